@@ -1,0 +1,48 @@
+#include "entry/gzipFraming.h"
+#include "entry/nextByte.h"
+
+namespace qxungz {
+
+namespace {
+
+constexpr uint32_t FLAG_EXTRA = 0x04;
+constexpr uint32_t FLAG_NAME = 0x08;
+constexpr uint32_t FLAG_COMMENT = 0x10;
+// Header CRC and the reserved bits.
+constexpr uint32_t FLAGS_REFUSED = 0xE2;
+
+void skipZeroTerminated(DecoderState &state) {
+    while (nextByte(state) != 0) {
+    }
+}
+
+} // namespace
+
+bool acceptHeader(DecoderState &state) {
+    const uint8_t *input = state.input;
+    if (state.inputLength < 8 || input[0] != 0x1F || input[1] != 0x8B || input[2] != 8 ||
+        (input[3] & FLAGS_REFUSED) != 0) {
+        return false;
+    }
+    const uint32_t flags = input[3];
+    state.inputPos = 10;
+    // The optional fields in the order RFC 1952 lays them out, through nextByte so that
+    // they may cross fills.
+    if (flags & FLAG_EXTRA) {
+        const uint32_t low = nextByte(state);
+        uint32_t extraLength = low | nextByte(state) << 8;
+        while (extraLength != 0 && !state.inputEnded) {
+            nextByte(state);
+            --extraLength;
+        }
+    }
+    if (flags & FLAG_NAME) {
+        skipZeroTerminated(state);
+    }
+    if (flags & FLAG_COMMENT) {
+        skipZeroTerminated(state);
+    }
+    return !state.inputEnded;
+}
+
+} // namespace qxungz

@@ -1,0 +1,45 @@
+#include "entry/gzipFraming.h"
+#include "entry/nextByte.h"
+#include "inflate/bitReader.h"
+#include "inflate/blockDecoders.h"
+#include "inflate/blockStatus.h"
+#include "output/crc32.h"
+#include "output/windowFlush.h"
+
+namespace qxungz {
+
+int32_t decodeMember(DecoderState &state) {
+    updateCrc(nullptr, 0);
+    state.windowFill = 0;
+    state.bitCount = 0;
+    state.bitBuffer = 0;
+    uint32_t lastBlock = 0;
+    do {
+        const int32_t status = decodeBlock(state, lastBlock);
+        if (status == STATUS_NO_MEMORY) {
+            return QXUNGZ_ERROR_RESOURCE;
+        }
+        if (status != STATUS_OK || state.inputEnded) {
+            return QXUNGZ_ERROR_DATA;
+        }
+    } while (lastBlock == 0);
+    returnUnusedBytes(state);
+    if (flushWindow(state) != 0) {
+        return QXUNGZ_ERROR_OUTPUT;
+    }
+    uint32_t trailer[8];
+    for (uint32_t &byte : trailer) {
+        byte = nextByte(state);
+    }
+    if (state.inputEnded) {
+        return QXUNGZ_ERROR_DATA;
+    }
+    const uint32_t expectedCrc = trailer[0] | trailer[1] << 8 | trailer[2] << 16 | trailer[3] << 24;
+    const uint32_t expectedSize = trailer[4] | trailer[5] << 8 | trailer[6] << 16 | trailer[7] << 24;
+    if (updateCrc(state.window, 0) != expectedCrc || expectedSize != state.outputTotal) {
+        return QXUNGZ_ERROR_DATA;
+    }
+    return QXUNGZ_OK;
+}
+
+} // namespace qxungz

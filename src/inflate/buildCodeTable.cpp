@@ -1,0 +1,215 @@
+#include "inflate/codeTable.h"
+#include "platform/platform.h"
+
+namespace qxungz {
+
+namespace {
+
+CodeTable *allocateTable(uint32_t width) {
+    const uint32_t size = 1u << width;
+    auto *block = static_cast<CodeEntry *>(heapAllocate((size + 1) * sizeof(CodeEntry)));
+    if (block == nullptr) {
+        return nullptr;
+    }
+    block[0].next = nullptr;
+    // Every index starts invalid, so no lookup can ever meet an unwritten entry.
+    for (uint32_t i = 1; i <= size; ++i) {
+        block[i].op = OP_INVALID;
+        block[i].bits = 0;
+        block[i].value = 0;
+    }
+    return block + 1;
+}
+
+} // namespace
+
+void releaseCodeTable(CodeTable *table) {
+    while (table != nullptr) {
+        CodeEntry *header = table - 1;
+        auto *next = const_cast<CodeTable *>(header->next);
+        heapRelease(header);
+        table = next;
+    }
+}
+
+int32_t buildCodeTable(const uint32_t *codeLengths, uint32_t symbolCount, uint32_t simpleCount,
+                       const uint16_t *baseTable, const uint16_t *extraTable, CodeTable **tableOut,
+                       uint32_t &lookupWidth) {
+    if (symbolCount == 0 || symbolCount > MAX_CODE_VALUES) {
+        return BUILD_OVERSUBSCRIBED; // never asked for; refused without touching anything
+    }
+    uint32_t count[MAX_CODE_BITS + 1] = {};
+    for (uint32_t v = 0; v < symbolCount; ++v) {
+        if (codeLengths[v] > MAX_CODE_BITS) {
+            return BUILD_OVERSUBSCRIBED;
+        }
+        ++count[codeLengths[v]];
+    }
+    if (count[0] == symbolCount) {
+        *tableOut = nullptr;
+        lookupWidth = 0;
+        return BUILD_COMPLETE;
+    }
+
+    uint32_t shortest = 1;
+    while (count[shortest] == 0) {
+        ++shortest;
+    }
+    uint32_t longest = MAX_CODE_BITS;
+    while (count[longest] == 0) {
+        --longest;
+    }
+    uint32_t width = lookupWidth;
+    if (width < shortest) {
+        width = shortest;
+    }
+    if (width > longest) {
+        width = longest;
+    }
+    lookupWidth = width;
+
+    int32_t spare = 1 << shortest;
+    for (uint32_t length = shortest; length < longest; ++length) {
+        spare -= static_cast<int32_t>(count[length]);
+        if (spare < 0) {
+            return BUILD_OVERSUBSCRIBED;
+        }
+        spare *= 2;
+    }
+    spare -= static_cast<int32_t>(count[longest]);
+    if (spare < 0) {
+        return BUILD_OVERSUBSCRIBED;
+    }
+    // Filler codes take the free code space at the longest length and get invalid entries.
+    count[longest] += static_cast<uint32_t>(spare);
+
+    uint32_t position[MAX_CODE_BITS + 2];
+    position[1] = 0;
+    for (uint32_t length = 1; length < longest; ++length) {
+        position[length + 1] = position[length] + count[length];
+    }
+    uint16_t sorted[MAX_CODE_VALUES];
+    for (uint32_t v = 0; v < symbolCount; ++v) {
+        if (codeLengths[v] != 0) {
+            sorted[position[codeLengths[v]]++] = static_cast<uint16_t>(v);
+        }
+    }
+    const uint32_t sortedCount = symbolCount - count[0];
+
+    CodeTable *first = nullptr;
+    CodeTable *lastMade = nullptr;
+    CodeTable *levelTable[MAX_CODE_BITS];
+    uint32_t levelSize[MAX_CODE_BITS];
+    uint32_t prefix[MAX_CODE_BITS];
+    CodeTable *table = nullptr;
+    uint32_t tableSize = 0;
+    int32_t level = -1;
+    int32_t start = -static_cast<int32_t>(width); // first code bit of the current level
+    uint32_t code = 0;                            // bit-reversed: its first bit is bit 0
+    uint32_t next = 0;
+    bool outsideGeometry = false;
+
+    for (uint32_t length = shortest; length <= longest; ++length) {
+        for (uint32_t made = 0; made < count[length]; ++made) {
+            while (static_cast<int32_t>(length) > start + static_cast<int32_t>(width)) {
+                ++level;
+                start += static_cast<int32_t>(width);
+                const uint32_t here = static_cast<uint32_t>(start);
+                const uint32_t cap = longest - here < width ? longest - here : width;
+                uint32_t tableWidth = length - here;
+                const uint32_t remaining = count[length] - made;
+                if ((1u << tableWidth) > remaining && tableWidth < cap) {
+                    // Widen while the codes of the next length cannot fill the free slots.
+                    uint32_t free = (1u << tableWidth) - remaining;
+                    uint32_t deeper = length;
+                    for (;;) {
+                        ++tableWidth;
+                        ++deeper;
+                        if (tableWidth == cap) {
+                            break;
+                        }
+                        free *= 2;
+                        if (free <= count[deeper]) {
+                            break;
+                        }
+                        free -= count[deeper];
+                    }
+                }
+                CodeTable *newTable = allocateTable(tableWidth);
+                if (newTable == nullptr) {
+                    releaseCodeTable(first);
+                    return BUILD_NO_MEMORY;
+                }
+                if (lastMade == nullptr) {
+                    first = newTable;
+                } else {
+                    (lastMade - 1)->next = newTable;
+                }
+                lastMade = newTable;
+                table = newTable;
+                tableSize = 1u << tableWidth;
+                levelTable[level] = table;
+                levelSize[level] = tableSize;
+                prefix[level] = code;
+                if (level > 0) {
+                    const uint32_t index = code >> (here - width);
+                    if (index < levelSize[level - 1]) {
+                        CodeEntry &link = levelTable[level - 1][index];
+                        link.op = static_cast<uint8_t>(OP_LITERAL + tableWidth);
+                        link.bits = static_cast<uint8_t>(width);
+                        link.next = table;
+                    } else {
+                        outsideGeometry = true;
+                    }
+                }
+            }
+
+            const uint32_t here = static_cast<uint32_t>(start);
+            CodeEntry entry;
+            entry.bits = static_cast<uint8_t>(length - here);
+            entry.value = 0;
+            if (next >= sortedCount) {
+                entry.op = OP_INVALID;
+            } else {
+                const uint32_t symbol = sorted[next++];
+                if (symbol < simpleCount) {
+                    entry.op = symbol < 256 ? OP_LITERAL : OP_END_OF_BLOCK;
+                    entry.value = static_cast<uint16_t>(symbol);
+                } else {
+                    entry.op = static_cast<uint8_t>(extraTable[symbol - simpleCount] & 0xFF);
+                    entry.value = baseTable[symbol - simpleCount];
+                }
+            }
+            const uint32_t step = 1u << (length - here);
+            uint32_t index = code >> here;
+            if (index >= tableSize) {
+                outsideGeometry = true;
+            }
+            for (; index < tableSize; index += step) {
+                table[index] = entry;
+            }
+
+            uint32_t bit = 1u << (length - 1);
+            while (code & bit) {
+                bit >>= 1;
+            }
+            code = bit != 0 ? (code & (bit - 1)) | bit : 0;
+
+            while (level > 0 && (code & ((1u << start) - 1)) != prefix[level]) {
+                --level;
+                start -= static_cast<int32_t>(width);
+                table = levelTable[level];
+                tableSize = levelSize[level];
+            }
+        }
+    }
+
+    *tableOut = first;
+    // Only filler codes can fall outside the geometry; such a build is never looked up.
+    if (outsideGeometry || (spare != 0 && longest != 1)) {
+        return BUILD_INCOMPLETE;
+    }
+    return BUILD_COMPLETE;
+}
+
+} // namespace qxungz

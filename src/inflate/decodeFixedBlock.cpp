@@ -1,0 +1,46 @@
+#include "inflate/blockDecoders.h"
+#include "inflate/blockStatus.h"
+#include "inflate/codeTable.h"
+#include "inflate/decodeCodes.h"
+#include "inflate/lengthTables.h"
+
+namespace qxungz {
+
+namespace {
+constexpr uint32_t FIXED_LITERAL_CODES = 288;
+constexpr uint32_t FIXED_DISTANCE_CODES = 30;
+constexpr uint32_t FIXED_LITERAL_WIDTH = 7;
+constexpr uint32_t FIXED_DISTANCE_WIDTH = 5;
+} // namespace
+
+int32_t decodeFixedBlock(DecoderState &state) {
+    uint32_t lengths[FIXED_LITERAL_CODES];
+    for (uint32_t symbol = 0; symbol < FIXED_LITERAL_CODES; ++symbol) {
+        lengths[symbol] = symbol < 144 ? 8 : symbol < 256 ? 9 : symbol < 280 ? 7 : 8;
+    }
+    CodeTable *literalTable = nullptr;
+    uint32_t literalWidth = FIXED_LITERAL_WIDTH;
+    int32_t built = buildCodeTable(lengths, FIXED_LITERAL_CODES, PLAIN_LITERAL_SYMBOLS, LENGTH_BASE.data(),
+                                   LENGTH_EXTRA.data(), &literalTable, literalWidth);
+    if (built != BUILD_COMPLETE) {
+        return built;
+    }
+    for (uint32_t symbol = 0; symbol < FIXED_DISTANCE_CODES; ++symbol) {
+        lengths[symbol] = 5;
+    }
+    CodeTable *distanceTable = nullptr;
+    uint32_t distanceWidth = FIXED_DISTANCE_WIDTH;
+    // Codes 30 and 31 carry no distance, so this code is always reported incomplete.
+    built = buildCodeTable(lengths, FIXED_DISTANCE_CODES, 0, DISTANCE_BASE.data(), DISTANCE_EXTRA.data(),
+                           &distanceTable, distanceWidth);
+    if (built > BUILD_INCOMPLETE) {
+        releaseCodeTable(literalTable);
+        return built;
+    }
+    const int32_t decoded = decodeCodes(state, literalTable, distanceTable, literalWidth, distanceWidth);
+    releaseCodeTable(literalTable);
+    releaseCodeTable(distanceTable);
+    return decoded == STATUS_OK ? STATUS_OK : STATUS_BAD_DATA;
+}
+
+} // namespace qxungz

@@ -1,0 +1,24 @@
+#include "output/crc32.h"
+#include "output/windowFlush.h"
+
+namespace qxungz {
+
+uint32_t flushWindow(DecoderState &state) {
+    const uint32_t pending = state.windowFill;
+    if (pending == 0) {
+        return 0;
+    }
+    // Bytes decoded from past the end of a truncated input are never written.
+    if (state.inputEnded) {
+        return 1;
+    }
+    updateCrc(state.window, pending);
+    if (writeAll(state.outputFd, state.window, pending) != 0) {
+        return 1;
+    }
+    state.outputTotal += pending;
+    state.windowFill = 0;
+    return 0;
+}
+
+} // namespace qxungz

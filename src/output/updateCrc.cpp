@@ -1,0 +1,57 @@
+#include <cstring>
+
+#include "output/crc32.h"
+
+namespace qxungz {
+
+uint32_t crcRegister = 0xFFFFFFFFu;
+
+namespace {
+
+// Slice k advances a byte that lies k bytes before the end of an 8-byte group, so eight
+// lookups advance the register over eight bytes at once with the same values.
+constexpr std::array<std::array<uint32_t, 256>, 8> makeSlices() {
+    std::array<std::array<uint32_t, 256>, 8> slices{};
+    slices[0] = CRC_TABLE;
+    for (uint32_t n = 0; n < 256; ++n) {
+        for (int k = 1; k < 8; ++k) {
+            const uint32_t previous = slices[k - 1][n];
+            slices[k][n] = (previous >> 8) ^ CRC_TABLE[previous & 0xFF];
+        }
+    }
+    return slices;
+}
+
+constexpr std::array<std::array<uint32_t, 256>, 8> CRC_SLICES = makeSlices();
+
+inline uint32_t loadLittle32(const uint8_t *bytes) {
+    return uint32_t(bytes[0]) | uint32_t(bytes[1]) << 8 | uint32_t(bytes[2]) << 16 | uint32_t(bytes[3]) << 24;
+}
+
+} // namespace
+
+uint32_t updateCrc(const uint8_t *data, uint32_t length) {
+    if (data == nullptr) {
+        crcRegister = 0xFFFFFFFFu;
+        return 0;
+    }
+    uint32_t crc = crcRegister;
+    while (length >= 8) {
+        const uint32_t low = loadLittle32(data) ^ crc;
+        const uint32_t high = loadLittle32(data + 4);
+        crc = CRC_SLICES[7][low & 0xFF] ^ CRC_SLICES[6][(low >> 8) & 0xFF] ^ CRC_SLICES[5][(low >> 16) & 0xFF] ^
+              CRC_SLICES[4][low >> 24] ^ CRC_SLICES[3][high & 0xFF] ^ CRC_SLICES[2][(high >> 8) & 0xFF] ^
+              CRC_SLICES[1][(high >> 16) & 0xFF] ^ CRC_SLICES[0][high >> 24];
+        data += 8;
+        length -= 8;
+    }
+    while (length != 0) {
+        crc = CRC_TABLE[(crc ^ *data) & 0xFF] ^ (crc >> 8);
+        ++data;
+        --length;
+    }
+    crcRegister = crc;
+    return crc ^ 0xFFFFFFFFu;
+}
+
+} // namespace qxungz

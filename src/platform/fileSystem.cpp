@@ -1,0 +1,62 @@
+#include "platform/platform.h"
+
+#include <cstdio>
+
+#if defined(_WIN32)
+#include <fcntl.h>
+#include <io.h>
+#include <sys/stat.h>
+#else
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#endif
+
+namespace qxungz {
+
+#if defined(_WIN32)
+
+// 0x8501 and 0x180: write-only, create, exclusive, untranslated; owner read and write.
+int32_t createOutputFile(const char *path) {
+    return _open(path, _O_WRONLY | _O_CREAT | _O_EXCL | _O_BINARY, _S_IREAD | _S_IWRITE);
+}
+
+int32_t writeFileDefault(int32_t fd, const void *data, uint32_t length) { return _write(fd, data, length); }
+
+// The C run time gives no file identity here.
+FileIdentity identifyFile(int32_t) { return FileIdentity{0, 0, 0}; }
+
+void closeFile(int32_t fd) { _close(fd); }
+
+void removeCreatedFile(const char *path, const FileIdentity &) { std::remove(path); }
+
+#else
+
+int32_t createOutputFile(const char *path) { return open(path, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600); }
+
+int32_t writeFileDefault(int32_t fd, const void *data, uint32_t length) {
+    return static_cast<int32_t>(write(fd, data, length));
+}
+
+FileIdentity identifyFile(int32_t fd) {
+    struct stat info;
+    if (fstat(fd, &info) != 0) {
+        return FileIdentity{0, 0, 0};
+    }
+    return FileIdentity{static_cast<uint64_t>(info.st_dev), static_cast<uint64_t>(info.st_ino), 1};
+}
+
+void closeFile(int32_t fd) { close(fd); }
+
+void removeCreatedFile(const char *path, const FileIdentity &identity) {
+    struct stat info;
+    if (identity.known && (lstat(path, &info) != 0 || static_cast<uint64_t>(info.st_dev) != identity.device ||
+                           static_cast<uint64_t>(info.st_ino) != identity.inode)) {
+        return; // someone else's file stands there now
+    }
+    std::remove(path);
+}
+
+#endif
+
+} // namespace qxungz
