@@ -20,9 +20,8 @@ extern "C" QXUNGZ_EXPORT int32_t QXUNGZ_CALL qxUnGz(InputSource *source, const c
     FileIdentity identity{};
     state->input = static_cast<uint8_t *>(heapAllocateZeroed(INPUT_CAPACITY + INPUT_TAIL));
     state->window = state->input != nullptr ? static_cast<uint8_t *>(heapAllocateZeroed(WINDOW_SIZE)) : nullptr;
-    if (state->window == nullptr) {
-        result = QXUNGZ_ERROR_RESOURCE;
-    } else if (source->begin(source) == 0) {
+    // begin is called only once both buffers exist.
+    if (state->window == nullptr || source->begin(source) == 0) {
         result = QXUNGZ_ERROR_RESOURCE;
     } else {
         refillInput(*state);
