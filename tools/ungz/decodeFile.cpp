@@ -60,8 +60,8 @@ void reportDataFailure(const std::string &name, const std::string &output, const
     } else if (source.headLength < 2 || source.head[0] != 0x1F || source.head[1] != 0x8B) {
         fail(name, "not in gzip format; check that it is a .gz file");
     } else {
-        fail(name, "corrupt or truncated data, or writing " + output +
-                       " failed; get an intact copy, or free disk space and try again");
+        fail(name, "corrupt or truncated data, or " + output +
+                       " could not be written; get an intact copy or free disk space");
     }
 }
 
