@@ -14,6 +14,9 @@ extern void *__libc_realloc(void *block, size_t size);
 extern void *__libc_memalign(size_t alignment, size_t size);
 extern void __libc_free(void *block);
 
+// Exported, so that the shared libraries bind to these rather than the C library's.
+#define INTERPOSED __attribute__((visibility("default")))
+
 // The benchmark is single-threaded; the counters are plain.
 static size_t heldBytes;
 static size_t baseBytes;
@@ -42,16 +45,16 @@ void heapCounterReset(void) {
 
 size_t heapCounterPeakSinceReset(void) { return peakBytes - baseBytes; }
 
-void *malloc(size_t size) { return counted(__libc_malloc(size)); }
+INTERPOSED void *malloc(size_t size) { return counted(__libc_malloc(size)); }
 
-void *calloc(size_t count, size_t size) { return counted(__libc_calloc(count, size)); }
+INTERPOSED void *calloc(size_t count, size_t size) { return counted(__libc_calloc(count, size)); }
 
-void free(void *block) {
+INTERPOSED void free(void *block) {
     uncount(block);
     __libc_free(block);
 }
 
-void *realloc(void *block, size_t size) {
+INTERPOSED void *realloc(void *block, size_t size) {
     size_t old = block != NULL ? malloc_usable_size(block) : 0;
     void *moved = __libc_realloc(block, size);
     if (moved == NULL) {
@@ -65,11 +68,11 @@ void *realloc(void *block, size_t size) {
     return counted(moved);
 }
 
-void *memalign(size_t alignment, size_t size) { return counted(__libc_memalign(alignment, size)); }
+INTERPOSED void *memalign(size_t alignment, size_t size) { return counted(__libc_memalign(alignment, size)); }
 
-void *aligned_alloc(size_t alignment, size_t size) { return counted(__libc_memalign(alignment, size)); }
+INTERPOSED void *aligned_alloc(size_t alignment, size_t size) { return counted(__libc_memalign(alignment, size)); }
 
-int posix_memalign(void **result, size_t alignment, size_t size) {
+INTERPOSED int posix_memalign(void **result, size_t alignment, size_t size) {
     if (alignment < sizeof(void *) || (alignment & (alignment - 1)) != 0) {
         return EINVAL;
     }
@@ -81,6 +84,6 @@ int posix_memalign(void **result, size_t alignment, size_t size) {
     return 0;
 }
 
-void *valloc(size_t size) { return counted(__libc_memalign(4096, size)); }
+INTERPOSED void *valloc(size_t size) { return counted(__libc_memalign(4096, size)); }
 
-void *pvalloc(size_t size) { return counted(__libc_memalign(4096, (size + 4095) & ~(size_t)4095)); }
+INTERPOSED void *pvalloc(size_t size) { return counted(__libc_memalign(4096, (size + 4095) & ~(size_t)4095)); }

@@ -410,6 +410,7 @@ double megabytesPerSecond(size_t bytes, double seconds) { return seconds > 0 ? b
 } // namespace
 
 int main(int argc, char **argv) {
+    std::setvbuf(stdout, nullptr, _IOLBF, 0);
     const Options options = parseOptions(argc, argv);
     std::printf("qxbench: zlib %s, libdeflate %s, isa-l; %d warm-up and %d timed runs, round-robin\n", zlibVersion(),
                 LIBDEFLATE_VERSION_STRING, options.warmups, options.verifyOnly ? 0 : options.runs);
@@ -473,8 +474,11 @@ int main(int argc, char **argv) {
             const double median = timed ? r.median() : 0;
             const double speed = timed ? megabytesPerSecond(c.decodedSize, median) : 0;
             const double ratio = haveOurs && speed > 0 ? ours / speed : 0;
-            std::printf("  %-10s %s %9.1f MB/s  ours/this %5.2fx  peak heap %9.1f KiB\n", engine.name,
-                        r.verified ? "verified" : "FAILED  ", speed, ratio, r.peakHeap / 1024.0);
+            std::printf("  %-10s %s", engine.name, r.verified ? "verified" : "FAILED  ");
+            if (timed) {
+                std::printf(" %9.1f MB/s  ours/this %5.2fx", speed, ratio);
+            }
+            std::printf("  peak heap %9.1f KiB\n", r.peakHeap / 1024.0);
             if (csv != nullptr) {
                 const double least = timed ? *std::min_element(r.seconds.begin(), r.seconds.end()) : 0;
                 const double most = timed ? *std::max_element(r.seconds.begin(), r.seconds.end()) : 0;
