@@ -29,7 +29,9 @@ uint64_t nextRandom(uint64_t &state) {
 
 int32_t QXUNGZ_CALL hostRead(InputSource *record, uint8_t *buffer, uint32_t size) {
     TestSource &source = owner(record);
-    if (source.count('f') != 0) {
+    // The flag is sticky, so the first call after a finish is the one to see it: a scan of
+    // the whole log on every read would make one-byte reads quadratic.
+    if (!source.calls.empty() && source.calls.back().kind == 'f') {
         source.calledAfterFinish = true;
     }
     int32_t result;
