@@ -3,9 +3,12 @@
 #include "inflate/bitReader.h"
 #include "inflate/blockStatus.h"
 #include "inflate/decodeCodes.h"
+#include "inflate/fastDecode.h"
 #include "output/windowFlush.h"
 
 namespace qxungz {
+
+bool fastDecodeEnabled = true;
 
 namespace {
 
@@ -26,79 +29,110 @@ inline const CodeEntry *decodeSymbol(DecoderState &state, BitReader &bits, const
     return entry;
 }
 
+inline uint32_t flushFullWindow(DecoderState &state, uint32_t &fill) {
+    if (fill != WINDOW_SIZE) {
+        return 0;
+    }
+    state.windowFill = fill;
+    const uint32_t failed = flushWindow(state);
+    if (failed == 0) {
+        fill = 0;
+    }
+    return failed;
+}
+
+// Copies length bytes from source (which may wrap below zero) in chunks that end at the
+// window's end, flushing a full window in the middle of a copy.
+inline uint32_t copyInWindow(DecoderState &state, uint32_t &fill, uint32_t source, uint32_t length) {
+    uint8_t *const window = state.window;
+    while (length != 0) {
+        source &= WINDOW_SIZE - 1;
+        uint32_t chunk = WINDOW_SIZE - (source > fill ? source : fill);
+        if (chunk > length) {
+            chunk = length;
+        }
+        length -= chunk;
+        if (fill - source >= chunk) {
+            // No overlap, or the source ahead of the destination: a move gives the
+            // forward-copy result.
+            std::memmove(window + fill, window + source, chunk);
+            fill += chunk;
+            source += chunk;
+        } else {
+            for (uint32_t i = 0; i < chunk; ++i) {
+                window[fill++] = window[source++];
+            }
+        }
+        const uint32_t failed = flushFullWindow(state, fill);
+        if (failed != 0) {
+            return failed;
+        }
+    }
+    return 0;
+}
+
+constexpr int32_t TOKEN_DONE = -1;
+
+// Decodes one literal, copy or end of block, taking bytes only as they are needed.
+// TOKEN_DONE when a literal or copy was placed, else the block's status.
+inline int32_t decodeToken(DecoderState &state, BitReader &bits, uint32_t &fill, const CodeTable *literalTable,
+                           const CodeTable *distanceTable, uint32_t literalWidth, uint32_t distanceWidth) {
+    const CodeEntry *entry = decodeSymbol(state, bits, literalTable, literalWidth);
+    if (entry == nullptr) {
+        return STATUS_BAD_DATA;
+    }
+    if (entry->op == OP_LITERAL) {
+        state.window[fill++] = static_cast<uint8_t>(entry->value);
+        const uint32_t failed = flushFullWindow(state, fill);
+        return failed != 0 ? static_cast<int32_t>(failed) : TOKEN_DONE;
+    }
+    if (entry->op == OP_END_OF_BLOCK) {
+        return STATUS_OK;
+    }
+    const uint32_t lengthExtra = entry->op;
+    needBits(state, bits, lengthExtra);
+    const uint32_t length = entry->value + peekBits(bits, lengthExtra);
+    dropBits(bits, lengthExtra);
+    if (distanceTable == nullptr) {
+        return STATUS_BAD_DATA;
+    }
+    entry = decodeSymbol(state, bits, distanceTable, distanceWidth);
+    if (entry == nullptr) {
+        return STATUS_BAD_DATA;
+    }
+    const uint32_t distanceExtra = entry->op;
+    needBits(state, bits, distanceExtra);
+    // May wrap: a distance before the start of the output reads the zeroed window.
+    const uint32_t source = fill - entry->value - peekBits(bits, distanceExtra);
+    dropBits(bits, distanceExtra);
+    const uint32_t failed = copyInWindow(state, fill, source, length);
+    return failed != 0 ? static_cast<int32_t>(failed) : TOKEN_DONE;
+}
+
 } // namespace
 
 int32_t decodeCodes(DecoderState &state, const CodeTable *literalTable, const CodeTable *distanceTable,
                     uint32_t literalWidth, uint32_t distanceWidth) {
     BitReader bits = loadBits(state);
     uint32_t fill = state.windowFill;
-    uint8_t *const window = state.window;
+    const FastTables tables{literalTable, distanceTable, literalWidth, distanceWidth};
     for (;;) {
-        const CodeEntry *entry = decodeSymbol(state, bits, literalTable, literalWidth);
-        if (entry == nullptr) {
-            return STATUS_BAD_DATA;
-        }
-        if (entry->op == OP_LITERAL) {
-            window[fill++] = static_cast<uint8_t>(entry->value);
-            if (fill == WINDOW_SIZE) {
-                state.windowFill = fill;
-                const uint32_t failed = flushWindow(state);
-                if (failed != 0) {
-                    return static_cast<int32_t>(failed);
-                }
-                fill = 0;
-            }
-            continue;
-        }
-        if (entry->op == OP_END_OF_BLOCK) {
+        // Most of a block decodes in the fast loop; it stops near the end of the fill and of
+        // the window, where the exact step below takes over for one token.
+        if (fastDecodeEnabled && fastDecodeCodes(state, bits, fill, tables)) {
             state.windowFill = fill;
             storeBits(state, bits);
             return STATUS_OK;
         }
-        const uint32_t lengthExtra = entry->op;
-        needBits(state, bits, lengthExtra);
-        uint32_t length = entry->value + peekBits(bits, lengthExtra);
-        dropBits(bits, lengthExtra);
-        if (distanceTable == nullptr) {
-            return STATUS_BAD_DATA;
+        const int32_t status = decodeToken(state, bits, fill, literalTable, distanceTable, literalWidth, distanceWidth);
+        if (status == TOKEN_DONE) {
+            continue;
         }
-        entry = decodeSymbol(state, bits, distanceTable, distanceWidth);
-        if (entry == nullptr) {
-            return STATUS_BAD_DATA;
+        if (status == STATUS_OK) {
+            state.windowFill = fill;
+            storeBits(state, bits);
         }
-        const uint32_t distanceExtra = entry->op;
-        needBits(state, bits, distanceExtra);
-        // May wrap: a distance before the start of the output reads the zeroed window.
-        uint32_t source = fill - entry->value - peekBits(bits, distanceExtra);
-        dropBits(bits, distanceExtra);
-
-        while (length != 0) {
-            source &= WINDOW_SIZE - 1;
-            uint32_t chunk = WINDOW_SIZE - (source > fill ? source : fill);
-            if (chunk > length) {
-                chunk = length;
-            }
-            length -= chunk;
-            if (fill - source >= chunk) {
-                // No overlap, or the source ahead of the destination: a move gives the
-                // forward-copy result.
-                std::memmove(window + fill, window + source, chunk);
-                fill += chunk;
-                source += chunk;
-            } else {
-                for (uint32_t i = 0; i < chunk; ++i) {
-                    window[fill++] = window[source++];
-                }
-            }
-            if (fill == WINDOW_SIZE) {
-                state.windowFill = fill;
-                const uint32_t failed = flushWindow(state);
-                if (failed != 0) {
-                    return static_cast<int32_t>(failed);
-                }
-                fill = 0;
-            }
-        }
+        return status;
     }
 }
 

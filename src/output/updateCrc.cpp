@@ -1,6 +1,7 @@
 #include <cstring>
 
 #include "output/crc32.h"
+#include "output/crcFolding.h"
 
 namespace qxungz {
 
@@ -36,6 +37,10 @@ uint32_t updateCrc(const uint8_t *data, uint32_t length) {
         return 0;
     }
     uint32_t crc = crcRegister;
+    if (length >= 64 && crcFoldingAvailable()) {
+        crcRegister = crcFolded(crc, data, length);
+        return crcRegister ^ 0xFFFFFFFFu;
+    }
     while (length >= 8) {
         const uint32_t low = loadLittle32(data) ^ crc;
         const uint32_t high = loadLittle32(data + 4);
@@ -45,13 +50,8 @@ uint32_t updateCrc(const uint8_t *data, uint32_t length) {
         data += 8;
         length -= 8;
     }
-    while (length != 0) {
-        crc = CRC_TABLE[(crc ^ *data) & 0xFF] ^ (crc >> 8);
-        ++data;
-        --length;
-    }
-    crcRegister = crc;
-    return crc ^ 0xFFFFFFFFu;
+    crcRegister = crcBytewise(crc, data, length);
+    return crcRegister ^ 0xFFFFFFFFu;
 }
 
 } // namespace qxungz

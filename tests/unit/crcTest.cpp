@@ -4,6 +4,7 @@
 #include <random>
 
 #include "output/crc32.h"
+#include "output/crcFolding.h"
 #include "support/deflateWriter.h"
 
 using namespace qxungz;
@@ -48,6 +49,29 @@ TEST(Crc, PiecesEqualTheWhole) {
         piece = piece * 3 % 61 + 1;
     }
     EXPECT_EQ(crc, expected);
+}
+
+} // namespace
+
+namespace {
+
+TEST(Crc, FoldingMatchesTheByteTableAtEveryLengthAndAlignment) {
+    if (!qxungz::crcFoldingAvailable()) {
+        GTEST_SKIP() << "no carry-less multiply on this processor";
+    }
+    std::mt19937 random(11);
+    qxtest::Bytes data(4096 + 64);
+    for (uint8_t &byte : data) {
+        byte = static_cast<uint8_t>(random());
+    }
+    for (uint32_t offset = 0; offset < 16; ++offset) {
+        for (uint32_t length = 64; length <= 1100; length += (length < 200 ? 1 : 37)) {
+            const uint32_t start = static_cast<uint32_t>(random());
+            EXPECT_EQ(qxungz::crcFolded(start, data.data() + offset, length),
+                      qxungz::crcBytewise(start, data.data() + offset, length))
+                << "offset " << offset << " length " << length;
+        }
+    }
 }
 
 } // namespace

@@ -1,0 +1,29 @@
+// The fast loop of the code decoder: used while the current fill and the window have room for a
+// whole token, it behaves exactly like the step-by-step decoder.
+#pragma once
+
+#include <cstdint>
+
+#include "entry/decoderState.h"
+#include "inflate/bitReader.h"
+#include "inflate/codeTable.h"
+
+namespace qxungz {
+
+struct FastTables {
+    const CodeTable *literalTable;
+    const CodeTable *distanceTable;
+    uint32_t literalWidth;
+    uint32_t distanceWidth;
+};
+
+// Off only in tests, which compare both loops.
+extern bool fastDecodeEnabled;
+
+// Decodes tokens while there is room; returns true after the end-of-block code. On return the
+// bit state holds no whole byte that this loop took from the fill (they are given back), so the
+// input is taken exactly as the step-by-step decoder takes it. A token it cannot finish here (an
+// invalid code, a copy from before the window's start) is left for the exact step.
+bool fastDecodeCodes(DecoderState &state, BitReader &bits, uint32_t &fill, const FastTables &tables);
+
+} // namespace qxungz

@@ -1,0 +1,112 @@
+#include "output/crcFolding.h"
+
+#include <cstring>
+
+#include "output/crc32.h"
+
+#if (defined(__x86_64__) || defined(__i386__)) && (defined(__GNUC__) || defined(__clang__))
+#define QXUNGZ_HAVE_FOLDING 1
+#include <immintrin.h>
+#endif
+
+namespace qxungz {
+
+uint32_t crcBytewise(uint32_t crc, const uint8_t *data, uint32_t length) {
+    for (uint32_t i = 0; i < length; ++i) {
+        crc = CRC_TABLE[(crc ^ data[i]) & 0xFF] ^ (crc >> 8);
+    }
+    return crc;
+}
+
+#if defined(QXUNGZ_HAVE_FOLDING)
+
+namespace {
+
+// x^n mod P for the CRC-32 polynomial written in the ordinary (unreflected) bit order.
+constexpr uint32_t powerModPolynomial(uint32_t n) {
+    uint64_t remainder = 1;
+    for (uint32_t i = 0; i < n; ++i) {
+        remainder <<= 1;
+        if (remainder & 0x100000000ull) {
+            remainder ^= 0x104C11DB7ull;
+        }
+    }
+    return static_cast<uint32_t>(remainder);
+}
+
+constexpr uint64_t reflect32(uint32_t value) {
+    uint64_t reflected = 0;
+    for (int i = 0; i < 32; ++i) {
+        reflected |= uint64_t((value >> i) & 1) << (31 - i);
+    }
+    return reflected;
+}
+
+// A 16-byte block loaded little-endian holds its first byte's coefficients highest. Folding a
+// block forward by d bits multiplies its first and second halves by x^(d+64) and x^d; the
+// constants are reduced by x^33 because the reflected 64x32-bit product lands 33 bits low.
+constexpr uint64_t foldConstant(uint32_t bits) { return reflect32(powerModPolynomial(bits - 33)); }
+
+constexpr uint64_t FOLD_512_FIRST = foldConstant(512 + 64);
+constexpr uint64_t FOLD_512_SECOND = foldConstant(512);
+constexpr uint64_t FOLD_128_FIRST = foldConstant(128 + 64);
+constexpr uint64_t FOLD_128_SECOND = foldConstant(128);
+
+__attribute__((target("pclmul,sse2"))) inline __m128i fold(__m128i block, __m128i constants) {
+    return _mm_xor_si128(_mm_clmulepi64_si128(block, constants, 0x00), _mm_clmulepi64_si128(block, constants, 0x11));
+}
+
+__attribute__((target("pclmul,sse2"))) inline __m128i load(const uint8_t *data) {
+    return _mm_loadu_si128(reinterpret_cast<const __m128i *>(data));
+}
+
+} // namespace
+
+bool crcFoldingAvailable() {
+    static const bool available = __builtin_cpu_supports("pclmul") && __builtin_cpu_supports("sse2");
+    return available;
+}
+
+__attribute__((target("pclmul,sse2"))) uint32_t crcFolded(uint32_t crc, const uint8_t *data, uint32_t length) {
+    const __m128i by512 =
+        _mm_set_epi64x(static_cast<long long>(FOLD_512_SECOND), static_cast<long long>(FOLD_512_FIRST));
+    const __m128i by128 =
+        _mm_set_epi64x(static_cast<long long>(FOLD_128_SECOND), static_cast<long long>(FOLD_128_FIRST));
+    __m128i x0 = _mm_xor_si128(load(data), _mm_cvtsi32_si128(static_cast<int>(crc)));
+    __m128i x1 = load(data + 16);
+    __m128i x2 = load(data + 32);
+    __m128i x3 = load(data + 48);
+    data += 64;
+    length -= 64;
+    while (length >= 64) {
+        x0 = _mm_xor_si128(fold(x0, by512), load(data));
+        x1 = _mm_xor_si128(fold(x1, by512), load(data + 16));
+        x2 = _mm_xor_si128(fold(x2, by512), load(data + 32));
+        x3 = _mm_xor_si128(fold(x3, by512), load(data + 48));
+        data += 64;
+        length -= 64;
+    }
+    __m128i x = _mm_xor_si128(fold(x0, by128), x1);
+    x = _mm_xor_si128(fold(x, by128), x2);
+    x = _mm_xor_si128(fold(x, by128), x3);
+    while (length >= 16) {
+        x = _mm_xor_si128(fold(x, by128), load(data));
+        data += 16;
+        length -= 16;
+    }
+    // The folded block is congruent to everything so far: its CRC from a zero register is
+    // the register over all of it.
+    uint8_t rest[16];
+    _mm_storeu_si128(reinterpret_cast<__m128i *>(rest), x);
+    return crcBytewise(crcBytewise(0, rest, 16), data, length);
+}
+
+#else
+
+bool crcFoldingAvailable() { return false; }
+
+uint32_t crcFolded(uint32_t crc, const uint8_t *data, uint32_t length) { return crcBytewise(crc, data, length); }
+
+#endif
+
+} // namespace qxungz

@@ -1,0 +1,17 @@
+// CRC-32 over long runs with carry-less multiplication, where the processor has it.
+#pragma once
+
+#include <cstdint>
+
+namespace qxungz {
+
+// Advances a register held as in crcRegister (not inverted) over bytes with the byte table.
+uint32_t crcBytewise(uint32_t crc, const uint8_t *data, uint32_t length);
+
+// True when crcFolded can run on this processor.
+bool crcFoldingAvailable();
+
+// The same values as crcBytewise, 64 bytes or more at a time; length must be at least 64.
+uint32_t crcFolded(uint32_t crc, const uint8_t *data, uint32_t length);
+
+} // namespace qxungz
