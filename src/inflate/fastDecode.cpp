@@ -86,12 +86,14 @@ inline const CodeEntry *resolve(const CodeEntry *entry, uint64_t &buffer, uint32
 
 } // namespace
 
-bool fastDecodeCodes(DecoderState &state, BitReader &bits, uint32_t &fill, const FastTables &tables) {
+bool fastDecodeCodes(DecoderState &state, BitReader &bits, uint32_t &windowFill, const FastTables &tables) {
     const uint32_t inputLength = state.inputLength;
     uint32_t pos = state.inputPos;
-    if (pos >= inputLength || inputLength - pos < FAST_INPUT_MARGIN || fill >= FAST_WINDOW_LIMIT) {
+    if (pos >= inputLength || inputLength - pos < FAST_INPUT_MARGIN || windowFill >= FAST_WINDOW_LIMIT) {
         return false;
     }
+    // A local copy: stores into the window could otherwise alias it.
+    uint32_t fill = windowFill;
     const uint8_t *const input = state.input;
     uint8_t *const window = state.window;
     const uint32_t start = pos;
@@ -115,6 +117,13 @@ bool fastDecodeCodes(DecoderState &state, BitReader &bits, uint32_t &fill, const
         const CodeEntry *entry = resolve(&literalTable[buffer & literalMask], buffer, count);
         if (entry != nullptr && entry->op == OP_LITERAL) {
             window[fill++] = static_cast<uint8_t>(entry->value);
+            // At least 41 bits remain, enough for a second literal of the first level.
+            entry = &literalTable[buffer & literalMask];
+            if (entry->op == OP_LITERAL) {
+                buffer >>= entry->bits;
+                count -= entry->bits;
+                window[fill++] = static_cast<uint8_t>(entry->value);
+            }
             continue;
         }
         if (entry != nullptr && entry->op == OP_END_OF_BLOCK) {
@@ -156,6 +165,7 @@ bool fastDecodeCodes(DecoderState &state, BitReader &bits, uint32_t &fill, const
     pos -= giveBack;
     count -= giveBack * 8;
     state.inputPos = pos;
+    windowFill = fill;
     bits.bitBuffer = static_cast<uint32_t>(buffer & ((uint64_t{1} << count) - 1));
     bits.bitCount = count;
     return ended;
