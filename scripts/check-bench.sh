@@ -5,7 +5,8 @@
 set -euo pipefail
 
 root=$(cd "$(dirname "$0")/.." && pwd)
-build=${QXBENCH_BUILD_DIR:-$root/build-bench}
+# ./check passes its own build directory.
+build=${1:-${QXBENCH_BUILD_DIR:-$root/build-bench}}
 
 cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=Release -DQXUNGZ_BUILD_BENCH=ON -DQXUNGZ_BUILD_TESTS=OFF \
     -DQXUNGZ_BUILD_TOOLS=OFF >/dev/null
