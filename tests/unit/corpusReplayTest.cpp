@@ -1,0 +1,95 @@
+// Replays every file of fuzz/corpus with the fuzz target's checks, under each read pattern.
+// Seeds named "bad-..." must be refused; the other seeds from compressors and the bit writer
+// must decode; findings of the fuzzer ("finding-...") only have to keep every promise.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cctype>
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+#include <system_error>
+#include <vector>
+
+#include "../../fuzz/fuzzHarness.h"
+#include "support/testHost.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+// Found from this source file, so every build of this tree finds it; wine sees / as Z:.
+fs::path corpusDirectory() {
+    std::vector<fs::path> candidates;
+    if (const char *overridden = std::getenv("QXUNGZ_CORPUS_DIR")) {
+        candidates.emplace_back(overridden);
+    }
+    const fs::path here = fs::path(__FILE__).parent_path();
+    candidates.push_back(here / ".." / ".." / "fuzz" / "corpus");
+#if defined(_WIN32)
+    candidates.push_back(fs::path("Z:" + here.generic_string()) / ".." / ".." / "fuzz" / "corpus");
+#endif
+    for (const fs::path &candidate : candidates) {
+        std::error_code error;
+        if (fs::is_directory(candidate, error)) {
+            return candidate;
+        }
+    }
+    return candidates.back();
+}
+
+std::vector<std::string> corpusFiles() {
+    std::vector<std::string> names;
+    std::error_code error;
+    for (fs::directory_iterator it(corpusDirectory(), error), end; !error && it != end; it.increment(error)) {
+        if (it->is_regular_file(error)) {
+            names.push_back(it->path().filename().string());
+        }
+    }
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+std::string testName(const testing::TestParamInfo<std::string> &info) {
+    std::string name = info.param;
+    std::replace_if(
+        name.begin(), name.end(), [](char c) { return !std::isalnum(static_cast<unsigned char>(c)); }, '_');
+    return name;
+}
+
+class CorpusReplay : public testing::TestWithParam<std::string> {};
+
+TEST(CorpusReplayDirectory, HoldsTheSeeds) {
+    const std::vector<std::string> files = corpusFiles();
+    EXPECT_GE(files.size(), 40u) << "corpus at " << corpusDirectory().string() << " is missing or unlistable";
+}
+
+TEST_P(CorpusReplay, KeepsEveryPromise) {
+    const std::string &name = GetParam();
+    const std::vector<uint8_t> bytes = qxtest::readFile((corpusDirectory() / name).string());
+    ASSERT_GE(bytes.size(), qxfuzz::CONTROL_BYTES) << name;
+    const bool refused = name.find("bad-") != std::string::npos;
+    const bool finding = name.rfind("finding-", 0) == 0;
+
+    qxtest::TempDir dir;
+    const std::string output = dir.file("out");
+    const qxfuzz::CaseResult recorded = qxfuzz::runCase(bytes.data(), bytes.size(), output);
+    EXPECT_EQ(recorded.failure, "") << "as recorded, result " << recorded.result;
+
+    // The same member under every read pattern, without faults.
+    for (uint8_t chunking = 0; chunking < 4; ++chunking) {
+        std::vector<uint8_t> variant = bytes;
+        variant[0] = static_cast<uint8_t>((variant[0] & 0x0C) | chunking);
+        const qxfuzz::CaseResult outcome = qxfuzz::runCase(variant.data(), variant.size(), output);
+        EXPECT_EQ(outcome.failure, "") << "read pattern " << int(chunking) << ", result " << outcome.result;
+        if (refused) {
+            EXPECT_NE(outcome.result, QXUNGZ_OK) << "read pattern " << int(chunking);
+        } else if (!finding) {
+            EXPECT_EQ(outcome.result, QXUNGZ_OK) << "read pattern " << int(chunking);
+        }
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Seeds, CorpusReplay, testing::ValuesIn(corpusFiles()), testName);
+
+} // namespace
