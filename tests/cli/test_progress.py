@@ -84,7 +84,7 @@ class ProgressTest(unittest.TestCase):
         self.assertEqual(status, 0)
         self.assertEqual(self.output("big.bin"), self.original)
         percents = [int(m.group(1)) for c in captures for m in PROGRESS.finditer(c)]
-        self.assertTrue(any(p < 100 for p in percents), f"no progress line seen while reading: {captures[-1]!r}")
+        self.assertGreaterEqual(len({p for p in percents if p < 100}), 2, f"not redrawn while reading: {percents}")
         self.assertEqual(percents, sorted(percents), "progress went backwards")
         final = [line for line in captures[-1].splitlines() if line.strip()]
         self.assertEqual(len(final), 1, f"one line redrawn in place expected: {captures[-1]!r}")

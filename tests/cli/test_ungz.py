@@ -7,9 +7,11 @@ import gzip
 import os
 import random
 import re
+import signal
 import subprocess
 import sys
 import tempfile
+import time
 import unittest
 
 UNGZ = ""
@@ -267,6 +269,24 @@ class SeveralInputsTest(CliTest):
         self.assertEqual(status, 3)
         self.assertEqual(len(err.splitlines()), 2)
         self.assertEqual(self.read("ok"), b"fine")
+
+
+class InterruptTest(CliTest):
+    def test_interrupt_removes_the_partial_output(self):
+        self.write("slow.bin.gz", gzip.compress(random.Random(12).randbytes(2_000_000), compresslevel=1))
+        env = dict(os.environ, UNGZ_PROGRESS_TEST_DELAY_MS="20")
+        proc = subprocess.Popen([UNGZ, "slow.bin.gz"], cwd=self.dir, env=env, stderr=subprocess.PIPE)
+        deadline = time.monotonic() + 60
+        while not os.path.exists(self.path("slow.bin")):
+            self.assertIsNone(proc.poll(), "finished before it could be interrupted")
+            self.assertLess(time.monotonic(), deadline)
+            time.sleep(0.01)
+        proc.send_signal(signal.SIGINT)
+        err = proc.communicate(timeout=60)[1].decode()
+        self.assertEqual(proc.returncode, -signal.SIGINT)
+        self.assert_one_error_line(err, "slow.bin.gz: interrupted")
+        self.assertFalse(os.path.exists(self.path("slow.bin")))
+        self.assertEqual(self.read("slow.bin.gz"), self.inputs["slow.bin.gz"])
 
 
 if __name__ == "__main__":
