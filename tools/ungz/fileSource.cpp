@@ -27,6 +27,9 @@ void pause(unsigned milliseconds) {
 
 int32_t QXUNGZ_CALL readSource(InputSource *record, uint8_t *buffer, uint32_t size) {
     FileSource &source = owner(record);
+    if (size == 0) {
+        return 0; // not an end: there was no room to read into
+    }
     if (source.ended || source.readError != 0) {
         return source.readError != 0 ? -1 : 0;
     }

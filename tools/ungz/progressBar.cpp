@@ -97,7 +97,7 @@ void ProgressBar::draw(uint64_t bytesRead, bool final) {
         stats = std::string(percent) + "  " + formatBytes(bytesRead) + " / " + formatBytes(total_) + "  " + rateText;
         if (final) {
             stats += "  " + formatDuration(elapsed);
-        } else if (rate > 0.0) {
+        } else if (rate > 0.0 && bytesRead < total_) {
             stats += "  " + formatDuration(static_cast<double>(total_ - bytesRead) / rate) + " left";
         }
     } else {
