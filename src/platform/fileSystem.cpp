@@ -7,6 +7,7 @@
 #include <io.h>
 #include <sys/stat.h>
 #else
+#include <cerrno>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -35,7 +36,11 @@ void removeCreatedFile(const char *path, const FileIdentity &) { std::remove(pat
 int32_t createOutputFile(const char *path) { return open(path, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600); }
 
 int32_t writeFileDefault(int32_t fd, const void *data, uint32_t length) {
-    return static_cast<int32_t>(write(fd, data, length));
+    ssize_t written;
+    do {
+        written = write(fd, data, length); // a signal before any byte is written is no failure
+    } while (written < 0 && errno == EINTR);
+    return static_cast<int32_t>(written);
 }
 
 FileIdentity identifyFile(int32_t fd) {
