@@ -116,7 +116,9 @@ int32_t buildCodeTable(const uint32_t *codeLengths, uint32_t symbolCount, uint32
                 start += static_cast<int32_t>(width);
                 const uint32_t here = static_cast<uint32_t>(start);
                 const uint32_t cap = longest - here < width ? longest - here : width;
-                uint32_t tableWidth = length - here;
+                // A first code longer than a whole level goes on in a deeper table, so this one
+                // holds links and is exactly the lookup width.
+                uint32_t tableWidth = length - here < width ? length - here : width;
                 const uint32_t remaining = count[length] - made;
                 if ((1u << tableWidth) > remaining && tableWidth < cap) {
                     // Widen while the codes of the next length cannot fill the free slots.
@@ -205,7 +207,8 @@ int32_t buildCodeTable(const uint32_t *codeLengths, uint32_t symbolCount, uint32
     }
 
     *tableOut = first;
-    // Only filler codes can fall outside the geometry; such a build is never looked up.
+    // Defensive: no layout above leaves an index outside its table; a build that did is never
+    // handed out as complete.
     if (outsideGeometry || (spare != 0 && longest != 1)) {
         return BUILD_INCOMPLETE;
     }
