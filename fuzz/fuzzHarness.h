@@ -7,6 +7,8 @@
 //   mode bit  2    -1 instead of 0 once the bytes are used up
 //   mode bit  3    no finish function
 //   mode bits 4-5  fault: 0 none, 1 short writes, 2 the k-th write fails, 3 the k-th allocation fails
+//   mode bit  6    pad the header with an extra field so that the compressed data start 1 + p
+//                  bytes before the end of the first fill: small inputs then cross a fill
 //   parameter      random seed, and k (writes: 1 + p % 8, allocations: 1 + p % 32)
 //
 // The member may be followed by garbage, so its end is unknown from outside; the library reads
@@ -45,6 +47,7 @@ struct HostPlan {
     bool errorAtEnd = false;
     bool nullFinish = false;
     uint8_t fault = FAULT_NONE;
+    bool crossFill = false;
     uint8_t parameter = 0;
 };
 
@@ -54,6 +57,7 @@ inline HostPlan planFrom(uint8_t mode, uint8_t parameter) {
     plan.errorAtEnd = (mode & 4) != 0;
     plan.nullFinish = (mode & 8) != 0;
     plan.fault = static_cast<uint8_t>((mode >> 4) & 3);
+    plan.crossFill = (mode & 0x40) != 0;
     plan.parameter = parameter;
     return plan;
 }
@@ -185,8 +189,8 @@ inline int32_t QXUNGZ_CALL fuzzRead(InputSource *record, uint8_t *buffer, uint32
     if (take > size) {
         take = size;
     }
-    // Every byte of the room is written once, so ASan sees a buffer shorter than size.
-    std::memset(buffer, 0xA5, size);
+    // The last byte of the room offered, so that ASan sees a buffer shorter than size.
+    buffer[size - 1] = 0xA5;
     std::memcpy(buffer, source.data + source.offset, take);
     source.offset += take;
     return static_cast<int32_t>(take);
@@ -242,9 +246,22 @@ inline CaseResult runCase(const uint8_t *data, size_t size, const std::string &o
         return outcome;
     }
     const HostPlan plan = planFrom(data[0], data[1]);
+    std::vector<uint8_t> padded;
+    const uint8_t *member = data + CONTROL_BYTES;
+    const size_t memberSize = size - CONTROL_BYTES;
+    constexpr uint8_t FLAG_EXTRA = 0x04;
+    if (plan.crossFill && memberSize >= 10 && (member[3] & FLAG_EXTRA) == 0) {
+        const uint32_t extraLength = INPUT_BUFFER_SIZE - (1u + plan.parameter) - 12u;
+        padded.assign(memberSize + 2 + extraLength, 0x58);
+        std::memcpy(padded.data(), member, 10);
+        padded[3] = static_cast<uint8_t>(padded[3] | FLAG_EXTRA);
+        padded[10] = static_cast<uint8_t>(extraLength);
+        padded[11] = static_cast<uint8_t>(extraLength >> 8);
+        std::memcpy(padded.data() + 12 + extraLength, member + 10, memberSize - 10);
+    }
     FuzzSource source;
-    source.data = data + CONTROL_BYTES;
-    source.size = size - CONTROL_BYTES;
+    source.data = padded.empty() ? member : padded.data();
+    source.size = padded.empty() ? memberSize : padded.size();
     source.plan = plan;
     source.random = plan.parameter * 0x9E3779B97F4A7C15ull + 1;
     source.record.hostSlots[0] = &source;

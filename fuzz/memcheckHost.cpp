@@ -1,4 +1,5 @@
-// A minimal host for memory checkers: decodes FILE into OUTPUT and exits with qxUnGz's result.
+// A minimal host for memory checkers: decodes FILE into OUTPUT and exits with 10 + qxUnGz's result,
+// which keeps low exit codes free for the checker's own verdict.
 // Usage: memcheckHost FILE OUTPUT [CHUNK]   (CHUNK: largest read size, default: as asked)
 #include <cstdio>
 #include <cstdlib>
@@ -51,5 +52,5 @@ int main(int argc, char **argv) {
         std::fprintf(stderr, "finish called %d times\n", source.finishes);
         return 65;
     }
-    return result;
+    return 10 + result;
 }
