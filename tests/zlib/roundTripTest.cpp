@@ -90,11 +90,16 @@ struct Input {
 std::vector<Input> inputsOfSizes(const std::vector<size_t> &sizes) {
     std::vector<Input> inputs;
     for (size_t size : sizes) {
-        const std::string suffix = " " + std::to_string(size);
-        inputs.push_back({"text" + suffix, textData(size, size)});
-        inputs.push_back({"binary" + suffix, binaryData(size, size)});
-        inputs.push_back({"random" + suffix, randomData(size, size)});
-        inputs.push_back({"repetitive" + suffix, repetitiveData(size, size)});
+        const std::pair<const char *, Bytes> made[] = {{"text", textData(size, size)},
+                                                       {"binary", binaryData(size, size)},
+                                                       {"random", randomData(size, size)},
+                                                       {"repetitive", repetitiveData(size, size)}};
+        for (const auto &[kind, data] : made) {
+            std::string name(kind);
+            name += ' ';
+            name += std::to_string(size);
+            inputs.push_back({name, data});
+        }
     }
     return inputs;
 }
