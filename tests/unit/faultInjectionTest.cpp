@@ -13,7 +13,7 @@ namespace {
 using qxtest::Bytes;
 using qxtest::Token;
 
-// Fixed and dynamic blocks, interleaved, with output that fills the window several times
+// A stored block, then fixed and dynamic blocks interleaved, with output that fills the window several times
 // and ends part-way into it, so there are writes inside blocks and a final flush.
 struct MixedMember {
     Bytes member;
@@ -40,6 +40,11 @@ const MixedMember &mixedMember() {
     static const MixedMember made = [] {
         MixedMember m;
         qxtest::BitWriter writer;
+        // A stored block first, larger than the window: the first write falls inside it.
+        for (uint32_t i = 0; i < 40000; ++i) {
+            m.original.push_back(static_cast<uint8_t>(i * 13 + i / 256));
+        }
+        qxtest::writeStoredBlock(writer, false, m.original);
         for (uint32_t i = 0; i < 6; ++i) {
             std::vector<Token> tokens;
             for (uint32_t k = 0; k < 97; ++k) {
