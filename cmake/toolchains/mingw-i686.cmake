@@ -3,10 +3,10 @@ set(CMAKE_SYSTEM_NAME Windows)
 set(CMAKE_SYSTEM_PROCESSOR i686)
 
 set(QXUNGZ_MINGW_TRIPLE i686-w64-mingw32)
-# The posix thread model: GCC 12's win32 model has no std::mutex, which GoogleTest needs. The DLL
-# still imports only system DLLs (tests/abi checks that), as winpthreads is never pulled into it.
-set(CMAKE_C_COMPILER ${QXUNGZ_MINGW_TRIPLE}-gcc-posix)
-set(CMAKE_CXX_COMPILER ${QXUNGZ_MINGW_TRIPLE}-g++-posix)
+# The win32 thread model: with the posix one, static locals in the library pull in
+# libwinpthread-1.dll, which a host does not ship.
+set(CMAKE_C_COMPILER ${QXUNGZ_MINGW_TRIPLE}-gcc-win32)
+set(CMAKE_CXX_COMPILER ${QXUNGZ_MINGW_TRIPLE}-g++-win32)
 set(CMAKE_RC_COMPILER ${QXUNGZ_MINGW_TRIPLE}-windres)
 set(CMAKE_OBJDUMP ${QXUNGZ_MINGW_TRIPLE}-objdump)
 
