@@ -280,28 +280,34 @@ TEST(BitReader, WholeHeldBytesGoBackToTheInput) {
 }
 
 // A final block whose end-of-block code is one bit after a lookahead of up to nine bits, so
-// that one whole byte is often held at its end; placed so that the block ends around the
-// end of the first fill, the held byte is sometimes the first of the next fill.
+// that one whole byte is often held at its end. The block ends around the end of the first
+// fill, so that the held byte is sometimes the first of the next fill.
 TEST(BitReader, TrailerIsFoundAfterABlockEndingNearAFill) {
-    int checked = 0;
+    const Bytes pool = randomBytes(32768, 77);
     for (uint32_t literals = 0; literals < 8; ++literals) {
-        for (size_t storedSize = 32735; storedSize < 32760; ++storedSize) {
-            BitWriter writer;
-            Bytes original = randomBytes(storedSize, static_cast<uint32_t>(storedSize));
-            writeStoredBlock(writer, false, original);
-            std::vector<Token> tokens;
-            for (uint32_t i = 0; i < literals; ++i) {
-                tokens.push_back(literal(static_cast<uint8_t>('a' + i)));
-                original.push_back(static_cast<uint8_t>('a' + i));
-            }
-            writeDynamicBlock(writer, true, oneBitEndHeader(), tokens);
-            const Outcome outcome = decodeMember(gzipMember(writer.finish(), original));
-            ASSERT_EQ(outcome.result, QXUNGZ_OK) << literals << " " << storedSize;
-            ASSERT_EQ(outcome.output, original) << literals << " " << storedSize;
-            ++checked;
+        std::vector<Token> tokens;
+        Bytes tail;
+        for (uint32_t i = 0; i < literals; ++i) {
+            tokens.push_back(literal(static_cast<uint8_t>('a' + i)));
+            tail.push_back(static_cast<uint8_t>('a' + i));
+        }
+        BitWriter writer;
+        writeDynamicBlock(writer, true, oneBitEndHeader(), tokens);
+        const Bytes dynamic = writer.finish();
+        for (size_t trailerStart = 32760; trailerStart <= 32776; ++trailerStart) {
+            // Ten header bytes, then a stored block (five bytes before its data) written by hand.
+            const size_t storedSize = trailerStart - 15 - dynamic.size();
+            Bytes original(pool.begin(), pool.begin() + static_cast<std::ptrdiff_t>(storedSize));
+            Bytes deflate = {0x00, static_cast<uint8_t>(storedSize), static_cast<uint8_t>(storedSize >> 8),
+                             static_cast<uint8_t>(~storedSize), static_cast<uint8_t>(~storedSize >> 8)};
+            deflate.insert(deflate.end(), original.begin(), original.end());
+            deflate.insert(deflate.end(), dynamic.begin(), dynamic.end());
+            original.insert(original.end(), tail.begin(), tail.end());
+            const Outcome outcome = decodeMember(gzipMember(deflate, original));
+            ASSERT_EQ(outcome.result, QXUNGZ_OK) << literals << " " << trailerStart;
+            ASSERT_EQ(outcome.output, original) << literals << " " << trailerStart;
         }
     }
-    EXPECT_EQ(checked, 8 * 25);
 }
 
 TEST(BitReader, TrailerStraddlingTwoFills) {
