@@ -27,7 +27,7 @@ valgrind --tool=callgrind --toggle-collect=qxUnGz --dump-instr=no --callgrind-ou
 instructions=$(awk '/^(summary|totals):/ { print $2; exit }' "$profile")
 decoded=$(awk -F, 'NR == 2 { print $4 }' "$work/result.csv")
 awk -v i="$instructions" -v n="$decoded" -v f="$(basename "$input")" \
-    'BEGIN { printf "%s: %d instructions for %d decoded bytes = %.2f instructions per byte\n", f, i, n, i / n }'
+    'BEGIN { printf "%s: %.0f instructions for %.0f decoded bytes = %.2f instructions per byte\n", f, i, n, i / n }'
 if [[ ${QXUNGZ_ANNOTATE:-${QXBENCH_ANNOTATE:-0}} == 1 ]]; then
     for inclusive in no yes; do
         echo "--- inclusive=$inclusive"
