@@ -71,6 +71,8 @@ def main():
     for i, (name, values) in enumerate(series):
         xs = [j + (i - (len(series) - 1) / 2) * width for j in range(len(files))]
         axes.bar(xs, [values.get(f, 0) for f in files], width, label=name)
+    # Headroom for the legend above the tallest bars.
+    axes.set_ylim(0, 1.15 * max(max(v.values()) for _, v in series))
     axes.set_xticks(range(len(files)))
     axes.set_xticklabels([f.removesuffix(".gz") for f in files], rotation=35, ha="right")
     axes.set_ylabel("MB/s of decoded output (median of 5)")
