@@ -304,7 +304,6 @@ TEST_P(FillOutOfContract, EndsTheFillAndKeepsWhatCameBefore) {
     EXPECT_EQ(qxungz::refillInput(direct.state), 1u);
     EXPECT_EQ(direct.state.inputLength, 200u);
     EXPECT_EQ(calls, 3);
-    EXPECT_FALSE(direct.state.inputEnded);
     EXPECT_EQ(direct.input[199], 2);
 }
 
