@@ -119,6 +119,18 @@ struct CleanupCase {
     int32_t result;
 };
 
+struct FinishWatch {
+    std::string path;
+    InputFinishFunction original;
+    bool existed;
+};
+FinishWatch finishWatch;
+
+void QXUNGZ_CALL watchedFinish(InputSource *record) {
+    finishWatch.existed = fileExists(finishWatch.path);
+    finishWatch.original(record);
+}
+
 class EntryCleanup : public ::testing::TestWithParam<CleanupCase> {};
 
 TEST_P(EntryCleanup, FinishOnceLastThenTheFileGoesOnFailure) {
@@ -137,16 +149,8 @@ TEST_P(EntryCleanup, FinishOnceLastThenTheFileGoesOnFailure) {
     }
     TestSource source(member, options);
     // The file must still be there when finish runs: it is deleted afterwards.
-    static bool existedAtFinish;
-    static std::string finishPath;
-    static InputFinishFunction original;
-    existedAtFinish = false;
-    finishPath = path;
-    original = source.record.finish;
-    source.record.finish = [](InputSource *record) QXUNGZ_CALL {
-        existedAtFinish = fileExists(finishPath);
-        original(record);
-    };
+    finishWatch = FinishWatch{path, source.record.finish, false};
+    source.record.finish = watchedFinish;
     const Outcome outcome = decodeWith(source, path);
     EXPECT_EQ(outcome.result, c.result);
     ASSERT_FALSE(outcome.calls.empty());
@@ -154,7 +158,7 @@ TEST_P(EntryCleanup, FinishOnceLastThenTheFileGoesOnFailure) {
     EXPECT_EQ(source.count('f'), 1u);
     EXPECT_FALSE(source.calledAfterFinish);
     EXPECT_EQ(outcome.outputExists, c.result == QXUNGZ_OK);
-    EXPECT_EQ(existedAtFinish, c.result == QXUNGZ_OK || c.result == QXUNGZ_ERROR_DATA);
+    EXPECT_EQ(finishWatch.existed, c.result == QXUNGZ_OK || c.result == QXUNGZ_ERROR_DATA);
     if (c.result == QXUNGZ_OK) {
         EXPECT_EQ(outcome.output, sample.original);
     }
