@@ -115,11 +115,12 @@ int32_t decodeCodes(DecoderState &state, const CodeTable *literalTable, const Co
                     uint32_t literalWidth, uint32_t distanceWidth) {
     BitReader bits = loadBits(state);
     uint32_t fill = state.windowFill;
-    const FastTables tables{literalTable, distanceTable, literalWidth, distanceWidth};
+    FastTables tables;
+    prepareFastTables(tables, literalTable, distanceTable, literalWidth, distanceWidth);
     for (;;) {
         // Most of a block decodes in the fast loop; it stops near the end of the fill and of
         // the window, where the exact step below takes over for one token.
-        if (fastDecodeEnabled && fastDecodeCodes(state, bits, fill, tables)) {
+        if (tables.usable && fastDecodeCodes(state, bits, fill, tables)) {
             state.windowFill = fill;
             storeBits(state, bits);
             return STATUS_OK;

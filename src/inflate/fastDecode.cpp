@@ -26,28 +26,30 @@ template <typename Word> inline void copyWord(uint8_t *destination, const uint8_
     std::memcpy(destination, &word, sizeof word);
 }
 
-// A copy from at or after index 0 that does not reach the window's end. With the source at least 8 bytes
-// behind, every word read is already final, so word steps give the byte-by-byte result.
-inline void copyMatch(uint8_t *destination, const uint8_t *source, uint32_t length, uint32_t distance) {
-    if (distance >= 8) {
-        if (length >= 8) {
-            uint32_t i = 0;
-            for (; i + 8 <= length; i += 8) {
-                copyWord<uint64_t>(destination + i, source + i);
-            }
-            if (i < length) {
-                copyWord<uint64_t>(destination + length - 8, source + length - 8);
-            }
-        } else if (length >= 4) {
-            copyWord<uint32_t>(destination, source);
-            copyWord<uint32_t>(destination + length - 4, source + length - 4);
-        } else {
-            destination[0] = source[0];
-            destination[1] = source[1];
-            destination[2] = source[2];
+// Word steps from the lowest address up. Right when the source lies ahead of the destination
+// (however close) or at least 8 bytes behind it: no word reads a byte that an earlier word wrote.
+inline void copyForward(uint8_t *destination, const uint8_t *source, uint32_t length) {
+    uint32_t i = 0;
+    for (; i + 8 <= length; i += 8) {
+        copyWord<uint64_t>(destination + i, source + i);
+    }
+    for (; i < length; ++i) {
+        destination[i] = source[i];
+    }
+}
+
+// A copy at least 8 bytes behind: the last word may overlap the one before it, since both
+// write the same bytes.
+inline void copyFar(uint8_t *destination, const uint8_t *source, uint32_t length) {
+    if (length >= 8) {
+        uint32_t i = 0;
+        for (; i + 8 < length; i += 8) {
+            copyWord<uint64_t>(destination + i, source + i);
         }
-    } else if (distance == 1) {
-        std::memset(destination, source[0], length);
+        copyWord<uint64_t>(destination + length - 8, source + length - 8);
+    } else if (length >= 4) {
+        copyWord<uint32_t>(destination, source);
+        copyWord<uint32_t>(destination + length - 4, source + length - 4);
     } else {
         for (uint32_t i = 0; i < length; ++i) {
             destination[i] = source[i];
@@ -55,17 +57,43 @@ inline void copyMatch(uint8_t *destination, const uint8_t *source, uint32_t leng
     }
 }
 
+// A copy from at or after index 0 that does not reach the window's end. A source closer than
+// 8 bytes repeats with its distance, so once a whole multiple of the distance of at least 8
+// bytes exists it is copied from that far back.
+inline void copyMatch(uint8_t *destination, const uint8_t *source, uint32_t length, uint32_t distance) {
+    if (distance >= 8) {
+        copyFar(destination, source, length);
+        return;
+    }
+    if (distance == 1) {
+        std::memset(destination, source[0], length);
+        return;
+    }
+    uint32_t period = distance;
+    while (period < 8) {
+        period += distance;
+    }
+    uint32_t head = period - distance;
+    if (head > length) {
+        head = length;
+    }
+    for (uint32_t i = 0; i < head; ++i) {
+        destination[i] = source[i];
+    }
+    copyFar(destination + head, source, length - head);
+}
+
 // A copy whose source starts before index 0, in the previous pass of the ring. Its first piece
-// lies ahead of the destination, where a move gives the forward-copy result; the rest, if any,
-// starts at index 0 and is an ordinary copy at the same distance.
+// lies ahead of the destination; the rest, if any, starts at index 0 and is an ordinary copy at
+// the same distance.
 inline void copyWrapped(uint8_t *window, uint32_t fill, uint32_t length, uint32_t distance) {
     const uint32_t source = fill + WINDOW_SIZE - distance;
     const uint32_t first = WINDOW_SIZE - source;
     if (first >= length) {
-        std::memmove(window + fill, window + source, length);
+        copyForward(window + fill, window + source, length);
         return;
     }
-    std::memmove(window + fill, window + source, first);
+    copyForward(window + fill, window + source, first);
     copyMatch(window + fill + first, window, length - first, distance);
 }
 
@@ -84,12 +112,78 @@ inline const CodeEntry *resolve(const CodeEntry *entry, uint64_t &buffer, uint32
     return entry;
 }
 
+constexpr uint32_t SLOW_WORD = uint32_t{OP_INVALID} << 8;
+
+inline uint32_t wordOp(uint32_t word) { return (word >> 8) & 0xFF; }
+
+// Resolves every index of a copy of bitsWide bits through the table and its links.
+void widen(uint32_t *words, uint32_t bitsWide, const CodeTable *table, uint32_t width) {
+    for (uint32_t index = 0; index < (1u << bitsWide); ++index) {
+        const CodeEntry *entry = &table[index & BIT_MASK[width]];
+        uint32_t used = 0;
+        uint32_t word = SLOW_WORD;
+        for (;;) {
+            if (entry->op <= OP_LITERAL) {
+                if (used + entry->bits <= bitsWide) {
+                    word = (used + entry->bits) | uint32_t{entry->op} << 8 | uint32_t{entry->value} << 16;
+                }
+                break;
+            }
+            const uint32_t subWidth = entry->op - OP_LITERAL;
+            if (entry->op > OP_LINK_LAST || used + entry->bits + subWidth > bitsWide) {
+                break;
+            }
+            used += entry->bits;
+            entry = &entry->next[(index >> used) & BIT_MASK[subWidth]];
+        }
+        words[index] = word;
+    }
+}
+
+// One code: from the copy when it holds the code, else through the tables; false for a code
+// without a symbol.
+inline bool lookup(const uint32_t *words, uint32_t wordBits, const CodeTable *table, uint32_t width, uint64_t &buffer,
+                   uint32_t &count, uint32_t &op, uint32_t &value) {
+    const uint32_t word = words[buffer & BIT_MASK[wordBits]];
+    op = wordOp(word);
+    if (op <= OP_LITERAL) {
+        buffer >>= word & 0xFF;
+        count -= word & 0xFF;
+        value = word >> 16;
+        return true;
+    }
+    const CodeEntry *entry = resolve(&table[buffer & BIT_MASK[width]], buffer, count);
+    if (entry == nullptr) {
+        return false;
+    }
+    op = entry->op;
+    value = entry->value;
+    return true;
+}
+
 } // namespace
+
+void prepareFastTables(FastTables &tables, const CodeTable *literalTable, const CodeTable *distanceTable,
+                       uint32_t literalWidth, uint32_t distanceWidth) {
+    tables.literalTable = literalTable;
+    tables.distanceTable = distanceTable;
+    tables.literalWidth = literalWidth;
+    tables.distanceWidth = distanceWidth;
+    tables.usable = fastDecodeEnabled && literalWidth <= FAST_LITERAL_BITS && distanceWidth <= FAST_DISTANCE_BITS;
+    if (!tables.usable) {
+        return;
+    }
+    widen(tables.literalWords, FAST_LITERAL_BITS, literalTable, literalWidth);
+    if (distanceTable != nullptr) {
+        widen(tables.distanceWords, FAST_DISTANCE_BITS, distanceTable, distanceWidth);
+    }
+}
 
 bool fastDecodeCodes(DecoderState &state, BitReader &bits, uint32_t &windowFill, const FastTables &tables) {
     const uint32_t inputLength = state.inputLength;
     uint32_t pos = state.inputPos;
-    if (pos >= inputLength || inputLength - pos < FAST_INPUT_MARGIN || windowFill >= FAST_WINDOW_LIMIT) {
+    if (!tables.usable || pos >= inputLength || inputLength - pos < FAST_INPUT_MARGIN ||
+        windowFill >= FAST_WINDOW_LIMIT) {
         return false;
     }
     // A local copy: stores into the window could otherwise alias it.
@@ -99,8 +193,10 @@ bool fastDecodeCodes(DecoderState &state, BitReader &bits, uint32_t &windowFill,
     const uint32_t start = pos;
     const CodeEntry *const literalTable = tables.literalTable;
     const CodeEntry *const distanceTable = tables.distanceTable;
-    const uint64_t literalMask = BIT_MASK[tables.literalWidth];
-    const uint64_t distanceMask = BIT_MASK[tables.distanceWidth];
+    const uint32_t *const literalWords = tables.literalWords;
+    const uint32_t *const distanceWords = tables.distanceWords;
+    const uint32_t literalWidth = tables.literalWidth;
+    const uint32_t distanceWidth = tables.distanceWidth;
     uint64_t buffer = bits.bitBuffer;
     uint32_t count = bits.bitCount;
     bool ended = false;
@@ -114,40 +210,53 @@ bool fastDecodeCodes(DecoderState &state, BitReader &bits, uint32_t &windowFill,
         const uint64_t tokenBuffer = buffer;
         const uint32_t tokenCount = count;
 
-        const CodeEntry *entry = resolve(&literalTable[buffer & literalMask], buffer, count);
-        if (entry != nullptr && entry->op == OP_LITERAL) {
-            window[fill++] = static_cast<uint8_t>(entry->value);
-            // At least 41 bits remain, enough for a second literal of the first level.
-            entry = &literalTable[buffer & literalMask];
-            if (entry->op == OP_LITERAL) {
-                buffer >>= entry->bits;
-                count -= entry->bits;
-                window[fill++] = static_cast<uint8_t>(entry->value);
+        uint32_t word = literalWords[buffer & BIT_MASK[FAST_LITERAL_BITS]];
+        if (wordOp(word) == OP_LITERAL) {
+            // Up to three literals of 15 bits at most fit in one refill.
+            buffer >>= word & 0xFF;
+            count -= word & 0xFF;
+            window[fill++] = static_cast<uint8_t>(word >> 16);
+            word = literalWords[buffer & BIT_MASK[FAST_LITERAL_BITS]];
+            if (wordOp(word) == OP_LITERAL) {
+                buffer >>= word & 0xFF;
+                count -= word & 0xFF;
+                window[fill++] = static_cast<uint8_t>(word >> 16);
+                word = literalWords[buffer & BIT_MASK[FAST_LITERAL_BITS]];
+                if (wordOp(word) == OP_LITERAL) {
+                    buffer >>= word & 0xFF;
+                    count -= word & 0xFF;
+                    window[fill++] = static_cast<uint8_t>(word >> 16);
+                }
             }
             continue;
         }
-        if (entry != nullptr && entry->op == OP_END_OF_BLOCK) {
-            ended = true;
-            break;
-        }
-        if (entry != nullptr && distanceTable != nullptr) {
-            const uint32_t lengthExtra = entry->op;
-            const uint32_t length = entry->value + static_cast<uint32_t>(buffer & BIT_MASK[lengthExtra]);
-            buffer >>= lengthExtra;
-            count -= lengthExtra;
-            entry = resolve(&distanceTable[buffer & distanceMask], buffer, count);
-            if (entry != nullptr) {
-                const uint32_t distanceExtra = entry->op;
-                const uint32_t distance = entry->value + static_cast<uint32_t>(buffer & BIT_MASK[distanceExtra]);
-                buffer >>= distanceExtra;
-                count -= distanceExtra;
-                if (distance <= fill) {
-                    copyMatch(window + fill, window + fill - distance, length, distance);
-                } else {
-                    copyWrapped(window, fill, length, distance);
-                }
-                fill += length;
+        uint32_t op;
+        uint32_t value;
+        if (lookup(literalWords, FAST_LITERAL_BITS, literalTable, literalWidth, buffer, count, op, value)) {
+            if (op == OP_LITERAL) {
+                window[fill++] = static_cast<uint8_t>(value);
                 continue;
+            }
+            if (op == OP_END_OF_BLOCK) {
+                ended = true;
+                break;
+            }
+            if (distanceTable != nullptr) {
+                const uint32_t length = value + static_cast<uint32_t>(buffer & BIT_MASK[op]);
+                buffer >>= op;
+                count -= op;
+                if (lookup(distanceWords, FAST_DISTANCE_BITS, distanceTable, distanceWidth, buffer, count, op, value)) {
+                    const uint32_t distance = value + static_cast<uint32_t>(buffer & BIT_MASK[op]);
+                    buffer >>= op;
+                    count -= op;
+                    if (distance <= fill) {
+                        copyMatch(window + fill, window + fill - distance, length, distance);
+                    } else {
+                        copyWrapped(window, fill, length, distance);
+                    }
+                    fill += length;
+                    continue;
+                }
             }
         }
         // A code without a symbol: the exact step redoes this token and reports it.

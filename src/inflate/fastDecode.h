@@ -10,12 +10,24 @@
 
 namespace qxungz {
 
+// The fast loop looks codes up in wider single-level copies of the tables, so that most codes
+// resolve with one load: each word holds the code's length, op << 8 and value << 16. Codes
+// longer than the copy (and codes without a symbol) are marked and resolved in the tables.
+constexpr uint32_t FAST_LITERAL_BITS = 11;
+constexpr uint32_t FAST_DISTANCE_BITS = 8;
+
 struct FastTables {
     const CodeTable *literalTable;
     const CodeTable *distanceTable;
     uint32_t literalWidth;
     uint32_t distanceWidth;
+    bool usable; // false when a table is wider than its copy, or fast decoding is off
+    uint32_t literalWords[1u << FAST_LITERAL_BITS];
+    uint32_t distanceWords[1u << FAST_DISTANCE_BITS];
 };
+
+void prepareFastTables(FastTables &tables, const CodeTable *literalTable, const CodeTable *distanceTable,
+                       uint32_t literalWidth, uint32_t distanceWidth);
 
 // Off only in tests, which compare both loops.
 extern bool fastDecodeEnabled;
