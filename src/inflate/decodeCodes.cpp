@@ -137,4 +137,12 @@ int32_t decodeCodes(DecoderState &state, const CodeTable *literalTable, const Co
     }
 }
 
+int32_t decodeAndRelease(DecoderState &state, CodeTable *literalTable, CodeTable *distanceTable, uint32_t literalWidth,
+                         uint32_t distanceWidth) {
+    const int32_t decoded = decodeCodes(state, literalTable, distanceTable, literalWidth, distanceWidth);
+    releaseCodeTable(literalTable);
+    releaseCodeTable(distanceTable);
+    return decoded == STATUS_OK ? STATUS_OK : STATUS_BAD_DATA;
+}
+
 } // namespace qxungz

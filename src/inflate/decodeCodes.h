@@ -12,4 +12,9 @@ namespace qxungz {
 int32_t decodeCodes(DecoderState &state, const CodeTable *literalTable, const CodeTable *distanceTable,
                     uint32_t literalWidth, uint32_t distanceWidth);
 
+// The end of a Huffman block: decodeCodes, then both tables released whatever it returned;
+// every failure of the codes is reported as STATUS_BAD_DATA.
+int32_t decodeAndRelease(DecoderState &state, CodeTable *literalTable, CodeTable *distanceTable, uint32_t literalWidth,
+                         uint32_t distanceWidth);
+
 } // namespace qxungz

@@ -37,10 +37,7 @@ int32_t decodeFixedBlock(DecoderState &state) {
         releaseCodeTable(literalTable);
         return built;
     }
-    const int32_t decoded = decodeCodes(state, literalTable, distanceTable, literalWidth, distanceWidth);
-    releaseCodeTable(literalTable);
-    releaseCodeTable(distanceTable);
-    return decoded == STATUS_OK ? STATUS_OK : STATUS_BAD_DATA;
+    return decodeAndRelease(state, literalTable, distanceTable, literalWidth, distanceWidth);
 }
 
 } // namespace qxungz
