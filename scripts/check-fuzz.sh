@@ -29,7 +29,9 @@ ARGS=(-max_total_time="$SECONDS_TO_RUN" -rss_limit_mb=2048 -timeout=10 -max_len=
 status=0
 (cd "$BUILD" && ./fuzz/qxungz_fuzz "${ARGS[@]}" "$WORK") >"$BUILD/fuzz.log" 2>&1 || status=$?
 
-grep -E '^stat::number_of_executed_units|^stat::average_exec_per_sec|Done [0-9]+ runs|DONE' "$BUILD/fuzz.log" | tail -4
+# One process prints final stats; fork mode prints a line per job.
+grep -E '^stat::number_of_executed_units|^stat::average_exec_per_sec|Done [0-9]+ runs|^#[0-9]+: cov' \
+    "$BUILD/fuzz.log" | tail -3 || true
 found=$(find "$FINDINGS" -type f | wc -l)
 if [ "$status" -ne 0 ] || [ "$found" -ne 0 ]; then
     grep -E 'ERROR|SUMMARY|check failed|runtime error' "$BUILD/fuzz.log" | head -20
