@@ -27,4 +27,10 @@ if [ ! -f "$WINEPREFIX/system.reg" ]; then
     ) 9>"$WINEPREFIX.lock"
 fi
 
+# A server that outlives one test program, with wine's services started apart from the test:
+# services that a test program starts keep its output open, and a test runner waits on that.
+if wineserver -p30 </dev/null >/dev/null 2>&1; then
+    wineboot </dev/null >/dev/null 2>&1 || true
+fi
+
 exec wine "$@"
