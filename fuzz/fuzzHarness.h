@@ -268,6 +268,15 @@ inline CaseResult runCase(const uint8_t *data, size_t size, const std::string &o
     source.record.begin = fuzzBegin;
     source.record.read = fuzzRead;
     source.record.finish = plan.nullFinish ? nullptr : fuzzFinish;
+    // The host's own slots hold values that crash if the library ever used them as pointers.
+    for (size_t i = 1; i < 8; ++i) {
+        source.record.hostSlots[i] = reinterpret_cast<void *>(uintptr_t{0xDEAD0000} + i);
+    }
+    for (void *&slot : source.record.moreHostSlots) {
+        slot = reinterpret_cast<void *>(uintptr_t{0xDEAD0100});
+    }
+    InputSource recordBefore;
+    std::memcpy(&recordBefore, &source.record, sizeof recordBefore);
 
     SeamLog log;
     log.plan = plan;
@@ -303,6 +312,9 @@ inline CaseResult runCase(const uint8_t *data, size_t size, const std::string &o
         }
     };
     const int32_t result = outcome.result;
+    if (std::memcmp(&recordBefore, &source.record, sizeof recordBefore) != 0) {
+        fail("the library wrote to the source record");
+    }
     if (result < QXUNGZ_OK || result > QXUNGZ_ERROR_DATA) {
         fail("result out of range: " + std::to_string(result));
     }
