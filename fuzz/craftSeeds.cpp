@@ -24,6 +24,17 @@ void save(const std::string &name, uint8_t mode, uint8_t parameter, const Bytes 
     std::fclose(file);
 }
 
+// The same member with its compressed data padded (mode bit 6) to end k bytes into the second
+// fill, for k = 0..3: the last block's final byte and the trailer straddle the refill.
+void saveAcrossFill(const std::string &name, const Bytes &member, size_t deflateSize) {
+    for (size_t k = 0; k < 4; ++k) {
+        const size_t parameter = deflateSize - 1 - k;
+        if (parameter <= 255) {
+            save(name + "-ends-" + std::to_string(k) + "-into-fill", 0x40, static_cast<uint8_t>(parameter), member);
+        }
+    }
+}
+
 Bytes text(size_t n) {
     const std::string words = "the quick brown fox jumps over the lazy dog while seven wizards box ";
     Bytes out;
@@ -93,7 +104,9 @@ int main(int argc, char **argv) {
         Bytes all = hello;
         all.insert(all.end(), hello.begin(), hello.end());
         all.insert(all.end(), hello.begin(), hello.end());
-        save("stored-fixed-stored", 0x02, 7, gzipMember(w.finish(), all));
+        const Bytes deflate = w.finish();
+        save("stored-fixed-stored", 0x02, 7, gzipMember(deflate, all));
+        saveAcrossFill("stored-fixed-stored", gzipMember(deflate, all), deflate.size());
     }
     {
         // Copies from before the first byte read the zeroed window.
@@ -122,7 +135,9 @@ int main(int argc, char **argv) {
         tokens.push_back(copy(258, 1));
         tokens.push_back(copy(3, 40));
         writeDynamicBlock(w, true, header, tokens);
-        save("dynamic-runs", 0x00, 0, gzipMember(w.finish(), expandTokens(tokens)));
+        const Bytes deflate = w.finish();
+        save("dynamic-runs", 0x00, 0, gzipMember(deflate, expandTokens(tokens)));
+        saveAcrossFill("dynamic-runs", gzipMember(deflate, expandTokens(tokens)), deflate.size());
     }
     {
         // Plain code lengths only, a single distance code, and a fixed block after it.

@@ -74,8 +74,9 @@ zopfli -c "$WORK/runs" >"$WORK/zopfli-runs.gz"
 libdeflate-gzip -12 -c "$WORK/text" >"$WORK/libdeflate-12-text.gz"
 libdeflate-gzip -12 -c "$WORK/mixed" >"$WORK/libdeflate-12-mixed.gz"
 libdeflate-gzip -1 -c "$WORK/noise" >"$WORK/libdeflate-1-noise.gz"
+touch -d @0 "$WORK/text"
 (cd "$WORK" && 7z a -tgzip -mx=9 -bso0 -bsp0 7z-text.gz text)
-pigz -11 -c "$WORK/runs" >"$WORK/pigz-11-runs.gz"
+pigz -11 -n -c "$WORK/runs" >"$WORK/pigz-11-runs.gz"
 
 # Most seeds plainly; some under each read pattern and fault, which the fuzzer then mixes.
 modes=(0x00 0x40 0x01 0x02 0x41 0x03 0x04 0x08 0x43 0x10 0x20 0x30)

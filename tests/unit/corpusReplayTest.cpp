@@ -76,10 +76,10 @@ TEST_P(CorpusReplay, KeepsEveryPromise) {
     const qxfuzz::CaseResult recorded = qxfuzz::runCase(bytes.data(), bytes.size(), output);
     EXPECT_EQ(recorded.failure, "") << "as recorded, result " << recorded.result;
 
-    // The same member under every read pattern, without faults.
+    // The same member under every read pattern, without faults, with the recorded end and padding.
     for (uint8_t chunking = 0; chunking < 4; ++chunking) {
         std::vector<uint8_t> variant = bytes;
-        variant[0] = static_cast<uint8_t>((variant[0] & 0x0C) | chunking);
+        variant[0] = static_cast<uint8_t>((variant[0] & 0x4C) | chunking);
         const qxfuzz::CaseResult outcome = qxfuzz::runCase(variant.data(), variant.size(), output);
         EXPECT_EQ(outcome.failure, "") << "read pattern " << int(chunking) << ", result " << outcome.result;
         if (refused) {
