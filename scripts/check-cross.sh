@@ -92,10 +92,8 @@ buildAndTest() {
     fi
     reportSuites "$target" "$configureLog" "$directory"
     say "$target: testing"
-    local status=0 parallel=$CTEST_PARALLEL_LEVEL
-    # Under wine the test support names its temporary folders from an unseeded rand(), so test
-    # programs running at once share them.
-    [ "$target" = win ] && parallel=${QXUNGZ_WINE_TEST_JOBS:-1}
+    local status=0 parallel=${CTEST_PARALLEL_LEVEL:-$(nproc)}
+    [ "$target" = win ] && parallel=${QXUNGZ_WINE_TEST_JOBS:-$parallel}
     CTEST_PARALLEL_LEVEL=$parallel ctest --test-dir "$directory" --output-on-failure || status=1
     [ "$target" = win ] && stopWineServer
     return $status

@@ -7,6 +7,10 @@
 #include <iterator>
 #include <stdexcept>
 
+#if defined(_WIN32)
+#include <windows.h>
+#endif
+
 namespace qxtest {
 
 namespace {
@@ -98,11 +102,13 @@ std::vector<uint32_t> TestSource::readSizes() const {
 
 TempDir::TempDir() {
 #if defined(_WIN32)
+    // Unique per process and call: test programs run side by side.
     static unsigned serial = 0;
-    path = (std::filesystem::temp_directory_path() /
-            ("qxungz-" + std::to_string(std::rand()) + "-" + std::to_string(++serial)))
-               .string();
-    std::filesystem::create_directories(path);
+    const std::string process = std::to_string(GetCurrentProcessId());
+    do {
+        path =
+            (std::filesystem::temp_directory_path() / ("qxungz-" + process + "-" + std::to_string(++serial))).string();
+    } while (!std::filesystem::create_directory(path));
 #else
     const std::string pattern = (std::filesystem::temp_directory_path() / "qxungz-XXXXXX").string();
     std::vector<char> name(pattern.begin(), pattern.end());
