@@ -22,7 +22,11 @@ rm -rf "$WORK" "$FINDINGS"
 mkdir -p "$WORK" "$FINDINGS"
 cp "$ROOT"/fuzz/corpus/* "$WORK"/
 
-export QXUNGZ_FUZZ_TMP=${QXUNGZ_FUZZ_TMP:-$(test -d /dev/shm && echo /dev/shm || echo "${TMPDIR:-/tmp}")}
+# Outputs go to a folder of this run, in memory where possible; fork mode's workers are killed at
+# the end and cannot clean up after themselves.
+OUTPUTS=$(mktemp -d "$(test -d /dev/shm && echo /dev/shm || echo "${TMPDIR:-/tmp}")/qxungz-fuzz-run-XXXXXX")
+trap 'rm -rf "$OUTPUTS"' EXIT
+export QXUNGZ_FUZZ_TMP=$OUTPUTS
 ARGS=(-max_total_time="$SECONDS_TO_RUN" -rss_limit_mb=2048 -timeout=10 -max_len=40000 -print_final_stats=1
     -artifact_prefix="$FINDINGS/")
 [ "$JOBS" -gt 1 ] && ARGS+=(-fork="$JOBS")
