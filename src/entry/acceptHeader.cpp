@@ -26,6 +26,14 @@ bool acceptHeader(DecoderState &state) {
     }
     const uint32_t flags = input[3];
     state.inputPos = 10;
+    if (state.inputLength < 10) {
+        // XFL and OS did not arrive with the first fill: pass them over in the next one, so
+        // that they are not taken for compressed data.
+        state.inputPos = state.inputLength;
+        for (uint32_t offset = state.inputLength; offset < 10; ++offset) {
+            nextByte(state);
+        }
+    }
     // The optional fields in the order RFC 1952 lays them out, through nextByte so that
     // they may cross fills.
     if (flags & FLAG_EXTRA) {
@@ -42,7 +50,9 @@ bool acceptHeader(DecoderState &state) {
     if (flags & FLAG_COMMENT) {
         skipZeroTerminated(state);
     }
-    return !state.inputEnded;
+    // Input that ends inside an optional field rejects the header; without fields, the end is
+    // met by the first block.
+    return !(state.inputEnded && (flags & (FLAG_EXTRA | FLAG_NAME | FLAG_COMMENT)) != 0);
 }
 
 } // namespace qxungz

@@ -156,18 +156,69 @@ TEST(SourceContractEnd, IsNotAskedAgainAndAgainAfterTheEnd) {
     EXPECT_LE(afterEnd, 2u);
 }
 
-// -1 reports a failed read: whatever the source delivers after it, the call has failed.
-TEST(SourceContractEnd, AReadErrorIsNeverDecodedPast) {
-    for (uint32_t errorAt : {1u, 3u, 10u}) {
-        SCOPED_TRACE("error at read " + std::to_string(errorAt));
+// -1 ends a fill like 0 and the bytes gathered are used; the next fill asks again. A source
+// that carries on after it gives the whole member, which the trailer then vouches for.
+TEST(SourceContractEnd, AReadErrorEndsOnlyItsFill) {
+    struct Case {
+        uint32_t errorAt;
+        bool carriesOn;
+        int32_t result;
+    };
+    for (const Case &c : {Case{1, true, QXUNGZ_ERROR_DATA}, Case{3, true, QXUNGZ_OK}, Case{10, true, QXUNGZ_OK},
+                          Case{3, false, QXUNGZ_ERROR_DATA}, Case{10, false, QXUNGZ_ERROR_DATA}}) {
+        SCOPED_TRACE("error at read " + std::to_string(c.errorAt) + (c.carriesOn ? ", then more" : ", then nothing"));
         uint32_t calls = 0;
         qxtest::SourceOptions options;
         options.read = [&](size_t &offset, uint8_t *buffer, uint32_t size) {
-            return ++calls == errorAt ? -1 : honest(offset, buffer, size, 1000);
+            ++calls;
+            if (calls == c.errorAt) {
+                return -1;
+            }
+            return calls > c.errorAt && !c.carriesOn ? 0 : honest(offset, buffer, size, 1000);
         };
         const qxtest::Outcome outcome = qxtest::decodeMember(member(), options);
-        EXPECT_EQ(outcome.result, QXUNGZ_ERROR_DATA);
-        EXPECT_FALSE(outcome.outputExists);
+        EXPECT_EQ(outcome.result, c.result);
+        EXPECT_EQ(outcome.outputExists, c.result == QXUNGZ_OK);
+        if (c.result == QXUNGZ_OK) {
+            EXPECT_TRUE(outcome.output == original());
+            // The read after the error starts a new fill: it asks for the whole buffer.
+            const auto afterError = std::find_if(outcome.calls.begin(), outcome.calls.end(),
+                                                 [](const qxtest::SourceCall &call) { return call.result == -1; });
+            ASSERT_NE(afterError, outcome.calls.end());
+            ASSERT_NE(afterError + 1, outcome.calls.end());
+            EXPECT_EQ((afterError + 1)->size, INPUT_BUFFER_SIZE);
+        }
+    }
+}
+
+// A first fill that ends inside the fixed header leaves its last bytes (XFL, OS) to the next
+// fill; they are passed over there, not taken for compressed data.
+TEST(SourceContractEnd, AFirstFillEndingInsideTheHeaderStillSkipsIt) {
+    for (uint32_t firstFill : {8u, 9u}) {
+        for (uint8_t flags : {uint8_t{0}, uint8_t{0x08}}) {
+            SCOPED_TRACE("first fill " + std::to_string(firstFill) + " flags " + std::to_string(flags));
+            Bytes data = member();
+            if (flags != 0) {
+                const Bytes name = {'n', 'a', 'm', 'e', 0};
+                data[3] = flags;
+                data.insert(data.begin() + 10, name.begin(), name.end());
+            }
+            uint32_t calls = 0;
+            qxtest::SourceOptions options;
+            options.read = [&](size_t &offset, uint8_t *buffer, uint32_t size) {
+                ++calls;
+                if (calls == 2) {
+                    return -1;
+                }
+                const size_t take = std::min<size_t>({data.size() - offset, size, calls == 1 ? firstFill : 5000u});
+                std::memcpy(buffer, data.data() + offset, take);
+                offset += take;
+                return static_cast<int32_t>(take);
+            };
+            const qxtest::Outcome outcome = qxtest::decodeMember(data, options);
+            EXPECT_EQ(outcome.result, QXUNGZ_OK);
+            EXPECT_TRUE(outcome.output == original());
+        }
     }
 }
 
