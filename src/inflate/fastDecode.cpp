@@ -140,11 +140,10 @@ void widen(uint32_t *words, uint32_t bitsWide, const CodeTable *table, uint32_t 
     }
 }
 
-// One code: from the copy when it holds the code, else through the tables; false for a code
-// without a symbol.
-inline bool lookup(const uint32_t *words, uint32_t wordBits, const CodeTable *table, uint32_t width, uint64_t &buffer,
-                   uint32_t &count, uint32_t &op, uint32_t &value) {
-    const uint32_t word = words[buffer & BIT_MASK[wordBits]];
+// One code from its word in the copy, or through the tables when the copy does not hold it;
+// false for a code without a symbol.
+inline bool resolveWord(uint32_t word, const CodeTable *table, uint32_t width, uint64_t &buffer, uint32_t &count,
+                        uint32_t &op, uint32_t &value) {
     op = wordOp(word);
     if (op <= OP_LITERAL) {
         buffer >>= word & 0xFF;
@@ -158,6 +157,17 @@ inline bool lookup(const uint32_t *words, uint32_t wordBits, const CodeTable *ta
     }
     op = entry->op;
     value = entry->value;
+    return true;
+}
+
+// Takes the next literal if the word holds one.
+inline bool takeLiteral(uint32_t word, uint64_t &buffer, uint32_t &count, uint8_t *window, uint32_t &fill) {
+    if (wordOp(word) != OP_LITERAL) {
+        return false;
+    }
+    buffer >>= word & 0xFF;
+    count -= word & 0xFF;
+    window[fill++] = static_cast<uint8_t>(word >> 16);
     return true;
 }
 
@@ -201,68 +211,83 @@ bool fastDecodeCodes(DecoderState &state, BitReader &bits, uint32_t &windowFill,
     uint32_t count = bits.bitCount;
     bool ended = false;
 
-    while (inputLength - pos >= FAST_INPUT_MARGIN && fill < FAST_WINDOW_LIMIT) {
-        // The bits above count are zero or the true bits of the byte at pos, so OR-ing the
-        // reloaded bytes in keeps the buffer exact. 56 bits cover the longest token (48).
+    constexpr uint64_t LITERAL_MASK = (uint64_t{1} << FAST_LITERAL_BITS) - 1;
+    constexpr uint64_t DISTANCE_MASK = (uint64_t{1} << FAST_DISTANCE_BITS) - 1;
+    // The bits above count are zero or the true bits of the byte at pos, so OR-ing the reloaded
+    // bytes in keeps the buffer exact. 56 bits cover the longest token (48) or four literals of
+    // the copy (11 bits each).
+    auto refill = [&] {
         buffer |= loadLittle64(input + pos) << count;
         pos += (63 - count) >> 3;
         count |= 56;
+    };
+    refill();
+    // The word of the next token is loaded as soon as its bits are known, ahead of the work of
+    // the token before it.
+    uint32_t word = literalWords[buffer & LITERAL_MASK];
+    for (;;) {
         const uint64_t tokenBuffer = buffer;
         const uint32_t tokenCount = count;
-
-        uint32_t word = literalWords[buffer & BIT_MASK[FAST_LITERAL_BITS]];
-        if (wordOp(word) == OP_LITERAL) {
-            // Up to three literals of 15 bits at most fit in one refill.
-            buffer >>= word & 0xFF;
-            count -= word & 0xFF;
-            window[fill++] = static_cast<uint8_t>(word >> 16);
-            word = literalWords[buffer & BIT_MASK[FAST_LITERAL_BITS]];
-            if (wordOp(word) == OP_LITERAL) {
-                buffer >>= word & 0xFF;
-                count -= word & 0xFF;
-                window[fill++] = static_cast<uint8_t>(word >> 16);
-                word = literalWords[buffer & BIT_MASK[FAST_LITERAL_BITS]];
-                if (wordOp(word) == OP_LITERAL) {
-                    buffer >>= word & 0xFF;
-                    count -= word & 0xFF;
-                    window[fill++] = static_cast<uint8_t>(word >> 16);
-                }
+        if (takeLiteral(word, buffer, count, window, fill)) {
+            if (takeLiteral(literalWords[buffer & LITERAL_MASK], buffer, count, window, fill) &&
+                takeLiteral(literalWords[buffer & LITERAL_MASK], buffer, count, window, fill)) {
+                takeLiteral(literalWords[buffer & LITERAL_MASK], buffer, count, window, fill);
             }
-            continue;
-        }
-        uint32_t op;
-        uint32_t value;
-        if (lookup(literalWords, FAST_LITERAL_BITS, literalTable, literalWidth, buffer, count, op, value)) {
-            if (op == OP_LITERAL) {
-                window[fill++] = static_cast<uint8_t>(value);
-                continue;
+        } else {
+            uint32_t op;
+            uint32_t value;
+            if (!resolveWord(word, literalTable, literalWidth, buffer, count, op, value)) {
+                buffer = tokenBuffer; // a code without a symbol: the exact step reports it
+                count = tokenCount;
+                break;
             }
             if (op == OP_END_OF_BLOCK) {
                 ended = true;
                 break;
             }
-            if (distanceTable != nullptr) {
+            if (op == OP_LITERAL) {
+                window[fill++] = static_cast<uint8_t>(value);
+            } else {
+                if (distanceTable == nullptr) {
+                    buffer = tokenBuffer;
+                    count = tokenCount;
+                    break;
+                }
                 const uint32_t length = value + static_cast<uint32_t>(buffer & BIT_MASK[op]);
                 buffer >>= op;
                 count -= op;
-                if (lookup(distanceWords, FAST_DISTANCE_BITS, distanceTable, distanceWidth, buffer, count, op, value)) {
-                    const uint32_t distance = value + static_cast<uint32_t>(buffer & BIT_MASK[op]);
-                    buffer >>= op;
-                    count -= op;
-                    if (distance <= fill) {
-                        copyMatch(window + fill, window + fill - distance, length, distance);
-                    } else {
-                        copyWrapped(window, fill, length, distance);
-                    }
-                    fill += length;
-                    continue;
+                if (!resolveWord(distanceWords[buffer & DISTANCE_MASK], distanceTable, distanceWidth, buffer, count, op,
+                                 value)) {
+                    buffer = tokenBuffer;
+                    count = tokenCount;
+                    break;
                 }
+                const uint32_t distance = value + static_cast<uint32_t>(buffer & BIT_MASK[op]);
+                buffer >>= op;
+                count -= op;
+                const uint32_t destination = fill;
+                fill += length;
+                const bool more = inputLength - pos >= FAST_INPUT_MARGIN && fill < FAST_WINDOW_LIMIT;
+                if (more) {
+                    refill();
+                    word = literalWords[buffer & LITERAL_MASK];
+                }
+                if (distance <= destination) {
+                    copyMatch(window + destination, window + destination - distance, length, distance);
+                } else {
+                    copyWrapped(window, destination, length, distance);
+                }
+                if (!more) {
+                    break;
+                }
+                continue;
             }
         }
-        // A code without a symbol: the exact step redoes this token and reports it.
-        buffer = tokenBuffer;
-        count = tokenCount;
-        break;
+        if (inputLength - pos < FAST_INPUT_MARGIN || fill >= FAST_WINDOW_LIMIT) {
+            break;
+        }
+        refill();
+        word = literalWords[buffer & LITERAL_MASK];
     }
 
     // Give back the whole bytes this loop took and did not use; what stays held is never more
