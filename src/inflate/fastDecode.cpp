@@ -118,8 +118,13 @@ inline uint32_t wordOp(uint32_t word) { return (word >> 8) & 0xFF; }
 
 // Resolves every index of a copy of bitsWide bits through the table and its links.
 void widen(uint32_t *words, uint32_t bitsWide, const CodeTable *table, uint32_t width) {
+    const uint32_t firstLevel = 1u << width;
     for (uint32_t index = 0; index < (1u << bitsWide); ++index) {
-        const CodeEntry *entry = &table[index & BIT_MASK[width]];
+        const CodeEntry *entry = &table[index & (firstLevel - 1)];
+        if (index >= firstLevel && entry->op <= OP_LITERAL) {
+            words[index] = words[index & (firstLevel - 1)]; // the same first-level leaf
+            continue;
+        }
         uint32_t used = 0;
         uint32_t word = SLOW_WORD;
         for (;;) {
