@@ -258,7 +258,7 @@ bool fastDecodeCodes(DecoderState &state, BitReader &bits, uint32_t &windowFill,
                     count = tokenCount;
                     break;
                 }
-                const uint32_t length = value + static_cast<uint32_t>(buffer & BIT_MASK[op]);
+                const uint32_t length = value + (static_cast<uint32_t>(buffer) & ((1u << op) - 1));
                 buffer >>= op;
                 count -= op;
                 if (!resolveWord(distanceWords[buffer & DISTANCE_MASK], distanceTable, distanceWidth, buffer, count, op,
@@ -267,7 +267,7 @@ bool fastDecodeCodes(DecoderState &state, BitReader &bits, uint32_t &windowFill,
                     count = tokenCount;
                     break;
                 }
-                const uint32_t distance = value + static_cast<uint32_t>(buffer & BIT_MASK[op]);
+                const uint32_t distance = value + (static_cast<uint32_t>(buffer) & ((1u << op) - 1));
                 buffer >>= op;
                 count -= op;
                 const uint32_t destination = fill;
