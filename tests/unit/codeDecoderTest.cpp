@@ -6,26 +6,12 @@
 #include "support/countingHeap.h"
 #include "support/deflateWriter.h"
 #include "support/randomMember.h"
+#include "support/sampleMembers.h"
 #include "support/testHost.h"
 
 using namespace qxtest;
 
 namespace {
-
-Bytes randomBytes(size_t size, uint64_t seed) {
-    TestRandom random(seed);
-    Bytes bytes(size);
-    for (uint8_t &byte : bytes) {
-        byte = static_cast<uint8_t>(random.next());
-    }
-    return bytes;
-}
-
-SourceOptions chunked(Chunking chunking) {
-    SourceOptions options;
-    options.chunking = chunking;
-    return options;
-}
 
 Bytes text(const std::string &s) { return Bytes(s.begin(), s.end()); }
 
@@ -104,7 +90,7 @@ TEST(CodeDecoder, CopiesAroundTheWindow) {
         {"distance before the start in a long block", 0, {literal('a'), copy(258, 32768), copy(258, 20000)}},
     };
     for (const Case &c : cases) {
-        expectDecodes(buildStream({randomBytes(c.history, c.history), {c.tokens}}), c.name);
+        expectDecodes(buildStream({randomBytes(c.history, static_cast<uint32_t>(c.history)), {c.tokens}}), c.name);
     }
 }
 

@@ -7,17 +7,12 @@
 #include "inflate/blockDecoders.h"
 #include "inflate/blockStatus.h"
 #include "support/deflateWriter.h"
+#include "support/sampleMembers.h"
 #include "support/testHost.h"
 
 using namespace qxtest;
 
 namespace {
-
-SourceOptions chunked(Chunking chunking) {
-    SourceOptions options;
-    options.chunking = chunking;
-    return options;
-}
 
 // A complete code over symbols 0 .. n - 1 with lengths k - 1 and k.
 std::vector<uint32_t> balanced(uint32_t n) {

@@ -4,6 +4,7 @@
 #include <string>
 
 #include "support/randomMember.h"
+#include "support/sampleMembers.h"
 #include "support/testHost.h"
 
 using namespace qxtest;
@@ -22,15 +23,6 @@ Bytes compress(const Bytes &data, int level, int strategy) {
     out.resize(stream.total_out);
     deflateEnd(&stream);
     return out;
-}
-
-Bytes randomData(size_t size, uint64_t seed) {
-    TestRandom random(seed);
-    Bytes data(size);
-    for (uint8_t &byte : data) {
-        byte = static_cast<uint8_t>(random.next());
-    }
-    return data;
 }
 
 Bytes textData(size_t size, uint64_t seed) {
@@ -68,7 +60,7 @@ Bytes binaryData(size_t size, uint64_t seed) {
 // Runs and repeats at long distances, so that matches reach far back in the window.
 Bytes repetitiveData(size_t size, uint64_t seed) {
     TestRandom random(seed);
-    const Bytes motif = randomData(1000, seed);
+    const Bytes motif = randomBytes(1000, static_cast<uint32_t>(seed));
     Bytes data;
     while (data.size() < size) {
         if (random.chance(1, 3)) {
@@ -92,7 +84,7 @@ std::vector<Input> inputsOfSizes(const std::vector<size_t> &sizes) {
     for (size_t size : sizes) {
         const std::pair<const char *, Bytes> made[] = {{"text", textData(size, size)},
                                                        {"binary", binaryData(size, size)},
-                                                       {"random", randomData(size, size)},
+                                                       {"random", randomBytes(size, static_cast<uint32_t>(size))},
                                                        {"repetitive", repetitiveData(size, size)}};
         for (const auto &[kind, data] : made) {
             std::string name(kind);
@@ -170,7 +162,7 @@ TEST(ZlibRoundTrip, LargeInputs) {
     const size_t size = 2 * 1024 * 1024 + 12345;
     const std::vector<Input> inputs = {{"text", textData(size, 1)},
                                        {"binary", binaryData(size, 2)},
-                                       {"random", randomData(size, 3)},
+                                       {"random", randomBytes(size, static_cast<uint32_t>(3))},
                                        {"repetitive", repetitiveData(size, 4)}};
     for (const Input &input : inputs) {
         for (const auto &[level, strategy] : std::vector<std::pair<int, int>>{
