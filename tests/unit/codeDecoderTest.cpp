@@ -3,8 +3,8 @@
 #include <functional>
 #include <string>
 
-#include "support/countingHeap.h"
 #include "support/deflateWriter.h"
+#include "support/platformHooks.h"
 #include "support/randomMember.h"
 #include "support/sampleMembers.h"
 #include "support/testHost.h"
@@ -211,24 +211,24 @@ TEST(CodeDecoder, TableAllocationFailureInsideABlock) {
         const Bytes member = gzipMember(deflate, expected);
         uint32_t tables;
         {
-            CountingHeap heap;
+            ScopedHeapScript heap;
             const Outcome outcome = decodeMember(member);
             ASSERT_EQ(outcome.result, QXUNGZ_OK) << c.name;
             ASSERT_TRUE(outcome.output == expected) << c.name;
-            tables = heap.plainAllocations;
-            EXPECT_TRUE(heap.live.empty());
+            tables = heap->plainCount();
+            EXPECT_TRUE(heap->live.empty());
         }
         ASSERT_GE(tables, 2u) << c.name;
         for (uint32_t k = 1; k <= tables; ++k) {
             SCOPED_TRACE(std::string(c.name) + ": failing table allocation " + std::to_string(k) + " of " +
                          std::to_string(tables));
-            CountingHeap heap;
-            heap.failPlainAt = k;
+            ScopedHeapScript heap;
+            heap->failPlainAt = k;
             const Outcome outcome = decodeMember(member);
             EXPECT_EQ(outcome.result, QXUNGZ_ERROR_RESOURCE);
             EXPECT_FALSE(outcome.outputExists);
-            EXPECT_TRUE(heap.live.empty()) << heap.live.size() << " blocks leaked";
-            EXPECT_EQ(heap.badReleases, 0u);
+            EXPECT_TRUE(heap->live.empty()) << heap->live.size() << " blocks leaked";
+            EXPECT_EQ(heap->badReleases, 0u);
         }
     }
 }

@@ -8,12 +8,12 @@
 
 #include "inflate/codeTable.h"
 #include "inflate/lengthTables.h"
-#include "support/countingHeap.h"
 #include "support/deflateWriter.h"
+#include "support/platformHooks.h"
 #include "support/randomMember.h"
 
 using namespace qxungz;
-using qxtest::CountingHeap;
+using qxtest::ScopedHeapScript;
 
 namespace {
 
@@ -285,20 +285,20 @@ TEST(CodeTable, OneBitCodes) {
     EXPECT_EQ(two->width, 1u);
     expectCanonicalLookup(*two, {1, 0, 1}, distanceMeaning);
 
-    CountingHeap heap;
+    ScopedHeapScript heap;
     auto three = buildDistances({1, 1, 1}, 6);
     EXPECT_EQ(three->result, BUILD_OVERSUBSCRIBED);
     EXPECT_EQ(three->width, 1u);
     EXPECT_EQ(three->table, nullptr);
-    EXPECT_EQ(heap.plainAllocations + heap.zeroedAllocations, 0u);
+    EXPECT_EQ(heap->allocationCount(), 0u);
 }
 
 TEST(CodeTable, OverSubscribedAtALongerLengthAllocatesNothing) {
-    CountingHeap heap;
+    ScopedHeapScript heap;
     auto made = build({2, 2, 2, 3, 3, 3}, 9, 6);
     EXPECT_EQ(made->result, BUILD_OVERSUBSCRIBED);
     EXPECT_EQ(made->width, 3u);
-    EXPECT_EQ(heap.plainAllocations + heap.zeroedAllocations, 0u);
+    EXPECT_EQ(heap->allocationCount(), 0u);
 }
 
 TEST(CodeTable, IncompleteCodeLengthCode) {
@@ -344,12 +344,12 @@ TEST(CodeTable, WidthIsRaisedToTheShortestCode) {
 }
 
 TEST(CodeTable, AllLengthsZeroGiveNoTable) {
-    CountingHeap heap;
+    ScopedHeapScript heap;
     auto made = buildDistances(Lengths(30, 0), 6);
     EXPECT_EQ(made->result, BUILD_COMPLETE);
     EXPECT_EQ(made->table, nullptr);
     EXPECT_EQ(made->width, 0u);
-    EXPECT_EQ(heap.plainAllocations + heap.zeroedAllocations, 0u);
+    EXPECT_EQ(heap->allocationCount(), 0u);
 }
 
 // The example code of RFC 1951 3.2.2: A..H with lengths 3,3,3,3,3,2,4,4.
@@ -406,23 +406,23 @@ TEST(CodeTable, AllocationFailureAtAnyTableFreesEverything) {
     for (const auto &[lengths, width] : cases) {
         uint32_t tables;
         {
-            CountingHeap heap;
+            ScopedHeapScript heap;
             auto made = build(lengths, width, static_cast<uint32_t>(lengths.size()));
             ASSERT_LE(made->result, BUILD_INCOMPLETE);
-            tables = heap.plainAllocations;
+            tables = heap->plainCount();
             EXPECT_EQ(tables, chainedTables(made->table).size());
         }
         for (uint32_t k = 1; k <= tables; ++k) {
             SCOPED_TRACE("failing table " + std::to_string(k) + " of " + std::to_string(tables));
-            CountingHeap heap;
-            heap.failPlainAt = k;
+            ScopedHeapScript heap;
+            heap->failPlainAt = k;
             CodeTable *table = nullptr;
             uint32_t lookupWidth = width;
             const uint32_t count = static_cast<uint32_t>(lengths.size());
             const int32_t result = buildCodeTable(lengths.data(), count, count, nullptr, nullptr, &table, lookupWidth);
             EXPECT_EQ(result, BUILD_NO_MEMORY);
-            EXPECT_TRUE(heap.live.empty()) << heap.live.size() << " blocks leaked";
-            EXPECT_EQ(heap.badReleases, 0u);
+            EXPECT_TRUE(heap->live.empty()) << heap->live.size() << " blocks leaked";
+            EXPECT_EQ(heap->badReleases, 0u);
         }
     }
 }

@@ -68,7 +68,7 @@ TEST_P(EntryAllocation, FailureGivesItsResultWithoutFileOrSourceCall) {
     EXPECT_EQ(outcome.result, c.result);
     EXPECT_FALSE(outcome.outputExists);
     EXPECT_EQ(outcome.calls, c.finishCalled ? finishOnly() : std::vector<SourceCall>{});
-    EXPECT_EQ(heapScript().outstanding, 0);
+    EXPECT_EQ(heapScript().outstanding(), 0);
 }
 
 INSTANTIATE_TEST_SUITE_P(Entry, EntryAllocation,
@@ -85,7 +85,7 @@ TEST_F(EntryHeap, StateAndBuffersAreZeroFilledWithTheirSizes) {
     EXPECT_EQ(outcome.output, sample.original);
     const std::vector<size_t> expected = {sizeof(qxungz::DecoderState), 32832, 32768};
     EXPECT_EQ(heapScript().zeroedSizes, expected);
-    EXPECT_EQ(heapScript().outstanding, 0);
+    EXPECT_EQ(heapScript().outstanding(), 0);
 }
 
 TEST_F(EntryHeap, EveryResultReleasesEverything) {
@@ -94,10 +94,10 @@ TEST_F(EntryHeap, EveryResultReleasesEverything) {
     const Bytes badCrc = flipped(good.member, good.member.size() - 8, 1);
     for (const Bytes &member : {good.member, badCrc, Bytes{0x1F, 0x8B}}) {
         decodeMember(member);
-        EXPECT_EQ(heapScript().outstanding, 0);
+        EXPECT_EQ(heapScript().outstanding(), 0);
     }
     decodeMember(good.member, beginFailing());
-    EXPECT_EQ(heapScript().outstanding, 0);
+    EXPECT_EQ(heapScript().outstanding(), 0);
 }
 
 TEST(Entry, BeginFailingEndsTheCallBeforeAnyRead) {

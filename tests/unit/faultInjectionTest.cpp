@@ -4,8 +4,8 @@
 #include <string>
 #include <vector>
 
-#include "platform/platform.h"
 #include "support/deflateWriter.h"
+#include "support/platformHooks.h"
 #include "support/testHost.h"
 
 namespace {
@@ -69,64 +69,23 @@ const MixedMember &mixedMember() {
     return made;
 }
 
-// The fault plan of the current test; the seam functions below read it.
-struct FaultPlan {
-    uint32_t allocations = 0;
-    uint32_t failAllocationAt = 0;
-    int64_t outstanding = 0;
-    uint32_t writes = 0;
-    uint32_t failWriteAt = 0;
-    int32_t failWith = -1;
-    uint32_t writeLimit = 0; // 0: whole writes
-    bool zeroForever = false;
-    bool overClaim = false;
-};
-FaultPlan plan;
+using qxtest::heapScript;
+using qxtest::writeScript;
 
-void *counted(void *block) {
-    plan.outstanding += block != nullptr;
-    return block;
-}
-void *failingAllocateZeroed(size_t size) {
-    return ++plan.allocations == plan.failAllocationAt ? nullptr
-                                                       : counted(qxungz::PLATFORM_DEFAULTS.allocateZeroed(size));
-}
-void *failingAllocate(size_t size) {
-    return ++plan.allocations == plan.failAllocationAt ? nullptr : counted(qxungz::PLATFORM_DEFAULTS.allocate(size));
-}
-void countingRelease(void *block) {
-    plan.outstanding -= block != nullptr;
-    qxungz::PLATFORM_DEFAULTS.release(block);
-}
-int32_t failingWrite(int32_t fd, const void *data, uint32_t length) {
-    ++plan.writes;
-    if (plan.writes > 10'000'000) {
-        ADD_FAILURE() << "writes never stop";
-        return -1;
-    }
-    if (plan.zeroForever) {
-        return 0;
-    }
-    if (plan.writes == plan.failWriteAt) {
-        return plan.failWith;
-    }
-    if (plan.overClaim) {
-        const int32_t written = qxungz::PLATFORM_DEFAULTS.writeFile(fd, data, length);
-        return written < 0 ? written : written + 1;
-    }
-    if (plan.writeLimit != 0 && length > plan.writeLimit) {
-        length = plan.writeLimit;
-    }
-    return qxungz::PLATFORM_DEFAULTS.writeFile(fd, data, length);
-}
-
-class FaultInjection : public testing::Test {
+class FaultInjection : public qxtest::PlatformSeamTest {
 protected:
     void SetUp() override {
-        plan = FaultPlan{};
-        qxungz::platformSeam = {failingAllocateZeroed, failingAllocate, countingRelease, failingWrite};
+        PlatformSeamTest::SetUp();
+        qxtest::installHeapScript();
+        qxtest::installWriteScript();
     }
-    void TearDown() override { qxungz::platformSeam = qxungz::PLATFORM_DEFAULTS; }
+
+    static void resetScripts() {
+        heapScript() = qxtest::HeapScript{};
+        writeScript() = qxtest::WriteScript{};
+    }
+
+    static uint32_t writes() { return static_cast<uint32_t>(writeScript().asked.size()); }
 
     static qxtest::Outcome run(qxtest::Chunking chunking = qxtest::Chunking::Whole) {
         qxtest::SourceOptions options;
@@ -139,21 +98,21 @@ TEST_F(FaultInjection, CleanRunDecodesAndReleasesEverything) {
     const qxtest::Outcome outcome = run();
     ASSERT_EQ(outcome.result, QXUNGZ_OK);
     EXPECT_EQ(outcome.output, mixedMember().original);
-    EXPECT_EQ(plan.outstanding, 0);
+    EXPECT_EQ(heapScript().outstanding(), 0);
     // State, input buffer, window, then at least one table per code of every block.
-    EXPECT_GE(plan.allocations, 3u + 2u * 6u + mixedMember().dynamicBlocks);
-    EXPECT_GE(plan.writes, 4u);
+    EXPECT_GE(heapScript().allocationCount(), 3u + 2u * 6u + mixedMember().dynamicBlocks);
+    EXPECT_GE(writes(), 4u);
 }
 
 TEST_F(FaultInjection, EveryAllocationFailingInTurn) {
     ASSERT_EQ(run().result, QXUNGZ_OK);
-    const uint32_t total = plan.allocations;
+    const uint32_t total = heapScript().allocationCount();
     for (uint32_t n = 1; n <= total; ++n) {
         SCOPED_TRACE("allocation " + std::to_string(n) + " of " + std::to_string(total));
-        plan = FaultPlan{};
-        plan.failAllocationAt = n;
+        resetScripts();
+        heapScript().failAnyAt = n;
         const qxtest::Outcome outcome = run();
-        EXPECT_EQ(plan.outstanding, 0) << "blocks still allocated";
+        EXPECT_EQ(heapScript().outstanding(), 0) << "blocks still allocated";
         EXPECT_FALSE(outcome.outputExists);
         if (n == 1) {
             // No state: nothing may be called, not even finish.
@@ -184,17 +143,17 @@ class WriteFailure : public FaultInjection, public testing::WithParamInterface<W
 
 TEST_P(WriteFailure, EndsTheCallAndRemovesTheOutput) {
     ASSERT_EQ(run().result, QXUNGZ_OK);
-    const uint32_t writes = plan.writes;
-    ASSERT_GE(writes, 3u);
+    const uint32_t total = writes();
+    ASSERT_GE(total, 3u);
     const WriteFault &fault = GetParam();
-    plan = FaultPlan{};
-    plan.failWriteAt = fault.failAt == 0 ? writes / 2 + 1 : fault.failAt == UINT32_MAX ? writes : fault.failAt;
-    plan.failWith = fault.failWith;
+    resetScripts();
+    writeScript().failAt = fault.failAt == 0 ? total / 2 + 1 : fault.failAt == UINT32_MAX ? total : fault.failAt;
+    writeScript().failResult = fault.failWith;
     const qxtest::Outcome outcome = run();
     EXPECT_EQ(outcome.result, fault.expected);
     EXPECT_FALSE(outcome.outputExists);
-    EXPECT_EQ(plan.writes, plan.failWriteAt) << "writes went on after the failure";
-    EXPECT_EQ(plan.outstanding, 0);
+    EXPECT_EQ(writes(), writeScript().failAt) << "writes went on after the failure";
+    EXPECT_EQ(heapScript().outstanding(), 0);
     EXPECT_EQ(outcome.calls.back().kind, 'f');
 }
 
@@ -209,33 +168,33 @@ INSTANTIATE_TEST_SUITE_P(Writes, WriteFailure,
 class ShortWrites : public FaultInjection, public testing::WithParamInterface<uint32_t> {};
 
 TEST_P(ShortWrites, StillGiveTheExactOutput) {
-    plan.writeLimit = GetParam();
+    writeScript().acceptAtMost = GetParam();
     for (qxtest::Chunking chunking : {qxtest::Chunking::Whole, qxtest::Chunking::Random}) {
         SCOPED_TRACE(qxtest::chunkingName(chunking));
         const qxtest::Outcome outcome = run(chunking);
         EXPECT_EQ(outcome.result, QXUNGZ_OK);
         EXPECT_EQ(outcome.output, mixedMember().original);
-        EXPECT_GE(plan.writes, mixedMember().original.size() / GetParam());
+        EXPECT_GE(writes(), mixedMember().original.size() / GetParam());
     }
 }
 
 INSTANTIATE_TEST_SUITE_P(Limits, ShortWrites, testing::Values(1u, 1000u));
 
 TEST_F(FaultInjection, WritesThatNeverProgressEndTheCall) {
-    plan.zeroForever = true;
+    writeScript().stall = true;
     const qxtest::Outcome outcome = run();
     EXPECT_NE(outcome.result, QXUNGZ_OK);
     EXPECT_FALSE(outcome.outputExists);
-    EXPECT_LE(plan.writes, 2u);
-    EXPECT_EQ(plan.outstanding, 0);
+    EXPECT_LE(writes(), 2u);
+    EXPECT_EQ(heapScript().outstanding(), 0);
 }
 
 TEST_F(FaultInjection, WritesClaimingMoreThanAskedAreNotBelieved) {
-    plan.overClaim = true;
+    writeScript().overClaim = true;
     const qxtest::Outcome outcome = run();
     EXPECT_NE(outcome.result, QXUNGZ_OK);
     EXPECT_FALSE(outcome.outputExists);
-    EXPECT_EQ(plan.outstanding, 0);
+    EXPECT_EQ(heapScript().outstanding(), 0);
 }
 
 } // namespace
