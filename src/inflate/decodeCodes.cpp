@@ -120,10 +120,16 @@ int32_t decodeCodes(DecoderState &state, const CodeTable *literalTable, const Co
     for (;;) {
         // Most of a block decodes in the fast loop; it stops near the end of the fill and of
         // the window, where the exact step below takes over for one token.
-        if (tables.usable && fastDecodeCodes(state, bits, fill, tables)) {
-            state.windowFill = fill;
-            storeBits(state, bits);
-            return STATUS_OK;
+        if (tables.usable) {
+            const int32_t fast = fastDecodeCodes(state, bits, fill, tables);
+            if (fast == FAST_BLOCK_ENDED) {
+                state.windowFill = fill;
+                storeBits(state, bits);
+                return STATUS_OK;
+            }
+            if (fast == FAST_BAD_DATA) {
+                return STATUS_BAD_DATA;
+            }
         }
         const int32_t status = decodeToken(state, bits, fill, literalTable, distanceTable, literalWidth, distanceWidth);
         if (status == TOKEN_DONE) {

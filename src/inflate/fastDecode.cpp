@@ -57,18 +57,9 @@ inline void copyFar(uint8_t *destination, const uint8_t *source, uint32_t length
     }
 }
 
-// A copy from at or after index 0 that does not reach the window's end. A source closer than
-// 8 bytes repeats with its distance, so once a whole multiple of the distance of at least 8
-// bytes exists it is copied from that far back.
-inline void copyMatch(uint8_t *destination, const uint8_t *source, uint32_t length, uint32_t distance) {
-    if (distance >= 8) {
-        copyFar(destination, source, length);
-        return;
-    }
-    if (distance == 1) {
-        std::memset(destination, source[0], length);
-        return;
-    }
+// A source closer than 8 bytes repeats with its distance, so once a whole multiple of the
+// distance of at least 8 bytes exists it is copied from that far back.
+[[gnu::noinline]] void copyNear(uint8_t *destination, const uint8_t *source, uint32_t length, uint32_t distance) {
     uint32_t period = distance;
     while (period < 8) {
         period += distance;
@@ -83,10 +74,21 @@ inline void copyMatch(uint8_t *destination, const uint8_t *source, uint32_t leng
     copyFar(destination + head, source, length - head);
 }
 
+// A copy from at or after index 0 that does not reach the window's end.
+inline void copyMatch(uint8_t *destination, const uint8_t *source, uint32_t length, uint32_t distance) {
+    if (distance >= 8) {
+        copyFar(destination, source, length);
+    } else if (distance == 1) {
+        std::memset(destination, source[0], length);
+    } else {
+        copyNear(destination, source, length, distance);
+    }
+}
+
 // A copy whose source starts before index 0, in the previous pass of the ring. Its first piece
 // lies ahead of the destination; the rest, if any, starts at index 0 and is an ordinary copy at
 // the same distance.
-inline void copyWrapped(uint8_t *window, uint32_t fill, uint32_t length, uint32_t distance) {
+[[gnu::noinline]] void copyWrapped(uint8_t *window, uint32_t fill, uint32_t length, uint32_t distance) {
     const uint32_t source = fill + WINDOW_SIZE - distance;
     const uint32_t first = WINDOW_SIZE - source;
     if (first >= length) {
@@ -194,12 +196,12 @@ void prepareFastTables(FastTables &tables, const CodeTable *literalTable, const 
     }
 }
 
-bool fastDecodeCodes(DecoderState &state, BitReader &bits, uint32_t &windowFill, const FastTables &tables) {
+int32_t fastDecodeCodes(DecoderState &state, BitReader &bits, uint32_t &windowFill, const FastTables &tables) {
     const uint32_t inputLength = state.inputLength;
     uint32_t pos = state.inputPos;
     if (!tables.usable || pos >= inputLength || inputLength - pos < FAST_INPUT_MARGIN ||
         windowFill >= FAST_WINDOW_LIMIT) {
-        return false;
+        return FAST_AT_EDGE;
     }
     // A local copy: stores into the window could otherwise alias it.
     uint32_t fill = windowFill;
@@ -214,7 +216,7 @@ bool fastDecodeCodes(DecoderState &state, BitReader &bits, uint32_t &windowFill,
     const uint32_t distanceWidth = tables.distanceWidth;
     uint64_t buffer = bits.bitBuffer;
     uint32_t count = bits.bitCount;
-    bool ended = false;
+    int32_t outcome = FAST_AT_EDGE;
 
     constexpr uint64_t LITERAL_MASK = (uint64_t{1} << FAST_LITERAL_BITS) - 1;
     constexpr uint64_t DISTANCE_MASK = (uint64_t{1} << FAST_DISTANCE_BITS) - 1;
@@ -231,8 +233,6 @@ bool fastDecodeCodes(DecoderState &state, BitReader &bits, uint32_t &windowFill,
     // the token before it.
     uint32_t word = literalWords[buffer & LITERAL_MASK];
     for (;;) {
-        const uint64_t tokenBuffer = buffer;
-        const uint32_t tokenCount = count;
         if (takeLiteral(word, buffer, count, window, fill)) {
             if (takeLiteral(literalWords[buffer & LITERAL_MASK], buffer, count, window, fill) &&
                 takeLiteral(literalWords[buffer & LITERAL_MASK], buffer, count, window, fill)) {
@@ -242,20 +242,18 @@ bool fastDecodeCodes(DecoderState &state, BitReader &bits, uint32_t &windowFill,
             uint32_t op;
             uint32_t value;
             if (!resolveWord(word, literalTable, literalWidth, buffer, count, op, value)) {
-                buffer = tokenBuffer; // a code without a symbol: the exact step reports it
-                count = tokenCount;
+                outcome = FAST_BAD_DATA; // a code without a symbol
                 break;
             }
             if (op == OP_END_OF_BLOCK) {
-                ended = true;
+                outcome = FAST_BLOCK_ENDED;
                 break;
             }
             if (op == OP_LITERAL) {
                 window[fill++] = static_cast<uint8_t>(value);
             } else {
                 if (distanceTable == nullptr) {
-                    buffer = tokenBuffer;
-                    count = tokenCount;
+                    outcome = FAST_BAD_DATA;
                     break;
                 }
                 const uint32_t length = value + (static_cast<uint32_t>(buffer) & ((1u << op) - 1));
@@ -263,8 +261,7 @@ bool fastDecodeCodes(DecoderState &state, BitReader &bits, uint32_t &windowFill,
                 count -= op;
                 if (!resolveWord(distanceWords[buffer & DISTANCE_MASK], distanceTable, distanceWidth, buffer, count, op,
                                  value)) {
-                    buffer = tokenBuffer;
-                    count = tokenCount;
+                    outcome = FAST_BAD_DATA;
                     break;
                 }
                 const uint32_t distance = value + (static_cast<uint32_t>(buffer) & ((1u << op) - 1));
@@ -307,7 +304,7 @@ bool fastDecodeCodes(DecoderState &state, BitReader &bits, uint32_t &windowFill,
     windowFill = fill;
     bits.bitBuffer = static_cast<uint32_t>(buffer & ((uint64_t{1} << count) - 1));
     bits.bitCount = count;
-    return ended;
+    return outcome;
 }
 
 } // namespace qxungz

@@ -32,10 +32,15 @@ void prepareFastTables(FastTables &tables, const CodeTable *literalTable, const 
 // Off only in tests, which compare both loops.
 extern bool fastDecodeEnabled;
 
-// Decodes tokens while there is room; returns true after the end-of-block code. On return the
-// bit state holds no whole byte that this loop took from the fill (they are given back), so the
-// input is taken exactly as the step-by-step decoder takes it. A token it cannot finish here (an
-// invalid code, a copy from before the window's start) is left for the exact step.
-bool fastDecodeCodes(DecoderState &state, BitReader &bits, uint32_t &fill, const FastTables &tables);
+// What the fast loop ended with.
+constexpr int32_t FAST_AT_EDGE = 0;     // near the end of the fill or the window: the exact step goes on
+constexpr int32_t FAST_BLOCK_ENDED = 1; // after the end-of-block code
+constexpr int32_t FAST_BAD_DATA = 2;    // a code without a symbol, or a length without a distance code
+
+// Decodes tokens while there is room. On return the bit state holds no whole byte that this loop
+// took from the fill and did not use (they are given back), so the input is taken exactly as the
+// step-by-step decoder takes it. Bad data are found at the token where the step-by-step decoder
+// finds them, within the fill, so either way the block ends with the same reads and writes.
+int32_t fastDecodeCodes(DecoderState &state, BitReader &bits, uint32_t &fill, const FastTables &tables);
 
 } // namespace qxungz
