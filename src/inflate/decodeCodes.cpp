@@ -29,18 +29,6 @@ inline const CodeEntry *decodeSymbol(DecoderState &state, BitReader &bits, const
     return entry;
 }
 
-inline uint32_t flushFullWindow(DecoderState &state, uint32_t &fill) {
-    if (fill != WINDOW_SIZE) {
-        return 0;
-    }
-    state.windowFill = fill;
-    const uint32_t failed = flushWindow(state);
-    if (failed == 0) {
-        fill = 0;
-    }
-    return failed;
-}
-
 // Copies length bytes from source (which may wrap below zero) in chunks that end at the
 // window's end, flushing a full window in the middle of a copy.
 inline uint32_t copyInWindow(DecoderState &state, uint32_t &fill, uint32_t source, uint32_t length) {

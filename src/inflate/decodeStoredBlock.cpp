@@ -43,13 +43,9 @@ int32_t decodeStoredBlock(DecoderState &state) {
             fill += run;
             remaining -= run;
         }
-        if (fill == WINDOW_SIZE) {
-            state.windowFill = fill;
-            const uint32_t failed = flushWindow(state);
-            if (failed != 0) {
-                return static_cast<int32_t>(failed);
-            }
-            fill = 0;
+        const uint32_t failed = flushFullWindow(state, fill);
+        if (failed != 0) {
+            return static_cast<int32_t>(failed);
         }
     }
     state.windowFill = fill;

@@ -10,6 +10,20 @@ namespace qxungz {
 // 0 when the pending bytes are written (or there were none), 1 when writing failed.
 uint32_t flushWindow(DecoderState &state);
 
+// For the block decoders, which keep the window position in a local: flushes when it has
+// reached WINDOW_SIZE (storing it first, and restarting it at 0 after a good write).
+inline uint32_t flushFullWindow(DecoderState &state, uint32_t &fill) {
+    if (fill != WINDOW_SIZE) {
+        return 0;
+    }
+    state.windowFill = fill;
+    const uint32_t failed = flushWindow(state);
+    if (failed == 0) {
+        fill = 0;
+    }
+    return failed;
+}
+
 // 0 when all length bytes are written, 1 when a write failed or made no progress.
 uint32_t writeAll(int32_t fd, const uint8_t *data, uint32_t length);
 
