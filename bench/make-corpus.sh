@@ -1,21 +1,27 @@
 #!/usr/bin/env bash
-# Builds the benchmark corpus from files already on this machine (nothing is downloaded):
-#   include.tar   a tar of /usr/include
-#   binaries.tar  a tar of a fixed list of executables (missing ones are skipped)
-#   text.txt      tens of MB of plain text: licences, Perl modules and pods, Python sources
-#   medium.txt    the first 4 MiB of text.txt, for the instruction-count run
+# Builds the benchmark corpus from files already on this machine (nothing is downloaded), in
+# DIR/sized (the files the targets are stated on, 4-32 MiB) and DIR/large (the whole tars):
+#   sized/headers.tar   the first 32 MiB of a tar of /usr/include
+#   sized/binaries.tar  the first 32 MiB of a tar of a fixed list of executables
+#   sized/text.txt      about 22 MB of plain text: licences, Perl modules and pods, Python sources
+#   sized/medium.txt    the first 4 MiB of text.txt, also as medium.txt.zopfli.gz
+#   large/include.tar, large/binaries.tar   the whole tars (268 and 89 MB here)
 # and each of them as NAME.zN.gz (zlib levels 1, 6, 9 through Python's gzip.compress) and
-# NAME.ld12.gz (libdeflate-gzip -12). The benchmark maps NAME.TAG.gz back to NAME.
-# Usage: bench/make-corpus.sh DIR
+# NAME.ld12.gz (libdeflate-gzip -12); medium.txt only at level 6 and through zopfli. The large
+# tars are compressed only with --large (a few minutes more).
+# The benchmark maps NAME.TAG.gz back to NAME. The same machine gives the same bytes.
+# Usage: bench/make-corpus.sh DIR [--large]
 set -euo pipefail
 
-if [[ $# -ne 1 ]]; then
-    echo "usage: $0 DIR" >&2
+if [[ $# -lt 1 || $# -gt 2 || ( $# -eq 2 && $2 != --large ) ]]; then
+    echo "usage: $0 DIR [--large]" >&2
     exit 2
 fi
-out=$1
-mkdir -p "$out"
-cd "$out"
+mkdir -p "$1/sized" "$1/large"
+out=$(cd "$1" && pwd)
+large=0
+[[ ${2:-} == --large ]] && large=1
+cd "$out/large"
 
 # The interpreter that has the distribution's zlib bindings; a pyenv shim may shadow it.
 py=/usr/bin/python3
@@ -39,6 +45,11 @@ if [[ ! -s binaries.tar ]]; then
     [[ ${#present[@]} -gt 0 ]] || { echo "none of the listed binaries exists" >&2; exit 1; }
     tar "${tarFlags[@]}" --dereference -cf binaries.tar -C / "${present[@]}"
 fi
+
+cd ../sized
+sizedCut=33554432
+[[ -s headers.tar ]] || head -c $sizedCut ../large/include.tar >headers.tar
+[[ -s binaries.tar ]] || head -c $sizedCut ../large/binaries.tar >binaries.tar
 
 if [[ ! -s text.txt ]]; then
     {
@@ -65,18 +76,29 @@ compressLibdeflate() { # SOURCE
     mv "$1.ld12.gz.part" "$1.ld12.gz"
 }
 
+compressZopfli() { # SOURCE
+    zopfli -c "$1" >"$1.zopfli.gz.part"
+    mv "$1.zopfli.gz.part" "$1.zopfli.gz"
+}
+command -v zopfli >/dev/null || { echo "zopfli is missing (apt-get install zopfli)" >&2; exit 1; }
+
+cd "$out"
+sources=(sized/headers.tar sized/binaries.tar sized/text.txt)
+[[ $large == 1 ]] && sources+=(large/include.tar large/binaries.tar)
 pids=()
-for src in include.tar binaries.tar text.txt; do
+# zopfli first: it is the slowest by far (about a minute for 4 MiB).
+[[ -s sized/medium.txt.zopfli.gz ]] || { compressZopfli sized/medium.txt & pids+=($!); }
+for src in "${sources[@]}"; do
     for level in 1 6 9; do
         [[ -s $src.z$level.gz ]] || { compressZlib "$src" "$level" & pids+=($!); }
     done
     [[ -s $src.ld12.gz ]] || { compressLibdeflate "$src" & pids+=($!); }
 done
-[[ -s medium.txt.z6.gz ]] || { compressZlib medium.txt 6 & pids+=($!); }
+[[ -s sized/medium.txt.z6.gz ]] || { compressZlib sized/medium.txt 6 & pids+=($!); }
 status=0
 for pid in "${pids[@]}"; do
     wait "$pid" || status=1
 done
 [[ $status -eq 0 ]] || { echo "a compression failed" >&2; exit 1; }
 
-ls -l -- *.tar *.txt *.gz
+ls -l -- sized large

@@ -2,22 +2,23 @@
 // Every engine reads the compressed file from memory and writes the decoded bytes to a file on
 // a tmpfs, so the numbers compare decoders, not disks. Each engine's output is checked (length
 // and CRC-32 against the original file) before it is timed, and every timed run is checked for
-// its result and length.
+// its result and length. Runs are timed in process CPU time (the kernel's side of the writes
+// included), engine after engine in each round; a ratio is the median of the per-round ratios.
+#include "benchIo.h"
 #include "heapCounter.h"
 #include "qxungz.h"
 
-#include <isa-l/igzip_lib.h>
 #include <libdeflate.h>
 #include <zlib.h>
 
 #include <algorithm>
 #include <cerrno>
-#include <chrono>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <fcntl.h>
 #include <filesystem>
 #include <fstream>
@@ -28,7 +29,12 @@
 
 namespace {
 
-constexpr size_t CHUNK = 32768;
+using qxbench::CHUNK;
+using qxbench::createOutput;
+using qxbench::Engine;
+using qxbench::isalEngine;
+using qxbench::MemoryCursor;
+using qxbench::writeAll;
 
 bool readWholeFile(const std::string &path, std::vector<uint8_t> &out) {
     std::ifstream in(path, std::ios::binary);
@@ -52,37 +58,6 @@ uint32_t crcOf(const uint8_t *data, size_t size) {
     }
     return static_cast<uint32_t>(crc);
 }
-
-bool writeAll(int fd, const uint8_t *data, size_t size) {
-    while (size > 0) {
-        const ssize_t written = ::write(fd, data, size);
-        if (written < 0) {
-            if (errno == EINTR) {
-                continue;
-            }
-            return false;
-        }
-        data += written;
-        size -= static_cast<size_t>(written);
-    }
-    return true;
-}
-
-int createOutput(const char *path) { return ::open(path, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600); }
-
-// Hands out the next up to `room` bytes of an in-memory file, the way a host's stream would.
-struct MemoryCursor {
-    const uint8_t *data;
-    size_t size;
-    size_t position;
-
-    size_t take(uint8_t *to, size_t room) {
-        const size_t count = std::min(room, size - position);
-        std::memcpy(to, data + position, count);
-        position += count;
-        return count;
-    }
-};
 
 // ---- engines: each decodes `input` into a new file at `outputPath`; true on success ----
 
@@ -177,51 +152,19 @@ bool decodeLibdeflate(const std::vector<uint8_t> &input, const char *outputPath)
     return ok;
 }
 
-bool decodeIsal(const std::vector<uint8_t> &input, const char *outputPath) {
-    auto *state = static_cast<inflate_state *>(std::malloc(sizeof(inflate_state)));
-    auto *in = static_cast<uint8_t *>(std::malloc(CHUNK));
-    auto *out = static_cast<uint8_t *>(std::malloc(CHUNK));
-    bool ok = state != nullptr && in != nullptr && out != nullptr;
-    const int fd = ok ? createOutput(outputPath) : -1;
-    ok = ok && fd >= 0;
-    if (ok) {
-        isal_inflate_init(state);
-        state->crc_flag = ISAL_GZIP;
+const Engine BUILT_IN_ENGINES[] = {{"qxungz", decodeQx}, {"zlib", decodeZlib}, {"libdeflate", decodeLibdeflate}};
+
+// The engines of this build: ISA-L only where its library exists for the target.
+std::vector<const Engine *> allEngines() {
+    std::vector<const Engine *> engines;
+    for (const Engine &engine : BUILT_IN_ENGINES) {
+        engines.push_back(&engine);
     }
-    MemoryCursor cursor{input.data(), input.size(), 0};
-    while (ok && state->block_state != ISAL_BLOCK_FINISH) {
-        if (state->avail_in == 0) {
-            state->avail_in = static_cast<uint32_t>(cursor.take(in, CHUNK));
-            state->next_in = in;
-            if (state->avail_in == 0) {
-                ok = false;
-                break;
-            }
-        }
-        state->next_out = out;
-        state->avail_out = CHUNK;
-        if (isal_inflate(state) != ISAL_DECOMP_OK) {
-            ok = false;
-            break;
-        }
-        ok = writeAll(fd, out, CHUNK - state->avail_out);
+    if (const Engine *isal = isalEngine()) {
+        engines.push_back(isal);
     }
-    if (fd >= 0) {
-        ok = ::close(fd) == 0 && ok;
-    }
-    std::free(out);
-    std::free(in);
-    std::free(state);
-    return ok;
+    return engines;
 }
-
-struct Engine {
-    const char *name;
-    bool (*decode)(const std::vector<uint8_t> &, const char *);
-};
-
-const Engine ALL_ENGINES[] = {
-    {"qxungz", decodeQx}, {"zlib", decodeZlib}, {"libdeflate", decodeLibdeflate}, {"isal", decodeIsal}};
 
 // ---- the run ----
 
@@ -243,24 +186,55 @@ struct Case {
     uint32_t decodedCrc = 0;
 };
 
+double medianOf(std::vector<double> values) {
+    if (values.empty()) {
+        return 0;
+    }
+    std::sort(values.begin(), values.end());
+    const size_t n = values.size();
+    return n % 2 == 1 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
+}
+
 struct Result {
     bool verified = false;
     size_t peakHeap = 0;
-    std::vector<double> seconds;
-    double median() const {
-        std::vector<double> sorted = seconds;
-        std::sort(sorted.begin(), sorted.end());
-        const size_t n = sorted.size();
-        return n % 2 == 1 ? sorted[n / 2] : (sorted[n / 2 - 1] + sorted[n / 2]) / 2;
+    std::vector<double> seconds; // one per timed round; NAN where the round was not run
+    std::vector<double> timed() const {
+        std::vector<double> valid;
+        for (double t : seconds) {
+            if (!std::isnan(t)) {
+                valid.push_back(t);
+            }
+        }
+        return valid;
     }
+    double median() const { return medianOf(timed()); }
 };
+
+// Ours over theirs in speed, round by round, and the median of those: drift of the machine
+// during a run then cancels within each round.
+double medianRoundRatio(const Result &ours, const Result &theirs) {
+    std::vector<double> ratios;
+    for (size_t r = 0; r < ours.seconds.size() && r < theirs.seconds.size(); ++r) {
+        if (!std::isnan(ours.seconds[r]) && !std::isnan(theirs.seconds[r]) && ours.seconds[r] > 0) {
+            ratios.push_back(theirs.seconds[r] / ours.seconds[r]);
+        }
+    }
+    return medianOf(ratios);
+}
+
+double cpuSeconds() {
+    timespec now{};
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &now);
+    return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) * 1e-9;
+}
 
 [[noreturn]] void usage() {
     std::fprintf(stderr,
                  "usage: qxbench [--runs N] [--warmups N] [--engines a,b,...] [--tmp DIR] [--csv FILE]\n"
                  "               [--verify-only] (FILE.TAG.gz | DIR)...\n"
                  "  each NAME.TAG.gz is checked against the original NAME beside it; a DIR stands for its *.gz\n"
-                 "  engines: qxungz, zlib, libdeflate, isal (default: all)\n");
+                 "  engines: qxungz, zlib, libdeflate, isal where built (default: all of this build)\n");
     std::exit(2);
 }
 
@@ -295,9 +269,9 @@ Options parseOptions(int argc, char **argv) {
                 const size_t comma = std::min(list.find(',', start), list.size());
                 const std::string name = list.substr(start, comma - start);
                 const Engine *found = nullptr;
-                for (const Engine &engine : ALL_ENGINES) {
-                    if (name == engine.name) {
-                        found = &engine;
+                for (const Engine *engine : allEngines()) {
+                    if (name == engine->name) {
+                        found = engine;
                     }
                 }
                 if (found == nullptr) {
@@ -326,9 +300,7 @@ Options parseOptions(int argc, char **argv) {
         }
     }
     if (options.engines.empty()) {
-        for (const Engine &engine : ALL_ENGINES) {
-            options.engines.push_back(&engine);
-        }
+        options.engines = allEngines();
     }
     if (options.files.empty()) {
         usage();
@@ -372,14 +344,14 @@ bool loadCase(const std::string &path, Case &c) {
 // One decode; the output file is removed afterwards, outside the timed span.
 bool runOnce(const Engine &engine, const Case &c, const std::string &outputPath, double *seconds) {
     ::unlink(outputPath.c_str());
-    const auto start = std::chrono::steady_clock::now();
+    const double start = cpuSeconds();
     const bool ok = engine.decode(c.compressed, outputPath.c_str());
-    const auto stop = std::chrono::steady_clock::now();
+    const double stop = cpuSeconds();
     struct stat info {};
     const bool sized = ::stat(outputPath.c_str(), &info) == 0 && static_cast<size_t>(info.st_size) == c.decodedSize;
     ::unlink(outputPath.c_str());
     if (seconds != nullptr) {
-        *seconds = std::chrono::duration<double>(stop - start).count();
+        *seconds = stop - start;
     }
     return ok && sized;
 }
@@ -412,8 +384,9 @@ double megabytesPerSecond(size_t bytes, double seconds) { return seconds > 0 ? b
 int main(int argc, char **argv) {
     std::setvbuf(stdout, nullptr, _IOLBF, 0);
     const Options options = parseOptions(argc, argv);
-    std::printf("qxbench: zlib %s, libdeflate %s, isa-l; %d warm-up and %d timed runs, round-robin\n", zlibVersion(),
-                LIBDEFLATE_VERSION_STRING, options.warmups, options.verifyOnly ? 0 : options.runs);
+    std::printf("qxbench (%d-bit): zlib %s, libdeflate %s%s; %d warm-up and %d timed rounds, CPU time\n",
+                static_cast<int>(8 * sizeof(void *)), zlibVersion(), LIBDEFLATE_VERSION_STRING,
+                isalEngine() != nullptr ? ", isa-l" : "", options.warmups, options.verifyOnly ? 0 : options.runs);
 
     const std::string outputBase = options.tmpDir + "/qxbench-" + std::to_string(::getpid()) + "-";
     std::FILE *csv = nullptr;
@@ -446,50 +419,50 @@ int main(int argc, char **argv) {
             for (int round = 0; round < options.warmups + options.runs; ++round) {
                 for (size_t e = 0; e < options.engines.size(); ++e) {
                     const Engine &engine = *options.engines[e];
-                    if (!results[e].verified) {
-                        continue;
-                    }
-                    double seconds = 0;
-                    if (!runOnce(engine, c, outputBase + engine.name, &seconds)) {
+                    double seconds = NAN;
+                    if (results[e].verified && !runOnce(engine, c, outputBase + engine.name, &seconds)) {
                         std::fprintf(stderr, "%s %s: a timed run failed\n", engine.name, c.name.c_str());
                         results[e].verified = false;
                         allGood = false;
-                    } else if (round >= options.warmups) {
-                        results[e].seconds.push_back(seconds);
+                        seconds = NAN;
+                    }
+                    if (round >= options.warmups) {
+                        results[e].seconds.push_back(results[e].verified ? seconds : NAN);
                     }
                 }
             }
         }
 
         // Ours is the first engine when it was selected; ratios are ours over each.
-        const bool haveOurs = options.engines[0]->decode == decodeQx && !results[0].seconds.empty();
-        const double ours = haveOurs ? megabytesPerSecond(c.decodedSize, results[0].median()) : 0;
+        const bool haveOurs = options.engines[0]->decode == decodeQx && !results[0].timed().empty();
         std::printf("\n%s: %zu -> %zu bytes\n", c.name.c_str(), c.compressed.size(), c.decodedSize);
         bool allTimed = haveOurs;
+        std::vector<double> ratios(options.engines.size(), 0.0);
         for (size_t e = 0; e < options.engines.size(); ++e) {
             const Engine &engine = *options.engines[e];
             const Result &r = results[e];
-            const bool timed = !r.seconds.empty();
+            const std::vector<double> times = r.timed();
+            const bool timed = !times.empty();
             allTimed = allTimed && timed;
             const double median = timed ? r.median() : 0;
             const double speed = timed ? megabytesPerSecond(c.decodedSize, median) : 0;
-            const double ratio = haveOurs && speed > 0 ? ours / speed : 0;
+            ratios[e] = haveOurs && timed ? medianRoundRatio(results[0], r) : 0;
             std::printf("  %-10s %s", engine.name, r.verified ? "verified" : "FAILED  ");
             if (timed) {
-                std::printf(" %9.1f MB/s  ours/this %5.2fx", speed, ratio);
+                std::printf(" %9.1f MB/s  ours/this %5.2fx", speed, ratios[e]);
             }
             std::printf("  peak heap %9.1f KiB\n", r.peakHeap / 1024.0);
             if (csv != nullptr) {
-                const double least = timed ? *std::min_element(r.seconds.begin(), r.seconds.end()) : 0;
-                const double most = timed ? *std::max_element(r.seconds.begin(), r.seconds.end()) : 0;
+                const double least = timed ? *std::min_element(times.begin(), times.end()) : 0;
+                const double most = timed ? *std::max_element(times.begin(), times.end()) : 0;
                 std::fprintf(csv, "%s,%s,%zu,%zu,%d,%zu,%.6f,%.6f,%.6f,%.2f,%.4f,%zu\n", c.name.c_str(), engine.name,
-                             c.compressed.size(), c.decodedSize, r.verified ? 1 : 0, r.seconds.size(), median, least,
-                             most, speed, ratio, r.peakHeap);
+                             c.compressed.size(), c.decodedSize, r.verified ? 1 : 0, times.size(), median, least, most,
+                             speed, ratios[e], r.peakHeap);
             }
         }
         if (allTimed) {
             for (size_t e = 0; e < options.engines.size(); ++e) {
-                logRatios[e] += std::log(ours / megabytesPerSecond(c.decodedSize, results[e].median()));
+                logRatios[e] += std::log(ratios[e]);
             }
             ++ratioCount;
         }
