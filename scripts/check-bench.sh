@@ -1,21 +1,46 @@
 #!/usr/bin/env bash
-# Smoke run of the benchmark for ./check: builds it, decodes a small corpus once with every
-# engine and requires that each engine's output verified. It asserts no speed.
-# Needs: zlib1g-dev libdeflate-dev libisal-dev libdeflate-tools (and python3).
+# Smoke run of the benchmark for ./check: builds it for x86-64, i686 Linux and the Win32 DLL,
+# decodes a small corpus once with every engine of each build and requires that each engine's
+# output verified. It asserts no speed.
+# Needs: zlib1g-dev libdeflate-dev libisal-dev libdeflate-tools python3; for the 32-bit builds
+# g++-multilib zlib1g-dev:i386 libdeflate-dev:i386, g++-mingw-w64-i686 libz-mingw-w64-dev wine.
+# Usage: scripts/check-bench.sh [BUILD_ROOT]   (builds in BUILD_ROOT/{x86-64,i686,win32})
 set -euo pipefail
 
 root=$(cd "$(dirname "$0")/.." && pwd)
 # ./check passes its own build directory.
-build=${1:-${QXBENCH_BUILD_DIR:-$root/build-bench}}
+build=${1:-${QXBENCH_BUILD_DIR:-$root/build-bench/check}}
+mkdir -p "$build"
+build=$(cd "$build" && pwd)
 
-cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=Release -DQXUNGZ_BUILD_BENCH=ON -DQXUNGZ_BUILD_TESTS=OFF \
-    -DQXUNGZ_BUILD_TOOLS=OFF >/dev/null
-cmake --build "$build" --target qxbench -j8 >/dev/null
-bench=$(find "$build" -type f -name qxbench -perm -u+x | head -n 1)
-[[ -n $bench ]] || { echo "check-bench: qxbench was not built" >&2; exit 1; }
+configureAndBuild() { # NAME TARGET [CMAKE ARGS...]
+    local name=$1 target=$2
+    shift 2
+    cmake -S "$root" -B "$build/$name" -DCMAKE_BUILD_TYPE=Release -DQXUNGZ_BUILD_BENCH=ON -DQXUNGZ_BUILD_TESTS=OFF \
+        -DQXUNGZ_BUILD_TOOLS=OFF "$@" >"$build/$name.configure.log" 2>&1 || { cat "$build/$name.configure.log"; return 1; }
+    cmake --build "$build/$name" --target "$target" -j8 >"$build/$name.build.log" 2>&1 ||
+        { tail -40 "$build/$name.build.log"; return 1; }
+}
+configureAndBuild x86-64 qxbench &
+native=$!
+configureAndBuild i686 qxbench -DCMAKE_TOOLCHAIN_FILE="$root/cmake/toolchains/linux-i686.cmake" &
+i686=$!
+configureAndBuild win32 qxbench_win -DCMAKE_TOOLCHAIN_FILE="$root/cmake/toolchains/mingw-i686.cmake" &
+win32=$!
+status=0
+for pid in $native $i686 $win32; do
+    wait "$pid" || status=1
+done
+[[ $status -eq 0 ]] || { echo "check-bench: a build failed" >&2; exit 1; }
 
 tmp=$(mktemp -d "${TMPDIR:-/tmp}/qxbench-check.XXXXXX")
-trap 'rm -rf "$tmp"' EXIT
+export WINEPREFIX=$build/wineprefix WINEARCH=win32 WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
+unset DISPLAY WAYLAND_DISPLAY
+cleanUp() {
+    wineserver -k 2>/dev/null || true
+    rm -rf "$tmp"
+}
+trap cleanUp EXIT
 py=/usr/bin/python3
 [[ -x $py ]] || py=python3
 
@@ -30,28 +55,42 @@ open(sys.argv[2], "wb").write(gzip.compress(open(sys.argv[1], "rb").read(), comp
         "$tmp/$src" "$tmp/$src.z6.gz"
 done
 libdeflate-gzip -12 -c "$tmp/small.txt" >"$tmp/small.txt.ld12.gz"
+files=("$tmp"/*.gz)
 
-"$bench" --runs 1 --warmups 0 --tmp "$tmp" --csv "$tmp/result.csv" "$tmp" >"$tmp/out.txt" || {
-    cat "$tmp/out.txt"
-    echo "check-bench: the benchmark failed" >&2
+failed() { # LOG WHAT
+    cat "$1"
+    echo "check-bench: $2 failed" >&2
     exit 1
 }
+"$build/x86-64/bench/qxbench" --verify-only --tmp "$tmp" --csv "$tmp/x86-64.csv" "${files[@]}" >"$tmp/x86-64.txt" ||
+    failed "$tmp/x86-64.txt" "the x86-64 benchmark"
+"$build/i686/bench/qxbench" --verify-only --tmp "$tmp" --csv "$tmp/i686.csv" "${files[@]}" >"$tmp/i686.txt" ||
+    failed "$tmp/i686.txt" "the i686 benchmark"
+"$root/scripts/wine-run.sh" "$WINEPREFIX" "$build/win32/qxbench_win.exe" --verify-only --tmp "$tmp" \
+    --csv "$tmp/win32.csv" "$build/win32/qxungz.dll" "${files[@]}" >"$tmp/win32.txt" 2>&1 ||
+    failed "$tmp/win32.txt" "the Win32 benchmark under wine"
 
-# Every file must have a verified row from every engine.
-"$py" - "$tmp/result.csv" <<'PY'
-import csv, sys
-rows = list(csv.DictReader(open(sys.argv[1])))
-engines = {"qxungz", "zlib", "libdeflate", "isal"}
-files = {r["file"] for r in rows}
+# Every file must have a verified row from every engine of each build, and qxUnGz's peak heap
+# must have been counted (the Windows host counts the DLL's heap through its imports).
+"$py" - "$tmp" <<'PY'
+import csv, os, sys
+builds = {"x86-64": {"qxungz", "zlib", "libdeflate", "isal"}, "i686": {"qxungz", "zlib", "libdeflate"},
+          "win32": {"qxungz", "zlib"}}
 problems = []
-if len(files) != 3:
-    problems.append(f"expected 3 files, got {sorted(files)}")
-for f in sorted(files):
-    seen = {r["engine"] for r in rows if r["file"] == f and r["verified"] == "1" and r["runs"] == "1"}
-    if seen != engines:
-        problems.append(f"{f}: verified engines {sorted(seen)}")
+for build, engines in builds.items():
+    rows = list(csv.DictReader(open(os.path.join(sys.argv[1], build + ".csv"))))
+    files = {r["file"] for r in rows}
+    if len(files) != 3:
+        problems.append(f"{build}: expected 3 files, got {sorted(files)}")
+    for f in sorted(files):
+        seen = {r["engine"] for r in rows if r["file"] == f and r["verified"] == "1"}
+        if seen != engines:
+            problems.append(f"{build} {f}: verified engines {sorted(seen)}")
+        heap = [int(r["peak_heap_bytes"]) for r in rows if r["file"] == f and r["engine"] == "qxungz"]
+        if not heap or not 32768 <= heap[0] <= 131072:
+            problems.append(f"{build} {f}: qxungz peak heap {heap} outside 32..128 KiB")
 if problems:
     print("check-bench: " + "; ".join(problems), file=sys.stderr)
     sys.exit(1)
-print(f"check-bench: {len(files)} files x {len(engines)} engines verified")
+print("check-bench: 3 files verified by every engine of x86-64 (4), i686 (3) and Win32 under wine (2)")
 PY
