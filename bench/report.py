@@ -86,8 +86,10 @@ def main():
     for r in counts:
         n = int(r["decoded"])
         crc = int(r["crc_instructions"])
-        # A peer whose CRC functions carry no symbol name cannot be split.
-        nocrc = (int(r["instructions"]) - crc) / n if crc > 0 or r["engine"] == "qxungz" else None
+        # A peer whose CRC work runs in functions without a symbol name (only a thin exported
+        # wrapper is named, or nothing) cannot be split.
+        named = r["engine"] == "qxungz" or crc > int(r["instructions"]) // 1000
+        nocrc = (int(r["instructions"]) - crc) / n if named else None
         perByte[(r["bits"], r["engine"])] = (int(r["instructions"]) / n, nocrc)
 
     out = [f"### Library {args.label}" + (f", {args.runs} timed rounds" if args.runs else ""), ""]
@@ -133,7 +135,7 @@ def main():
                 "| build | engine | in all | without the CRC functions |", "|---|---|---|---|"]
         for (bits, engine), (total, nocrc) in sorted(perByte.items(), key=lambda kv: (kv[0][0] == "32", kv[0][1] != "qxungz", kv[0][1])):
             build = "x86-64" if bits == "64" else "i686"
-            split = f"{nocrc:.2f}" if nocrc is not None else "(its CRC functions are not named in its symbols)"
+            split = f"{nocrc:.2f}" if nocrc is not None else "(CRC not named in its symbols)"
             out.append(f"| {build} | {engine} | {total:.2f} | {split} |")
         out.append("")
     print("\n".join(out))

@@ -42,16 +42,22 @@ started=$SECONDS
 # The source tree to measure: this one, or REV exported beside it with this tree's bench/.
 buildRoot=$root/build-bench
 source=$root
-label=$(git -C "$root" rev-parse --short HEAD)
+# Named after the last commit that changed the library's code.
+label=$(git -C "$root" log -1 --format=%h -- src include CMakeLists.txt)
 if [[ -n $rev ]]; then
-    label=$(git -C "$root" rev-parse --short "$rev^{commit}")
-    source=$buildRoot/rev-$label/src-tree
+    commit=$(git -C "$root" rev-parse --short "$rev^{commit}")
+    label=$(git -C "$root" log -1 --format=%h "$commit" -- src include CMakeLists.txt)
+    source=$buildRoot/rev-$commit/src-tree
     rm -rf "$source"
     mkdir -p "$source"
-    git -C "$root" archive "$label" | tar -x -C "$source"
+    git -C "$root" archive "$commit" | tar -x -C "$source"
     rm -rf "$source/bench"
     cp -r "$root/bench" "$source/bench"
-    buildRoot=$buildRoot/rev-$label
+    # Older revisions may not include bench/ from the top level.
+    if ! grep -Eq 'add_subdirectory\(\s*bench' "$source/CMakeLists.txt"; then
+        printf '\nadd_subdirectory(bench)\n' >>"$source/CMakeLists.txt"
+    fi
+    buildRoot=$buildRoot/rev-$commit
 elif [[ -n $(git -C "$root" status --porcelain -- src include CMakeLists.txt) ]]; then
     label="$label+changes"
 fi
