@@ -140,7 +140,6 @@ static int readWholeFile(const char *path, Bytes *out) {
             uint8_t *grown = realloc(data, capacity);
             if (grown == NULL) {
                 free(data);
-                data = NULL;
             }
             data = grown;
         }
