@@ -152,5 +152,7 @@ if [[ $callgrind == 1 ]]; then
     rm -f "$out"/callgrind-*.part
 fi
 
-/usr/bin/python3 "$root/bench/report.py" --label "$label" --runs "$runs" "$out" | tee "$out/report.md"
+py=/usr/bin/python3
+[[ -x $py ]] || py=python3
+"$py" "$root/bench/report.py" --label "$label" --runs "$runs" "$out" | tee "$out/report.md"
 say "done in $((SECONDS - started)) s"
