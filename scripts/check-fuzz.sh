@@ -10,6 +10,8 @@
 set -euo pipefail
 ROOT=$(cd "$(dirname "$0")/.." && pwd)
 BUILD=${1:-$ROOT/build-hardening-fuzz}
+mkdir -p "$BUILD"
+BUILD=$(cd "$BUILD" && pwd)
 SECONDS_TO_RUN=${QXUNGZ_FUZZ_SECONDS:-90}
 DIFF_SECONDS=${QXUNGZ_FUZZ_DIFF_SECONDS:-60}
 JOBS=${QXUNGZ_FUZZ_JOBS:-1}
