@@ -1,6 +1,7 @@
 #include <cstring>
 
 #include "inflate/fastDecode.h"
+#include "platform/invariant.h"
 
 namespace qxungz {
 
@@ -8,8 +9,12 @@ namespace {
 
 // One refill loads 8 bytes and takes up to 7 of them, all from the current fill.
 constexpr uint32_t FAST_INPUT_MARGIN = 8;
-// Below this the longest copy cannot fill the window, so no flush falls inside the loop.
-constexpr uint32_t FAST_WINDOW_LIMIT = WINDOW_SIZE - 258;
+// A token begins only below the flush point; the loop stops after the token that reaches it, so
+// the flush falls where the step-by-step decoder makes it, before any other token.
+constexpr uint32_t FAST_WINDOW_LIMIT = WINDOW_SIZE;
+// Copies store whole words and may run this far past their end, into the slack.
+constexpr uint32_t COPY_OVERSTORE = 16;
+static_assert(WINDOW_SIZE - 1 + 258 + COPY_OVERSTORE <= WINDOW_SIZE + WINDOW_SLACK);
 
 inline uint64_t loadLittle64(const uint8_t *bytes) {
     uint64_t value;
@@ -26,35 +31,16 @@ template <typename Word> inline void copyWord(uint8_t *destination, const uint8_
     std::memcpy(destination, &word, sizeof word);
 }
 
-// Word steps from the lowest address up. Right when the source lies ahead of the destination
-// (however close) or at least 8 bytes behind it: no word reads a byte that an earlier word wrote.
-inline void copyForward(uint8_t *destination, const uint8_t *source, uint32_t length) {
-    uint32_t i = 0;
-    for (; i + 8 <= length; i += 8) {
-        copyWord<uint64_t>(destination + i, source + i);
-    }
-    for (; i < length; ++i) {
-        destination[i] = source[i];
-    }
-}
-
-// A copy at least 8 bytes behind: the last word may overlap the one before it, since both
-// write the same bytes.
+// A copy at least 8 bytes behind, in whole words: no word reads a byte that an earlier word of
+// this copy wrote. Stores up to 7 bytes past the end.
 inline void copyFar(uint8_t *destination, const uint8_t *source, uint32_t length) {
-    if (length >= 8) {
-        uint32_t i = 0;
-        for (; i + 8 < length; i += 8) {
-            copyWord<uint64_t>(destination + i, source + i);
-        }
-        copyWord<uint64_t>(destination + length - 8, source + length - 8);
-    } else if (length >= 4) {
-        copyWord<uint32_t>(destination, source);
-        copyWord<uint32_t>(destination + length - 4, source + length - 4);
-    } else {
-        for (uint32_t i = 0; i < length; ++i) {
-            destination[i] = source[i];
-        }
-    }
+    checkInvariant(destination - source >= 8);
+    uint8_t *const end = destination + length;
+    do {
+        copyWord<uint64_t>(destination, source);
+        destination += 8;
+        source += 8;
+    } while (destination < end);
 }
 
 // A source closer than 8 bytes repeats with its distance, so once a whole multiple of the
@@ -71,11 +57,15 @@ inline void copyFar(uint8_t *destination, const uint8_t *source, uint32_t length
     for (uint32_t i = 0; i < head; ++i) {
         destination[i] = source[i];
     }
-    copyFar(destination + head, source, length - head);
+    if (length > head) {
+        copyFar(destination + head, source, length - head);
+    }
 }
 
-// A copy from at or after index 0 that does not reach the window's end.
+// A copy within the flat window: the source is one range, at most WINDOW_SIZE back. Stores
+// up to COPY_OVERSTORE bytes past the end.
 inline void copyMatch(uint8_t *destination, const uint8_t *source, uint32_t length, uint32_t distance) {
+    checkInvariant(length >= 3 && length <= 258 && distance >= 1 && distance <= WINDOW_SIZE);
     if (distance >= 8) {
         copyFar(destination, source, length);
     } else if (distance == 1) {
@@ -83,20 +73,6 @@ inline void copyMatch(uint8_t *destination, const uint8_t *source, uint32_t leng
     } else {
         copyNear(destination, source, length, distance);
     }
-}
-
-// A copy whose source starts before index 0, in the previous pass of the ring. Its first piece
-// lies ahead of the destination; the rest, if any, starts at index 0 and is an ordinary copy at
-// the same distance.
-[[gnu::noinline]] void copyWrapped(uint8_t *window, uint32_t fill, uint32_t length, uint32_t distance) {
-    const uint32_t source = fill + WINDOW_SIZE - distance;
-    const uint32_t first = WINDOW_SIZE - source;
-    if (first >= length) {
-        copyForward(window + fill, window + source, length);
-        return;
-    }
-    copyForward(window + fill, window + source, first);
-    copyMatch(window + fill + first, window, length - first, distance);
 }
 
 // Walks the links of a table; null for a code without a symbol.
@@ -274,11 +250,7 @@ int32_t fastDecodeCodes(DecoderState &state, BitReader &bits, uint32_t &windowFi
                     refill();
                     word = literalWords[buffer & LITERAL_MASK];
                 }
-                if (distance <= destination) {
-                    copyMatch(window + destination, window + destination - distance, length, distance);
-                } else {
-                    copyWrapped(window, destination, length, distance);
-                }
+                copyMatch(window + destination, window + destination - distance, length, distance);
                 if (!more) {
                     break;
                 }
