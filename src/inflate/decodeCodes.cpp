@@ -88,11 +88,11 @@ inline int32_t decodeToken(DecoderState &state, BitReader &bits, uint32_t &fill,
 } // namespace
 
 int32_t decodeCodes(DecoderState &state, const CodeTable *literalTable, const CodeTable *distanceTable,
-                    uint32_t literalWidth, uint32_t distanceWidth) {
+                    uint32_t literalWidth, uint32_t distanceWidth, const CodeLengths &lengths) {
     BitReader bits = loadBits(state);
     uint32_t fill = state.windowFill;
     FastTables tables;
-    prepareFastTables(tables, literalTable, distanceTable, literalWidth, distanceWidth);
+    prepareFastTables(tables, literalTable, distanceTable, literalWidth, distanceWidth, lengths);
     for (;;) {
         // Most of a block decodes in the fast loop; it stops near the end of the fill and of
         // the window, where the exact step below takes over for one token.
@@ -125,8 +125,8 @@ int32_t decodeCodes(DecoderState &state, const CodeTable *literalTable, const Co
 }
 
 int32_t decodeAndRelease(DecoderState &state, CodeTable *literalTable, CodeTable *distanceTable, uint32_t literalWidth,
-                         uint32_t distanceWidth) {
-    const int32_t decoded = decodeCodes(state, literalTable, distanceTable, literalWidth, distanceWidth);
+                         uint32_t distanceWidth, const CodeLengths &lengths) {
+    const int32_t decoded = decodeCodes(state, literalTable, distanceTable, literalWidth, distanceWidth, lengths);
     releaseCodeTable(literalTable);
     releaseCodeTable(distanceTable);
     return decoded == STATUS_OK ? STATUS_OK : STATUS_BAD_DATA;
