@@ -41,12 +41,20 @@ static_assert(FAST_INPUT_MARGIN <= INPUT_TAIL);
 // A token begins only below the flush point; the loop stops after the token that reaches it.
 constexpr uint32_t FAST_WINDOW_LIMIT = WINDOW_SIZE;
 // Copies store whole words and may run this far past their end, into the slack.
-constexpr uint32_t COPY_OVERSTORE = 8;
+constexpr uint32_t COPY_OVERSTORE = 16;
 static_assert(FAST_WINDOW_LIMIT - 1 + 258 + COPY_OVERSTORE <= WINDOW_SIZE + WINDOW_SLACK);
 static_assert(FAST_WINDOW_LIMIT - 1 + LITERALS_PER_REFILL <= WINDOW_SIZE + WINDOW_SLACK);
 
 constexpr BitWord LITERAL_MASK = (BitWord{1} << FAST_LITERAL_BITS) - 1;
 constexpr BitWord DISTANCE_MASK = (BitWord{1} << FAST_DISTANCE_BITS) - 1;
+
+// Checks in the loop take the condition unevaluated: even unused, its branches could survive
+// in release builds as duplicated paths.
+template <typename Condition> [[gnu::always_inline]] inline void checkLoop(Condition condition) {
+    if constexpr (CHECK_INVARIANTS) {
+        checkInvariant(condition());
+    }
+}
 
 [[gnu::always_inline]] inline BitWord loadLittle(const uint8_t *bytes) {
     BitWord value;
@@ -68,29 +76,29 @@ constexpr BitWord DISTANCE_MASK = (BitWord{1} << FAST_DISTANCE_BITS) - 1;
 }
 
 // A copy at least 8 bytes behind, in whole words: no word reads a byte that an earlier word of
-// this copy wrote. Most copies are short, so the first two words are stored before any loop.
-// Stores up to 7 bytes past the end.
+// this copy wrote. Most copies are short, so two words are stored before any test. Stores up to
+// 13 bytes past the end.
 [[gnu::always_inline]] inline void copyFar(uint8_t *destination, const uint8_t *source, uint32_t length) {
-    checkInvariant(destination - source >= 8 && length >= 1);
+    checkLoop([&] { return destination - source >= 8 && length >= 1; });
     copyWord(destination, source);
-    if (length <= 8) {
+    copyWord(destination + 8, source + 8);
+    if (length <= 16) {
         return;
     }
-    copyWord(destination + 8, source + 8);
     uint8_t *const end = destination + length;
     destination += 16;
     source += 16;
-    while (destination < end) {
+    do {
         copyWord(destination, source);
         destination += 8;
         source += 8;
-    }
+    } while (destination < end);
 }
 
 // A source closer than 8 bytes repeats with its distance, so once a whole multiple of the
 // distance of at least 8 bytes exists it is copied from that far back.
 [[gnu::noinline]] void copyNear(uint8_t *destination, const uint8_t *source, uint32_t length, uint32_t distance) {
-    checkInvariant(distance >= 2 && distance < 8 && length >= 3);
+    checkLoop([&] { return distance >= 2 && distance < 8 && length >= 3; });
     uint32_t period = distance;
     while (period < 8) {
         period += distance;
@@ -110,7 +118,7 @@ constexpr BitWord DISTANCE_MASK = (BitWord{1} << FAST_DISTANCE_BITS) - 1;
 // A copy within the flat window: the source is one range, at most WINDOW_SIZE back. Stores up
 // to COPY_OVERSTORE bytes past the end.
 [[gnu::always_inline]] inline void copyMatch(uint8_t *destination, uint32_t length, uint32_t distance) {
-    checkInvariant(length >= 3 && length <= 258 && distance >= 1 && distance <= WINDOW_SIZE);
+    checkLoop([&] { return length >= 3 && length <= 258 && distance >= 1 && distance <= WINDOW_SIZE; });
     const uint8_t *const source = destination - distance;
     if (distance >= 8) {
         copyFar(destination, source, length);
@@ -140,22 +148,33 @@ constexpr BitWord DISTANCE_MASK = (BitWord{1} << FAST_DISTANCE_BITS) - 1;
     return static_cast<uint32_t>(buffer) & ((1u << n) - 1);
 }
 
-// The base plus the extra bits above the code, for a word of the fast tables.
+// The base plus the extra bits above the code, for a length or distance word: bits 12-13 and 31
+// are clear in those, so the shifts need no masks of their own.
 [[gnu::always_inline]] inline uint32_t wordValue(BitWord buffer, uint32_t word) {
-    return ((word >> 16) & 0x7FFF) + (lowBits(buffer, word & FAST_TAKEN_MASK) >> ((word >> 8) & 0xF));
+    checkLoop([&] { return (word & (FAST_LITERAL | FAST_EXCEPTIONAL | 0x30C0)) == 0; });
+    return (word >> 16) + (lowBits(buffer, word & FAST_TAKEN_MASK) >> ((word >> 8) & 0x1F));
 }
 
 struct Loop {
     BitWord buffer;
     uint32_t count;
     const uint8_t *in;
+    uint8_t *out;
+};
+
+// Where the loop may go: a token begins only while in is at most inLimit and out below
+// outLimit; no load reaches inEnd.
+struct Bounds {
+    const uint8_t *inLimit;
+    const uint8_t *inEnd;
+    uint8_t *outLimit;
 };
 
 // The bits above count are zero or the true bits of the bytes at in, so OR-ing the reloaded
 // bytes in keeps the buffer exact.
 [[gnu::always_inline]] inline void refill(Loop &loop, const uint8_t *inEnd) {
-    checkInvariant(loop.count < WORD_BITS && loop.in + sizeof(BitWord) <= inEnd);
-    (void)inEnd;
+    checkLoop([&] { return loop.count < WORD_BITS && loop.in + sizeof(BitWord) <= inEnd; });
+    (void)inEnd; // read by the check only
     loop.buffer |= loadLittle(loop.in) << loop.count;
     loop.in += (WORD_BITS - 1 - loop.count) >> 3;
     loop.count |= FULL_BITS;
@@ -166,24 +185,14 @@ struct Loop {
     loop.count -= n;
 }
 
-[[gnu::always_inline]] inline int32_t fastLoop(DecoderState &state, BitReader &bits, uint32_t &windowFill,
-                                               const FastTables &tables) {
-    const uint32_t inputLength = state.inputLength;
-    const uint32_t startPos = state.inputPos;
-    if (!tables.usable || startPos >= inputLength || inputLength - startPos < FAST_INPUT_MARGIN ||
-        windowFill >= FAST_WINDOW_LIMIT) {
-        return FAST_AT_EDGE;
-    }
-    const uint8_t *const start = state.input + startPos;
-    const uint8_t *const inEnd = state.input + inputLength;
-    // A token begins only while its refills stay inside the fill.
-    const uint8_t *const inLimit = inEnd - FAST_INPUT_MARGIN;
-    Loop loop{bits.bitBuffer, bits.bitCount, start};
-    checkInvariant(loop.count <= 32 && (loop.count == 32 || (loop.buffer >> loop.count) == 0));
-    // Locals: stores into the window could otherwise alias them.
-    uint8_t *const window = state.window;
-    uint8_t *out = window + windowFill;
-    uint8_t *const outLimit = window + FAST_WINDOW_LIMIT;
+// The loop itself, on locals only, so that the hot values stay in registers; both variants
+// are compiled from it.
+[[gnu::always_inline]] inline int32_t decodeTokens(Loop &state, const FastTables &tables, const Bounds bounds) {
+    Loop loop = state;
+    const uint8_t *const inLimit = bounds.inLimit;
+    const uint8_t *const inEnd = bounds.inEnd;
+    uint8_t *const outLimit = bounds.outLimit;
+    uint8_t *out = loop.out;
     int32_t outcome = FAST_AT_EDGE;
 
     refill(loop, inEnd);
@@ -192,7 +201,7 @@ struct Loop {
     uint32_t word = tables.literalWords[loop.buffer & LITERAL_MASK];
     for (;;) {
         // Each token starts on a refill made while in was at most inLimit.
-        checkInvariant(loop.count >= FULL_BITS && loop.in < inLimit + sizeof(BitWord) && out < outLimit);
+        checkLoop([&] { return loop.count >= FULL_BITS && loop.in < inLimit + sizeof(BitWord) && out < outLimit; });
         if (word & FAST_LITERAL) {
             *out++ = static_cast<uint8_t>(word >> 16);
             take(loop, word & FAST_TAKEN_MASK);
@@ -281,34 +290,21 @@ struct Loop {
         word = tables.literalWords[loop.buffer & LITERAL_MASK];
     }
 
-    // Give back the whole bytes this loop took and did not use; what stays held is never more
-    // than the step-by-step decoder would hold at this point.
-    uint32_t giveBack = loop.count >> 3;
-    const auto taken = static_cast<uint32_t>(loop.in - start);
-    if (giveBack > taken) {
-        giveBack = taken;
-    }
-    loop.count -= giveBack * 8;
-    checkInvariant(loop.count <= 32);
-    state.inputPos = startPos + taken - giveBack;
-    windowFill = static_cast<uint32_t>(out - window);
-    bits.bitBuffer = loop.count >= 32 ? static_cast<uint32_t>(loop.buffer)
-                                      : static_cast<uint32_t>(loop.buffer) & ((1u << loop.count) - 1);
-    bits.bitCount = loop.count;
+    loop.out = out;
+    state = loop;
     return outcome;
 }
 
-int32_t fastLoopBaseline(DecoderState &state, BitReader &bits, uint32_t &fill, const FastTables &tables) {
-    return fastLoop(state, bits, fill, tables);
+[[gnu::noinline]] int32_t decodeTokensBaseline(Loop &loop, const FastTables &tables, const Bounds bounds) {
+    return decodeTokens(loop, tables, bounds);
 }
 
 #if defined(__i386__) || defined(__x86_64__)
 // The same loop with shifts and masks that leave the flags alone (shrx, bzhi).
-[[gnu::target("bmi2")]] int32_t fastLoopBmi2(DecoderState &state, BitReader &bits, uint32_t &fill,
-                                             const FastTables &tables) {
-    return fastLoop(state, bits, fill, tables);
+[[gnu::target("bmi2"), gnu::noinline]] int32_t decodeTokensBmi2(Loop &loop, const FastTables &tables,
+                                                                const Bounds bounds) {
+    return decodeTokens(loop, tables, bounds);
 }
-
 bool processorHasBmi2() {
     unsigned eax = 0;
     unsigned ebx = 0;
@@ -332,15 +328,48 @@ bool fastVariantAvailable(int32_t variant) {
     return variant == FAST_VARIANT_BASELINE || (variant == FAST_VARIANT_BMI2 && PROCESSOR_HAS_BMI2);
 }
 
-int32_t fastDecodeCodes(DecoderState &state, BitReader &bits, uint32_t &fill, const FastTables &tables) {
+int32_t fastDecodeCodes(DecoderState &state, BitReader &bits, uint32_t &windowFill, const FastTables &tables) {
+    const uint32_t inputLength = state.inputLength;
+    const uint32_t startPos = state.inputPos;
+    if (!tables.usable || startPos >= inputLength || inputLength - startPos < FAST_INPUT_MARGIN ||
+        windowFill >= FAST_WINDOW_LIMIT) {
+        return FAST_AT_EDGE;
+    }
+    const uint8_t *const start = state.input + startPos;
+    uint8_t *const window = state.window;
+    const Bounds bounds{state.input + inputLength - FAST_INPUT_MARGIN, state.input + inputLength,
+                        window + FAST_WINDOW_LIMIT};
+    Loop loop{bits.bitBuffer, bits.bitCount, start, window + windowFill};
+    checkInvariant(loop.count <= 32 && (loop.count == 32 || (loop.buffer >> loop.count) == 0));
+
+    int32_t outcome;
 #if defined(__i386__) || defined(__x86_64__)
     const bool bmi2 =
         fastVariantForced == FAST_VARIANT_AUTOMATIC ? PROCESSOR_HAS_BMI2 : fastVariantForced == FAST_VARIANT_BMI2;
     if (bmi2 && PROCESSOR_HAS_BMI2) {
-        return fastLoopBmi2(state, bits, fill, tables);
+        outcome = decodeTokensBmi2(loop, tables, bounds);
+    } else {
+        outcome = decodeTokensBaseline(loop, tables, bounds);
     }
+#else
+    outcome = decodeTokensBaseline(loop, tables, bounds);
 #endif
-    return fastLoopBaseline(state, bits, fill, tables);
+
+    // Give back the whole bytes this loop took and did not use; what stays held is never more
+    // than the step-by-step decoder would hold at this point.
+    uint32_t giveBack = loop.count >> 3;
+    const auto taken = static_cast<uint32_t>(loop.in - start);
+    if (giveBack > taken) {
+        giveBack = taken;
+    }
+    loop.count -= giveBack * 8;
+    checkInvariant(loop.count <= 32 && loop.in <= bounds.inEnd && loop.out <= window + WINDOW_SIZE + WINDOW_SLACK);
+    state.inputPos = startPos + taken - giveBack;
+    windowFill = static_cast<uint32_t>(loop.out - window);
+    bits.bitBuffer = loop.count >= 32 ? static_cast<uint32_t>(loop.buffer)
+                                      : static_cast<uint32_t>(loop.buffer) & ((1u << loop.count) - 1);
+    bits.bitCount = loop.count;
+    return outcome;
 }
 
 } // namespace qxungz
