@@ -75,6 +75,17 @@ template <typename Condition> [[gnu::always_inline]] inline void checkLoop(Condi
     std::memcpy(destination, &word, sizeof word);
 }
 
+// What copyFar leaves after its first two words, out of line: the loop's setup would otherwise
+// be paid by every copy.
+[[gnu::noinline]] void copyFarRest(uint8_t *destination, const uint8_t *source, uint32_t length) {
+    uint8_t *const end = destination + length;
+    do {
+        copyWord(destination, source);
+        destination += 8;
+        source += 8;
+    } while (destination < end);
+}
+
 // A copy at least 8 bytes behind, in whole words: no word reads a byte that an earlier word of
 // this copy wrote. Most copies are short, so two words are stored before any test. Stores up to
 // 13 bytes past the end.
@@ -82,17 +93,9 @@ template <typename Condition> [[gnu::always_inline]] inline void checkLoop(Condi
     checkLoop([&] { return destination - source >= 8 && length >= 1; });
     copyWord(destination, source);
     copyWord(destination + 8, source + 8);
-    if (length <= 16) {
-        return;
+    if (length > 16) {
+        copyFarRest(destination + 16, source + 16, length - 16);
     }
-    uint8_t *const end = destination + length;
-    destination += 16;
-    source += 16;
-    do {
-        copyWord(destination, source);
-        destination += 8;
-        source += 8;
-    } while (destination < end);
 }
 
 // A source closer than 8 bytes repeats with its distance, so once a whole multiple of the
@@ -155,6 +158,8 @@ template <typename Condition> [[gnu::always_inline]] inline void checkLoop(Condi
     return (word >> 16) + (lowBits(buffer, word & FAST_TAKEN_MASK) >> ((word >> 8) & 0x1F));
 }
 
+// Inside the loop only the low byte of count is kept exact: a word's whole value is taken from
+// it, and the word's bits above its low six never borrow into that byte.
 struct Loop {
     BitWord buffer;
     uint32_t count;
@@ -173,16 +178,23 @@ struct Bounds {
 // The bits above count are zero or the true bits of the bytes at in, so OR-ing the reloaded
 // bytes in keeps the buffer exact.
 [[gnu::always_inline]] inline void refill(Loop &loop, const uint8_t *inEnd) {
-    checkLoop([&] { return loop.count < WORD_BITS && loop.in + sizeof(BitWord) <= inEnd; });
+    checkLoop([&] { return (loop.count & 0xFF) < WORD_BITS && loop.in + sizeof(BitWord) <= inEnd; });
     (void)inEnd; // read by the check only
-    loop.buffer |= loadLittle(loop.in) << loop.count;
-    loop.in += (WORD_BITS - 1 - loop.count) >> 3;
+    loop.buffer |= loadLittle(loop.in) << (loop.count & (WORD_BITS - 1));
+    loop.in += (~loop.count & (WORD_BITS - 1)) >> 3;
     loop.count |= FULL_BITS;
 }
 
 [[gnu::always_inline]] inline void take(Loop &loop, uint32_t n) {
     loop.buffer >>= n;
     loop.count -= n;
+}
+
+// Takes the bits of a fast-table word, which are its low six.
+[[gnu::always_inline]] inline void takeWord(Loop &loop, uint32_t word) {
+    checkLoop([&] { return (word & 0xC0) == 0 && (word & FAST_TAKEN_MASK) < WORD_BITS; });
+    loop.buffer >>= word & (WORD_BITS - 1);
+    loop.count -= word;
 }
 
 // The loop itself, on locals only, so that the hot values stay in registers; both variants
@@ -201,25 +213,26 @@ struct Bounds {
     uint32_t word = tables.literalWords[loop.buffer & LITERAL_MASK];
     for (;;) {
         // Each token starts on a refill made while in was at most inLimit.
-        checkLoop([&] { return loop.count >= FULL_BITS && loop.in < inLimit + sizeof(BitWord) && out < outLimit; });
+        checkLoop(
+            [&] { return (loop.count & 0xFF) >= FULL_BITS && loop.in < inLimit + sizeof(BitWord) && out < outLimit; });
         if (word & FAST_LITERAL) {
             *out++ = static_cast<uint8_t>(word >> 16);
-            take(loop, word & FAST_TAKEN_MASK);
+            takeWord(loop, word);
             for (uint32_t more = 1; more < LITERALS_PER_REFILL; ++more) {
                 word = tables.literalWords[loop.buffer & LITERAL_MASK];
                 if (!(word & FAST_LITERAL)) {
                     break;
                 }
                 *out++ = static_cast<uint8_t>(word >> 16);
-                take(loop, word & FAST_TAKEN_MASK);
+                takeWord(loop, word);
             }
         } else {
             uint32_t length;
             if (!(word & FAST_EXCEPTIONAL)) {
                 length = wordValue(loop.buffer, word);
-                take(loop, word & FAST_TAKEN_MASK);
+                takeWord(loop, word);
             } else if (word & FAST_END_OF_BLOCK) {
-                take(loop, word & FAST_TAKEN_MASK);
+                takeWord(loop, word);
                 outcome = FAST_BLOCK_ENDED;
                 break;
             } else {
@@ -252,7 +265,7 @@ struct Bounds {
             const uint32_t distanceWord = tables.distanceWords[loop.buffer & DISTANCE_MASK];
             if (!(distanceWord & FAST_EXACT)) {
                 distance = wordValue(loop.buffer, distanceWord);
-                take(loop, distanceWord & FAST_TAKEN_MASK);
+                takeWord(loop, distanceWord);
             } else {
                 if (tables.distanceTable == nullptr) {
                     outcome = FAST_BAD_DATA; // a length in a block without distance codes
@@ -265,7 +278,7 @@ struct Bounds {
                     break;
                 }
                 if constexpr (!ONE_REFILL_PER_TOKEN) {
-                    if (loop.count < entry->op) {
+                    if ((loop.count & 0xFF) < entry->op) {
                         refill(loop, inEnd);
                     }
                 }
@@ -291,6 +304,7 @@ struct Bounds {
     }
 
     loop.out = out;
+    loop.count &= 0xFF;
     state = loop;
     return outcome;
 }
