@@ -68,18 +68,15 @@ void fillTable(uint32_t *words, uint32_t tableBits, const uint32_t *lengths, uin
     uint32_t next[MAX_CODE_BITS + 1];
     uint32_t code = 0;
     uint32_t space = 0; // code space taken, in units of 2^-MAX_CODE_BITS
-    bool allShort = true;
     count[0] = 0;
     for (uint32_t length = 1; length <= MAX_CODE_BITS; ++length) {
         code = (code + count[length - 1]) << 1;
         next[length] = code;
         space += count[length] << (MAX_CODE_BITS - length);
-        if (length > tableBits && count[length] != 0) {
-            allShort = false;
-        }
     }
-    // A complete code of short codes writes every index; otherwise start from the exact table.
-    if (!allShort || space != (1u << MAX_CODE_BITS)) {
+    // A complete code writes every index: with a short code, or with the prefix of long ones,
+    // which the exact table resolves. An incomplete code leaves indices to it as well.
+    if (space != (1u << MAX_CODE_BITS)) {
         for (uint32_t i = 0; i < size; ++i) {
             words[i] = FAST_EXACT;
         }
@@ -91,6 +88,7 @@ void fillTable(uint32_t *words, uint32_t tableBits, const uint32_t *lengths, uin
         }
         const uint32_t assigned = next[length]++;
         if (length > tableBits) {
+            words[reverseCode(assigned >> (length - tableBits), tableBits)] = FAST_EXACT;
             continue;
         }
         const uint32_t word = wordFor(symbol, length);

@@ -40,7 +40,7 @@ static_assert(FAST_INPUT_MARGIN <= INPUT_TAIL);
 
 // A token begins only below the flush point; the loop stops after the token that reaches it.
 constexpr uint32_t FAST_WINDOW_LIMIT = WINDOW_SIZE;
-// Copies store whole words and may run this far past their end, into the slack.
+// Copies store pairs of whole words and may run this far past their end, into the slack.
 constexpr uint32_t COPY_OVERSTORE = 16;
 static_assert(FAST_WINDOW_LIMIT - 1 + 258 + COPY_OVERSTORE <= WINDOW_SIZE + WINDOW_SLACK);
 static_assert(FAST_WINDOW_LIMIT - 1 + LITERALS_PER_REFILL <= WINDOW_SIZE + WINDOW_SLACK);
@@ -81,14 +81,15 @@ template <typename Condition> [[gnu::always_inline]] inline void checkLoop(Condi
     uint8_t *const end = destination + length;
     do {
         copyWord(destination, source);
-        destination += 8;
-        source += 8;
+        copyWord(destination + 8, source + 8);
+        destination += 16;
+        source += 16;
     } while (destination < end);
 }
 
 // A copy at least 8 bytes behind, in whole words: no word reads a byte that an earlier word of
 // this copy wrote. Most copies are short, so two words are stored before any test. Stores up to
-// 13 bytes past the end.
+// 15 bytes past the end.
 [[gnu::always_inline]] inline void copyFar(uint8_t *destination, const uint8_t *source, uint32_t length) {
     checkLoop([&] { return destination - source >= 8 && length >= 1; });
     copyWord(destination, source);
