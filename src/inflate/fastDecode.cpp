@@ -219,13 +219,24 @@ struct Bounds {
         if (word & FAST_LITERAL) {
             *out++ = static_cast<uint8_t>(word >> 16);
             takeWord(loop, word);
+            // A word looked up here had its bits held, and a refill leaves held bits as they
+            // are, so the word of a token that is not a literal stays good across the refill.
+            bool looked = false;
             for (uint32_t more = 1; more < LITERALS_PER_REFILL; ++more) {
                 word = tables.literalWords[loop.buffer & LITERAL_MASK];
                 if (!(word & FAST_LITERAL)) {
+                    looked = true;
                     break;
                 }
                 *out++ = static_cast<uint8_t>(word >> 16);
                 takeWord(loop, word);
+            }
+            if (loop.in > inLimit || out >= outLimit) {
+                break;
+            }
+            refill(loop, inEnd);
+            if (!looked) {
+                word = tables.literalWords[loop.buffer & LITERAL_MASK];
             }
         } else {
             uint32_t length;
@@ -295,13 +306,7 @@ struct Bounds {
             refill(loop, inEnd);
             word = tables.literalWords[loop.buffer & LITERAL_MASK];
             copyMatch(destination, length, distance);
-            continue;
         }
-        if (loop.in > inLimit || out >= outLimit) {
-            break;
-        }
-        refill(loop, inEnd);
-        word = tables.literalWords[loop.buffer & LITERAL_MASK];
     }
 
     loop.out = out;
