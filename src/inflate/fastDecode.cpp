@@ -270,6 +270,8 @@ struct Bounds {
                 length = entry->value + lowBits(loop.buffer, entry->op);
                 take(loop, entry->op);
             }
+            // Always, not only when a long distance might not fit: fewer instructions that way,
+            // but a branch that mispredicts costs more.
             if constexpr (!ONE_REFILL_PER_TOKEN) {
                 refill(loop, inEnd);
             }
