@@ -34,31 +34,53 @@ inline uint32_t tokenWord(uint32_t length, uint32_t extra, uint32_t base) {
     return (length + extra) | length << 8 | base << 16;
 }
 
-uint32_t literalWord(uint32_t symbol, uint32_t length) {
+// Stores word at every index whose low `bits` bits are low, up to size.
+inline void spread(uint32_t *words, uint32_t size, uint32_t low, uint32_t bits, uint32_t word) {
+    for (uint32_t index = low; index < size; index += 1u << bits) {
+        words[index] = word;
+    }
+}
+
+// A length whose extra bits fit in the table with its code is stored once per value of them,
+// as its final length: the loop then takes code and extra bits in one step.
+void placeLiteral(uint32_t *words, uint32_t tableBits, uint32_t symbol, uint32_t length, uint32_t index) {
+    const uint32_t size = 1u << tableBits;
     if (symbol < 256) {
-        return FAST_LITERAL | tokenWord(length, 0, symbol);
+        spread(words, size, index, length, FAST_LITERAL | tokenWord(length, 0, symbol));
+        return;
     }
     if (symbol == 256) {
-        return FAST_END_OF_BLOCK | tokenWord(length, 0, 0);
+        spread(words, size, index, length, FAST_END_OF_BLOCK | tokenWord(length, 0, 0));
+        return;
     }
     const uint32_t extra = LENGTH_EXTRA[symbol - PLAIN_LITERAL_SYMBOLS];
     if (extra == OP_INVALID) {
-        return FAST_EXACT; // 286 and 287 carry no length: the exact table says so
+        spread(words, size, index, length, FAST_EXACT); // 286 and 287 carry no length: the exact table says so
+        return;
     }
-    return tokenWord(length, extra, LENGTH_BASE[symbol - PLAIN_LITERAL_SYMBOLS]);
+    const uint32_t base = LENGTH_BASE[symbol - PLAIN_LITERAL_SYMBOLS];
+    if (length + extra > tableBits) {
+        spread(words, size, index, length, FAST_LENGTH_EXTRA | tokenWord(length, extra, base));
+        return;
+    }
+    for (uint32_t value = 0; value < (1u << extra); ++value) {
+        spread(words, size, index | value << length, length + extra, tokenWord(length + extra, 0, base + value));
+    }
 }
 
-uint32_t distanceWord(uint32_t symbol, uint32_t length) {
+void placeDistance(uint32_t *words, uint32_t tableBits, uint32_t symbol, uint32_t length, uint32_t index) {
+    const uint32_t size = 1u << tableBits;
     if (symbol >= DISTANCE_BASE.size()) {
-        return FAST_EXACT; // 30 and 31 carry no distance
+        spread(words, size, index, length, FAST_EXACT); // 30 and 31 carry no distance
+        return;
     }
-    return tokenWord(length, DISTANCE_EXTRA[symbol], DISTANCE_BASE[symbol]);
+    spread(words, size, index, length, tokenWord(length, DISTANCE_EXTRA[symbol], DISTANCE_BASE[symbol]));
 }
 
 // Canonical codes as the exact table builder assigns them; every index whose code is longer
 // than the table, or that no code reaches, is left to the exact table.
 void fillTable(uint32_t *words, uint32_t tableBits, const uint32_t *lengths, uint32_t symbolCount,
-               uint32_t (*wordFor)(uint32_t symbol, uint32_t length)) {
+               void (*place)(uint32_t *words, uint32_t tableBits, uint32_t symbol, uint32_t length, uint32_t index)) {
     const uint32_t size = 1u << tableBits;
     uint32_t count[MAX_CODE_BITS + 1] = {};
     for (uint32_t symbol = 0; symbol < symbolCount; ++symbol) {
@@ -91,10 +113,7 @@ void fillTable(uint32_t *words, uint32_t tableBits, const uint32_t *lengths, uin
             words[reverseCode(assigned >> (length - tableBits), tableBits)] = FAST_EXACT;
             continue;
         }
-        const uint32_t word = wordFor(symbol, length);
-        for (uint32_t index = reverseCode(assigned, length); index < size; index += 1u << length) {
-            words[index] = word;
-        }
+        place(words, tableBits, symbol, length, reverseCode(assigned, length));
     }
 }
 
@@ -110,9 +129,9 @@ void prepareFastTables(FastTables &tables, const CodeTable *literalTable, const 
     if (!tables.usable) {
         return;
     }
-    fillTable(tables.literalWords, FAST_LITERAL_BITS, lengths.literal, lengths.literalCount, literalWord);
+    fillTable(tables.literalWords, FAST_LITERAL_BITS, lengths.literal, lengths.literalCount, placeLiteral);
     if (distanceTable != nullptr) {
-        fillTable(tables.distanceWords, FAST_DISTANCE_BITS, lengths.distance, lengths.distanceCount, distanceWord);
+        fillTable(tables.distanceWords, FAST_DISTANCE_BITS, lengths.distance, lengths.distanceCount, placeDistance);
     } else {
         for (uint32_t &word : tables.distanceWords) {
             word = FAST_EXACT;

@@ -152,10 +152,10 @@ template <typename Condition> [[gnu::always_inline]] inline void checkLoop(Condi
     return static_cast<uint32_t>(buffer) & ((1u << n) - 1);
 }
 
-// The base plus the extra bits above the code, for a length or distance word: bits 12-13 and 31
-// are clear in those, so the shifts need no masks of their own.
+// The base plus the extra bits above the code, for a length or distance word: bits 12 and 31
+// are clear in those, and bits 13-15 are above what is shifted, so the shifts need no masks.
 [[gnu::always_inline]] inline uint32_t wordValue(BitWord buffer, uint32_t word) {
-    checkLoop([&] { return (word & (FAST_LITERAL | FAST_EXCEPTIONAL | 0x30C0)) == 0; });
+    checkLoop([&] { return (word & (FAST_LITERAL | FAST_END_OF_BLOCK | FAST_EXACT | 0x10C0)) == 0; });
     return (word >> 16) + (lowBits(buffer, word & FAST_TAKEN_MASK) >> ((word >> 8) & 0x1F));
 }
 
@@ -241,6 +241,9 @@ struct Bounds {
         } else {
             uint32_t length;
             if (!(word & FAST_EXCEPTIONAL)) {
+                length = word >> 16;
+                takeWord(loop, word);
+            } else if (word & FAST_LENGTH_EXTRA) {
                 length = wordValue(loop.buffer, word);
                 takeWord(loop, word);
             } else if (word & FAST_END_OF_BLOCK) {
