@@ -87,6 +87,8 @@ protected:
         qxungz::fastDecodeEnabled = variant.fast;
         qxungz::fastVariantForced = variant.forced;
         installWriteScript();
+        writeScript().asked.clear(); // a scripted failure counts the writes of this run
+        writeScript().bytes.clear();
         writeBehind = qxungz::platformSeam.writeFile;
         qxungz::platformSeam.writeFile = recordingWrite;
         TempDir dir;
@@ -245,6 +247,27 @@ TEST_F(FastPathDifferential, BadCodeJustAfterAFlushPointFollowsTheWrite) {
             return;
         }
     }
+}
+
+TEST_F(FastPathDifferential, AFailedWriteEndsBothLoopsAlike) {
+    // The first or second full window fails to write: both loops stop there, with the same
+    // reads before it and no read after it.
+    RandomMemberOptions options;
+    options.bigOneIn = 1;
+    uint32_t failed = 0;
+    for (uint64_t seed = 1; seed <= 30; ++seed) {
+        const Bytes member = makeRandomMember(seed, options).member;
+        for (uint32_t failAt : {1u, 2u}) {
+            writeScript().failAt = failAt;
+            failed += run(member, SourceOptions{}, variants()[0]).outcome.result != QXUNGZ_OK;
+            expectSame(member, "seed " + std::to_string(seed) + " write " + std::to_string(failAt) + " fails");
+            if (HasFatalFailure()) {
+                return;
+            }
+        }
+    }
+    writeScript().failAt = 0;
+    EXPECT_GE(failed, 40u) << "too few members reach a failing write";
 }
 
 TEST_F(FastPathDifferential, CompressorFixturesAgree) {
