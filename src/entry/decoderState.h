@@ -10,7 +10,15 @@ namespace qxungz {
 constexpr uint32_t INPUT_CAPACITY = 32768;
 // Never filled, so always zero: lets scans and wide loads run past a fill inside the buffer.
 constexpr uint32_t INPUT_TAIL = 64;
+// Bytes written per flush, and the history a distance can reach.
 constexpr uint32_t WINDOW_SIZE = 32768;
+// The window is flat: WINDOW_SIZE bytes of history, then the pending output, then slack, so a
+// copy never wraps. window points at the first pending byte; a flush writes WINDOW_SIZE bytes
+// and moves the last WINDOW_SIZE of history, with anything placed past them, down.
+// The slack holds the longest copy begun just before the flush point (258) and the whole words
+// the fast loop stores past the end of a copy.
+constexpr uint32_t WINDOW_SLACK = 512;
+constexpr uint32_t WINDOW_ALLOCATION = WINDOW_SIZE + WINDOW_SIZE + WINDOW_SLACK;
 
 struct DecoderState {
     uint8_t *input;

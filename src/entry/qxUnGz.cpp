@@ -19,9 +19,12 @@ extern "C" QXUNGZ_EXPORT int32_t QXUNGZ_CALL qxUnGz(InputSource *source, const c
     bool created = false;
     FileIdentity identity{};
     state->input = static_cast<uint8_t *>(heapAllocateZeroed(INPUT_CAPACITY + INPUT_TAIL));
-    state->window = state->input != nullptr ? static_cast<uint8_t *>(heapAllocateZeroed(WINDOW_SIZE)) : nullptr;
+    auto *windowBlock =
+        state->input != nullptr ? static_cast<uint8_t *>(heapAllocateZeroed(WINDOW_ALLOCATION)) : nullptr;
+    // The history before the first output byte stays zero: distances that reach before it read zeros.
+    state->window = windowBlock != nullptr ? windowBlock + WINDOW_SIZE : nullptr;
     // begin is called only once both buffers exist.
-    if (state->window == nullptr || source->begin(source) == 0) {
+    if (windowBlock == nullptr || source->begin(source) == 0) {
         result = QXUNGZ_ERROR_RESOURCE;
     } else {
         refillInput(*state);
@@ -49,7 +52,7 @@ extern "C" QXUNGZ_EXPORT int32_t QXUNGZ_CALL qxUnGz(InputSource *source, const c
     if (result != QXUNGZ_OK && created) {
         removeCreatedFile(outputPath, identity);
     }
-    heapRelease(state->window);
+    heapRelease(windowBlock);
     heapRelease(state->input);
     heapRelease(state);
     return result;

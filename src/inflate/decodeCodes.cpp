@@ -5,6 +5,7 @@
 #include "inflate/decodeCodes.h"
 #include "inflate/fastDecode.h"
 #include "output/windowFlush.h"
+#include "platform/invariant.h"
 
 namespace qxungz {
 
@@ -29,34 +30,21 @@ inline const CodeEntry *decodeSymbol(DecoderState &state, BitReader &bits, const
     return entry;
 }
 
-// Copies length bytes from source (which may wrap below zero) in chunks that end at the
-// window's end, flushing a full window in the middle of a copy.
-inline uint32_t copyInWindow(DecoderState &state, uint32_t &fill, uint32_t source, uint32_t length) {
-    uint8_t *const window = state.window;
-    while (length != 0) {
-        source &= WINDOW_SIZE - 1;
-        uint32_t chunk = WINDOW_SIZE - (source > fill ? source : fill);
-        if (chunk > length) {
-            chunk = length;
-        }
-        length -= chunk;
-        if (fill - source >= chunk) {
-            // No overlap, or the source ahead of the destination: a move gives the
-            // forward-copy result.
-            std::memmove(window + fill, window + source, chunk);
-            fill += chunk;
-            source += chunk;
-        } else {
-            for (uint32_t i = 0; i < chunk; ++i) {
-                window[fill++] = window[source++];
-            }
-        }
-        const uint32_t failed = flushFullWindow(state, fill);
-        if (failed != 0) {
-            return failed;
+// Copies length bytes from distance back; the window is flat, so the source is one range,
+// which may overlap the destination. A copy may end past the flush point, then flushes once.
+inline uint32_t copyInWindow(DecoderState &state, uint32_t &fill, uint32_t distance, uint32_t length) {
+    checkInvariant(distance >= 1 && distance <= WINDOW_SIZE && fill < WINDOW_SIZE && length <= 258);
+    uint8_t *const destination = state.window + fill;
+    const uint8_t *const source = destination - distance;
+    if (distance >= length) {
+        std::memcpy(destination, source, length);
+    } else {
+        for (uint32_t i = 0; i < length; ++i) {
+            destination[i] = source[i];
         }
     }
-    return 0;
+    fill += length;
+    return flushFullWindow(state, fill);
 }
 
 constexpr int32_t TOKEN_DONE = -1;
@@ -90,21 +78,21 @@ inline int32_t decodeToken(DecoderState &state, BitReader &bits, uint32_t &fill,
     }
     const uint32_t distanceExtra = entry->op;
     needBits(state, bits, distanceExtra);
-    // May wrap: a distance before the start of the output reads the zeroed window.
-    const uint32_t source = fill - entry->value - peekBits(bits, distanceExtra);
+    // A distance before the start of the output reads the zeroed history.
+    const uint32_t distance = entry->value + peekBits(bits, distanceExtra);
     dropBits(bits, distanceExtra);
-    const uint32_t failed = copyInWindow(state, fill, source, length);
+    const uint32_t failed = copyInWindow(state, fill, distance, length);
     return failed != 0 ? static_cast<int32_t>(failed) : TOKEN_DONE;
 }
 
 } // namespace
 
 int32_t decodeCodes(DecoderState &state, const CodeTable *literalTable, const CodeTable *distanceTable,
-                    uint32_t literalWidth, uint32_t distanceWidth) {
+                    uint32_t literalWidth, uint32_t distanceWidth, const CodeLengths &lengths) {
     BitReader bits = loadBits(state);
     uint32_t fill = state.windowFill;
     FastTables tables;
-    prepareFastTables(tables, literalTable, distanceTable, literalWidth, distanceWidth);
+    prepareFastTables(tables, literalTable, distanceTable, literalWidth, distanceWidth, lengths);
     for (;;) {
         // Most of a block decodes in the fast loop; it stops near the end of the fill and of
         // the window, where the exact step below takes over for one token.
@@ -117,6 +105,11 @@ int32_t decodeCodes(DecoderState &state, const CodeTable *literalTable, const Co
             }
             if (fast == FAST_BAD_DATA) {
                 return STATUS_BAD_DATA;
+            }
+            // The loop stops right after the token that reaches the flush point.
+            const uint32_t failed = flushFullWindow(state, fill);
+            if (failed != 0) {
+                return static_cast<int32_t>(failed);
             }
         }
         const int32_t status = decodeToken(state, bits, fill, literalTable, distanceTable, literalWidth, distanceWidth);
@@ -132,8 +125,8 @@ int32_t decodeCodes(DecoderState &state, const CodeTable *literalTable, const Co
 }
 
 int32_t decodeAndRelease(DecoderState &state, CodeTable *literalTable, CodeTable *distanceTable, uint32_t literalWidth,
-                         uint32_t distanceWidth) {
-    const int32_t decoded = decodeCodes(state, literalTable, distanceTable, literalWidth, distanceWidth);
+                         uint32_t distanceWidth, const CodeLengths &lengths) {
+    const int32_t decoded = decodeCodes(state, literalTable, distanceTable, literalWidth, distanceWidth, lengths);
     releaseCodeTable(literalTable);
     releaseCodeTable(distanceTable);
     return decoded == STATUS_OK ? STATUS_OK : STATUS_BAD_DATA;

@@ -140,7 +140,8 @@ int32_t decodeDynamicBlock(DecoderState &state) {
         releaseCodeTable(literalTable);
         return built;
     }
-    return decodeAndRelease(state, literalTable, distanceTable, literalWidth, distanceWidth);
+    const CodeLengths codeLengths{lengths, literalCount, lengths + literalCount, distanceCount};
+    return decodeAndRelease(state, literalTable, distanceTable, literalWidth, distanceWidth, codeLengths);
 }
 
 } // namespace qxungz

@@ -25,19 +25,21 @@ int32_t decodeFixedBlock(DecoderState &state) {
     if (built != BUILD_COMPLETE) {
         return built;
     }
-    for (uint32_t symbol = 0; symbol < FIXED_DISTANCE_CODES; ++symbol) {
-        lengths[symbol] = 5;
+    uint32_t distanceLengths[FIXED_DISTANCE_CODES];
+    for (uint32_t &length : distanceLengths) {
+        length = 5;
     }
     CodeTable *distanceTable = nullptr;
     uint32_t distanceWidth = FIXED_DISTANCE_WIDTH;
     // Codes 30 and 31 carry no distance, so this code is always reported incomplete.
-    built = buildCodeTable(lengths, FIXED_DISTANCE_CODES, 0, DISTANCE_BASE.data(), DISTANCE_EXTRA.data(),
+    built = buildCodeTable(distanceLengths, FIXED_DISTANCE_CODES, 0, DISTANCE_BASE.data(), DISTANCE_EXTRA.data(),
                            &distanceTable, distanceWidth);
     if (built > BUILD_INCOMPLETE) {
         releaseCodeTable(literalTable);
         return built;
     }
-    return decodeAndRelease(state, literalTable, distanceTable, literalWidth, distanceWidth);
+    const CodeLengths codeLengths{lengths, FIXED_LITERAL_CODES, distanceLengths, FIXED_DISTANCE_CODES};
+    return decodeAndRelease(state, literalTable, distanceTable, literalWidth, distanceWidth, codeLengths);
 }
 
 } // namespace qxungz

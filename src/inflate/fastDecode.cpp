@@ -1,65 +1,108 @@
 #include <cstring>
 
 #include "inflate/fastDecode.h"
+#include "platform/invariant.h"
+
+#if defined(__i386__) || defined(__x86_64__)
+#include <cpuid.h>
+#endif
 
 namespace qxungz {
 
+int32_t fastVariantForced = FAST_VARIANT_AUTOMATIC;
+
 namespace {
 
-// One refill loads 8 bytes and takes up to 7 of them, all from the current fill.
-constexpr uint32_t FAST_INPUT_MARGIN = 8;
-// Below this the longest copy cannot fill the window, so no flush falls inside the loop.
-constexpr uint32_t FAST_WINDOW_LIMIT = WINDOW_SIZE - 258;
+// The bit buffer has the width of a register: 32-bit code never shifts register pairs.
+using BitWord = uintptr_t;
+constexpr uint32_t WORD_BITS = sizeof(BitWord) * 8;
+// A refill leaves at least this many bits held.
+constexpr uint32_t FULL_BITS = WORD_BITS - 8;
+static_assert(WORD_BITS == 32 || WORD_BITS == 64);
 
-inline uint64_t loadLittle64(const uint8_t *bytes) {
-    uint64_t value;
+// Bits a token may take: a literal/length code of the fast table and its extra bits, and the
+// same for a distance; the exact tables' codes run to 15 bits.
+constexpr uint32_t LONGEST_FAST_LENGTH = FAST_LITERAL_BITS + 5;
+constexpr uint32_t LONGEST_FAST_DISTANCE = FAST_DISTANCE_BITS + 13;
+constexpr uint32_t LONGEST_LENGTH = 15 + 5;
+constexpr uint32_t LONGEST_DISTANCE = 15 + 13;
+// A 64-bit refill covers a whole token; a 32-bit one covers the length, and another the
+// distance code, with a third before the extra bits of a distance resolved in the exact table.
+constexpr bool ONE_REFILL_PER_TOKEN = FULL_BITS >= LONGEST_LENGTH + LONGEST_DISTANCE;
+static_assert(LONGEST_FAST_LENGTH <= LONGEST_LENGTH && FULL_BITS >= FAST_LITERAL_BITS);
+static_assert(ONE_REFILL_PER_TOKEN || (FULL_BITS >= LONGEST_LENGTH && FULL_BITS >= LONGEST_FAST_DISTANCE &&
+                                       FULL_BITS >= LONGEST_DISTANCE - 15));
+// Literals of the fast table taken after one refill: each is looked up with FAST_LITERAL_BITS held.
+constexpr uint32_t LITERALS_PER_REFILL = FULL_BITS / FAST_LITERAL_BITS;
+// Bytes of the fill that the refills of one token may load.
+constexpr uint32_t FAST_INPUT_MARGIN = ONE_REFILL_PER_TOKEN ? sizeof(BitWord) : 3 * (sizeof(BitWord) - 1) + 1;
+static_assert(FAST_INPUT_MARGIN <= INPUT_TAIL);
+
+// A token begins only below the flush point; the loop stops after the token that reaches it.
+constexpr uint32_t FAST_WINDOW_LIMIT = WINDOW_SIZE;
+// Copies store pairs of whole words and may run this far past their end, into the slack.
+constexpr uint32_t COPY_OVERSTORE = 16;
+static_assert(FAST_WINDOW_LIMIT - 1 + 258 + COPY_OVERSTORE <= WINDOW_SIZE + WINDOW_SLACK);
+static_assert(FAST_WINDOW_LIMIT - 1 + LITERALS_PER_REFILL <= WINDOW_SIZE + WINDOW_SLACK);
+
+constexpr BitWord LITERAL_MASK = (BitWord{1} << FAST_LITERAL_BITS) - 1;
+constexpr BitWord DISTANCE_MASK = (BitWord{1} << FAST_DISTANCE_BITS) - 1;
+
+// Checks in the loop take the condition unevaluated: even unused, its branches could survive
+// in release builds as duplicated paths.
+template <typename Condition> [[gnu::always_inline]] inline void checkLoop(Condition condition) {
+    if constexpr (CHECK_INVARIANTS) {
+        checkInvariant(condition());
+    }
+}
+
+[[gnu::always_inline]] inline BitWord loadLittle(const uint8_t *bytes) {
+    BitWord value;
     std::memcpy(&value, bytes, sizeof value);
 #if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_BIG_ENDIAN__
-    value = __builtin_bswap64(value);
+    if constexpr (sizeof value == 8) {
+        value = __builtin_bswap64(value);
+    } else {
+        value = __builtin_bswap32(value);
+    }
 #endif
     return value;
 }
 
-template <typename Word> inline void copyWord(uint8_t *destination, const uint8_t *source) {
-    Word word;
+[[gnu::always_inline]] inline void copyWord(uint8_t *destination, const uint8_t *source) {
+    uint64_t word;
     std::memcpy(&word, source, sizeof word);
     std::memcpy(destination, &word, sizeof word);
 }
 
-// Word steps from the lowest address up. Right when the source lies ahead of the destination
-// (however close) or at least 8 bytes behind it: no word reads a byte that an earlier word wrote.
-inline void copyForward(uint8_t *destination, const uint8_t *source, uint32_t length) {
-    uint32_t i = 0;
-    for (; i + 8 <= length; i += 8) {
-        copyWord<uint64_t>(destination + i, source + i);
-    }
-    for (; i < length; ++i) {
-        destination[i] = source[i];
-    }
+// What copyFar leaves after its first two words, out of line: the loop's setup would otherwise
+// be paid by every copy.
+[[gnu::noinline]] void copyFarRest(uint8_t *destination, const uint8_t *source, uint32_t length) {
+    uint8_t *const end = destination + length;
+    do {
+        copyWord(destination, source);
+        copyWord(destination + 8, source + 8);
+        destination += 16;
+        source += 16;
+    } while (destination < end);
 }
 
-// A copy at least 8 bytes behind: the last word may overlap the one before it, since both
-// write the same bytes.
-inline void copyFar(uint8_t *destination, const uint8_t *source, uint32_t length) {
-    if (length >= 8) {
-        uint32_t i = 0;
-        for (; i + 8 < length; i += 8) {
-            copyWord<uint64_t>(destination + i, source + i);
-        }
-        copyWord<uint64_t>(destination + length - 8, source + length - 8);
-    } else if (length >= 4) {
-        copyWord<uint32_t>(destination, source);
-        copyWord<uint32_t>(destination + length - 4, source + length - 4);
-    } else {
-        for (uint32_t i = 0; i < length; ++i) {
-            destination[i] = source[i];
-        }
+// A copy at least 8 bytes behind, in whole words: no word reads a byte that an earlier word of
+// this copy wrote. Most copies are short, so two words are stored before any test. Stores up to
+// 15 bytes past the end.
+[[gnu::always_inline]] inline void copyFar(uint8_t *destination, const uint8_t *source, uint32_t length) {
+    checkLoop([&] { return destination - source >= 8 && length >= 1; });
+    copyWord(destination, source);
+    copyWord(destination + 8, source + 8);
+    if (length > 16) {
+        copyFarRest(destination + 16, source + 16, length - 16);
     }
 }
 
 // A source closer than 8 bytes repeats with its distance, so once a whole multiple of the
 // distance of at least 8 bytes exists it is copied from that far back.
 [[gnu::noinline]] void copyNear(uint8_t *destination, const uint8_t *source, uint32_t length, uint32_t distance) {
+    checkLoop([&] { return distance >= 2 && distance < 8 && length >= 3; });
     uint32_t period = distance;
     while (period < 8) {
         period += distance;
@@ -71,11 +114,16 @@ inline void copyFar(uint8_t *destination, const uint8_t *source, uint32_t length
     for (uint32_t i = 0; i < head; ++i) {
         destination[i] = source[i];
     }
-    copyFar(destination + head, source, length - head);
+    if (length > head) {
+        copyFar(destination + head, source, length - head);
+    }
 }
 
-// A copy from at or after index 0 that does not reach the window's end.
-inline void copyMatch(uint8_t *destination, const uint8_t *source, uint32_t length, uint32_t distance) {
+// A copy within the flat window: the source is one range, at most WINDOW_SIZE back. Stores up
+// to COPY_OVERSTORE bytes past the end.
+[[gnu::always_inline]] inline void copyMatch(uint8_t *destination, uint32_t length, uint32_t distance) {
+    checkLoop([&] { return length >= 3 && length <= 258 && distance >= 1 && distance <= WINDOW_SIZE; });
+    const uint8_t *const source = destination - distance;
     if (distance >= 8) {
         copyFar(destination, source, length);
     } else if (distance == 1) {
@@ -85,22 +133,8 @@ inline void copyMatch(uint8_t *destination, const uint8_t *source, uint32_t leng
     }
 }
 
-// A copy whose source starts before index 0, in the previous pass of the ring. Its first piece
-// lies ahead of the destination; the rest, if any, starts at index 0 and is an ordinary copy at
-// the same distance.
-[[gnu::noinline]] void copyWrapped(uint8_t *window, uint32_t fill, uint32_t length, uint32_t distance) {
-    const uint32_t source = fill + WINDOW_SIZE - distance;
-    const uint32_t first = WINDOW_SIZE - source;
-    if (first >= length) {
-        copyForward(window + fill, window + source, length);
-        return;
-    }
-    copyForward(window + fill, window + source, first);
-    copyMatch(window + fill + first, window, length - first, distance);
-}
-
-// Walks the links of a table; null for a code without a symbol.
-inline const CodeEntry *resolve(const CodeEntry *entry, uint64_t &buffer, uint32_t &count) {
+// Walks the links of an exact table; null for a code without a symbol.
+[[gnu::always_inline]] inline const CodeEntry *resolve(const CodeEntry *entry, BitWord &buffer, uint32_t &count) {
     while (entry->op > OP_LITERAL) {
         if (entry->op > OP_LINK_LAST) {
             return nullptr;
@@ -114,196 +148,252 @@ inline const CodeEntry *resolve(const CodeEntry *entry, uint64_t &buffer, uint32
     return entry;
 }
 
-constexpr uint32_t SLOW_WORD = uint32_t{OP_INVALID} << 8;
+[[gnu::always_inline]] inline uint32_t lowBits(BitWord buffer, uint32_t n) {
+    return static_cast<uint32_t>(buffer) & ((1u << n) - 1);
+}
 
-inline uint32_t wordOp(uint32_t word) { return (word >> 8) & 0xFF; }
+// The base plus the extra bits above the code, for a length or distance word: bits 12 and 31
+// are clear in those, and bits 13-15 are above what is shifted, so the shifts need no masks.
+[[gnu::always_inline]] inline uint32_t wordValue(BitWord buffer, uint32_t word) {
+    checkLoop([&] { return (word & (FAST_LITERAL | FAST_END_OF_BLOCK | FAST_EXACT | 0x10C0)) == 0; });
+    return (word >> 16) + (lowBits(buffer, word & FAST_TAKEN_MASK) >> ((word >> 8) & 0x1F));
+}
 
-// Resolves every index of a copy of bitsWide bits through the table and its links.
-void widen(uint32_t *words, uint32_t bitsWide, const CodeTable *table, uint32_t width) {
-    const uint32_t firstLevel = 1u << width;
-    for (uint32_t index = 0; index < (1u << bitsWide); ++index) {
-        const CodeEntry *entry = &table[index & (firstLevel - 1)];
-        if (index >= firstLevel && entry->op <= OP_LITERAL) {
-            words[index] = words[index & (firstLevel - 1)]; // the same first-level leaf
-            continue;
-        }
-        uint32_t used = 0;
-        uint32_t word = SLOW_WORD;
-        for (;;) {
-            if (entry->op <= OP_LITERAL) {
-                if (used + entry->bits <= bitsWide) {
-                    word = (used + entry->bits) | uint32_t{entry->op} << 8 | uint32_t{entry->value} << 16;
+// Inside the loop only the low byte of count is kept exact: a word's whole value is taken from
+// it, and the word's bits above its low six never borrow into that byte.
+struct Loop {
+    BitWord buffer;
+    uint32_t count;
+    const uint8_t *in;
+    uint8_t *out;
+};
+
+// Where the loop may go: a token begins only while in is at most inLimit and out below
+// outLimit; no load reaches inEnd.
+struct Bounds {
+    const uint8_t *inLimit;
+    const uint8_t *inEnd;
+    uint8_t *outLimit;
+};
+
+// The bits above count are zero or the true bits of the bytes at in, so OR-ing the reloaded
+// bytes in keeps the buffer exact.
+[[gnu::always_inline]] inline void refill(Loop &loop, const uint8_t *inEnd) {
+    checkLoop([&] { return (loop.count & 0xFF) < WORD_BITS && loop.in + sizeof(BitWord) <= inEnd; });
+    (void)inEnd; // read by the check only
+    loop.buffer |= loadLittle(loop.in) << (loop.count & (WORD_BITS - 1));
+    loop.in += (~loop.count & (WORD_BITS - 1)) >> 3;
+    loop.count |= FULL_BITS;
+}
+
+[[gnu::always_inline]] inline void take(Loop &loop, uint32_t n) {
+    loop.buffer >>= n;
+    loop.count -= n;
+}
+
+// Takes the bits of a fast-table word, which are its low six.
+[[gnu::always_inline]] inline void takeWord(Loop &loop, uint32_t word) {
+    checkLoop([&] { return (word & 0xC0) == 0 && (word & FAST_TAKEN_MASK) < WORD_BITS; });
+    loop.buffer >>= word & (WORD_BITS - 1);
+    loop.count -= word;
+}
+
+// The loop itself, on locals only, so that the hot values stay in registers; both variants
+// are compiled from it.
+[[gnu::always_inline]] inline int32_t decodeTokens(Loop &state, const FastTables &tables, const Bounds bounds) {
+    Loop loop = state;
+    const uint8_t *const inLimit = bounds.inLimit;
+    const uint8_t *const inEnd = bounds.inEnd;
+    uint8_t *const outLimit = bounds.outLimit;
+    uint8_t *out = loop.out;
+    int32_t outcome = FAST_AT_EDGE;
+
+    refill(loop, inEnd);
+    // The word of the next token is loaded as soon as its bits are known, ahead of the work of
+    // the token before it.
+    uint32_t word = tables.literalWords[loop.buffer & LITERAL_MASK];
+    for (;;) {
+        // Each token starts on a refill made while in was at most inLimit.
+        checkLoop(
+            [&] { return (loop.count & 0xFF) >= FULL_BITS && loop.in < inLimit + sizeof(BitWord) && out < outLimit; });
+        if (word & FAST_LITERAL) {
+            *out++ = static_cast<uint8_t>(word >> 16);
+            takeWord(loop, word);
+            // A word looked up here had its bits held, and a refill leaves held bits as they
+            // are, so the word of a token that is not a literal stays good across the refill.
+            bool looked = false;
+            for (uint32_t more = 1; more < LITERALS_PER_REFILL; ++more) {
+                word = tables.literalWords[loop.buffer & LITERAL_MASK];
+                if (!(word & FAST_LITERAL)) {
+                    looked = true;
+                    break;
                 }
+                *out++ = static_cast<uint8_t>(word >> 16);
+                takeWord(loop, word);
+            }
+            if (loop.in > inLimit || out >= outLimit) {
                 break;
             }
-            const uint32_t subWidth = entry->op - OP_LITERAL;
-            if (entry->op > OP_LINK_LAST || used + entry->bits + subWidth > bitsWide) {
+            refill(loop, inEnd);
+            if (!looked) {
+                word = tables.literalWords[loop.buffer & LITERAL_MASK];
+            }
+        } else {
+            uint32_t length;
+            if (!(word & FAST_EXCEPTIONAL)) {
+                length = word >> 16;
+                takeWord(loop, word);
+            } else if (word & FAST_LENGTH_EXTRA) {
+                length = wordValue(loop.buffer, word);
+                takeWord(loop, word);
+            } else if (word & FAST_END_OF_BLOCK) {
+                takeWord(loop, word);
+                outcome = FAST_BLOCK_ENDED;
+                break;
+            } else {
+                const CodeEntry *entry =
+                    resolve(&tables.literalTable[loop.buffer & BIT_MASK[tables.literalWidth]], loop.buffer, loop.count);
+                if (entry == nullptr) {
+                    outcome = FAST_BAD_DATA; // a code without a symbol
+                    break;
+                }
+                if (entry->op == OP_END_OF_BLOCK) {
+                    outcome = FAST_BLOCK_ENDED;
+                    break;
+                }
+                if (entry->op == OP_LITERAL) {
+                    *out++ = static_cast<uint8_t>(entry->value);
+                    if (loop.in > inLimit || out >= outLimit) {
+                        break;
+                    }
+                    refill(loop, inEnd);
+                    word = tables.literalWords[loop.buffer & LITERAL_MASK];
+                    continue;
+                }
+                length = entry->value + lowBits(loop.buffer, entry->op);
+                take(loop, entry->op);
+            }
+            // Always, not only when a long distance might not fit: fewer instructions that way,
+            // but a branch that mispredicts costs more.
+            if constexpr (!ONE_REFILL_PER_TOKEN) {
+                refill(loop, inEnd);
+            }
+            uint32_t distance;
+            const uint32_t distanceWord = tables.distanceWords[loop.buffer & DISTANCE_MASK];
+            if (!(distanceWord & FAST_EXACT)) {
+                distance = wordValue(loop.buffer, distanceWord);
+                takeWord(loop, distanceWord);
+            } else {
+                if (tables.distanceTable == nullptr) {
+                    outcome = FAST_BAD_DATA; // a length in a block without distance codes
+                    break;
+                }
+                const CodeEntry *entry = resolve(&tables.distanceTable[loop.buffer & BIT_MASK[tables.distanceWidth]],
+                                                 loop.buffer, loop.count);
+                if (entry == nullptr) {
+                    outcome = FAST_BAD_DATA;
+                    break;
+                }
+                if constexpr (!ONE_REFILL_PER_TOKEN) {
+                    if ((loop.count & 0xFF) < entry->op) {
+                        refill(loop, inEnd);
+                    }
+                }
+                distance = entry->value + lowBits(loop.buffer, entry->op);
+                take(loop, entry->op);
+            }
+            uint8_t *const destination = out;
+            out += length;
+            if (loop.in > inLimit || out >= outLimit) {
+                copyMatch(destination, length, distance);
                 break;
             }
-            used += entry->bits;
-            entry = &entry->next[(index >> used) & BIT_MASK[subWidth]];
+            refill(loop, inEnd);
+            word = tables.literalWords[loop.buffer & LITERAL_MASK];
+            copyMatch(destination, length, distance);
         }
-        words[index] = word;
     }
+
+    loop.out = out;
+    loop.count &= 0xFF;
+    state = loop;
+    return outcome;
 }
 
-// One code from its word in the copy, or through the tables when the copy does not hold it;
-// false for a code without a symbol.
-inline bool resolveWord(uint32_t word, const CodeTable *table, uint32_t width, uint64_t &buffer, uint32_t &count,
-                        uint32_t &op, uint32_t &value) {
-    op = wordOp(word);
-    if (op <= OP_LITERAL) {
-        buffer >>= word & 0xFF;
-        count -= word & 0xFF;
-        value = word >> 16;
-        return true;
-    }
-    const CodeEntry *entry = resolve(&table[buffer & BIT_MASK[width]], buffer, count);
-    if (entry == nullptr) {
-        return false;
-    }
-    op = entry->op;
-    value = entry->value;
-    return true;
+[[gnu::noinline]] int32_t decodeTokensBaseline(Loop &loop, const FastTables &tables, const Bounds bounds) {
+    return decodeTokens(loop, tables, bounds);
 }
 
-// Takes the next literal if the word holds one.
-inline bool takeLiteral(uint32_t word, uint64_t &buffer, uint32_t &count, uint8_t *window, uint32_t &fill) {
-    if (wordOp(word) != OP_LITERAL) {
+#if defined(__i386__) || defined(__x86_64__)
+// The same loop with shifts and masks that leave the flags alone (shrx, bzhi).
+[[gnu::target("bmi2"), gnu::noinline]] int32_t decodeTokensBmi2(Loop &loop, const FastTables &tables,
+                                                                const Bounds bounds) {
+    return decodeTokens(loop, tables, bounds);
+}
+bool processorHasBmi2() {
+    unsigned eax = 0;
+    unsigned ebx = 0;
+    unsigned ecx = 0;
+    unsigned edx = 0;
+    if (__get_cpuid_count(7, 0, &eax, &ebx, &ecx, &edx) == 0) {
         return false;
     }
-    buffer >>= word & 0xFF;
-    count -= word & 0xFF;
-    window[fill++] = static_cast<uint8_t>(word >> 16);
-    return true;
+    return (ebx & (1u << 8)) != 0;
 }
+#else
+bool processorHasBmi2() { return false; }
+#endif
+
+// Asked once, when the library is loaded.
+const bool PROCESSOR_HAS_BMI2 = processorHasBmi2();
 
 } // namespace
 
-void prepareFastTables(FastTables &tables, const CodeTable *literalTable, const CodeTable *distanceTable,
-                       uint32_t literalWidth, uint32_t distanceWidth) {
-    tables.literalTable = literalTable;
-    tables.distanceTable = distanceTable;
-    tables.literalWidth = literalWidth;
-    tables.distanceWidth = distanceWidth;
-    tables.usable = fastDecodeEnabled && literalWidth <= FAST_LITERAL_BITS && distanceWidth <= FAST_DISTANCE_BITS;
-    if (!tables.usable) {
-        return;
-    }
-    widen(tables.literalWords, FAST_LITERAL_BITS, literalTable, literalWidth);
-    if (distanceTable != nullptr) {
-        widen(tables.distanceWords, FAST_DISTANCE_BITS, distanceTable, distanceWidth);
-    }
+bool fastVariantAvailable(int32_t variant) {
+    return variant == FAST_VARIANT_BASELINE || (variant == FAST_VARIANT_BMI2 && PROCESSOR_HAS_BMI2);
 }
 
 int32_t fastDecodeCodes(DecoderState &state, BitReader &bits, uint32_t &windowFill, const FastTables &tables) {
     const uint32_t inputLength = state.inputLength;
-    uint32_t pos = state.inputPos;
-    if (!tables.usable || pos >= inputLength || inputLength - pos < FAST_INPUT_MARGIN ||
+    const uint32_t startPos = state.inputPos;
+    if (!tables.usable || startPos >= inputLength || inputLength - startPos < FAST_INPUT_MARGIN ||
         windowFill >= FAST_WINDOW_LIMIT) {
         return FAST_AT_EDGE;
     }
-    // A local copy: stores into the window could otherwise alias it.
-    uint32_t fill = windowFill;
-    const uint8_t *const input = state.input;
+    const uint8_t *const start = state.input + startPos;
     uint8_t *const window = state.window;
-    const uint32_t start = pos;
-    const CodeEntry *const literalTable = tables.literalTable;
-    const CodeEntry *const distanceTable = tables.distanceTable;
-    const uint32_t *const literalWords = tables.literalWords;
-    const uint32_t *const distanceWords = tables.distanceWords;
-    const uint32_t literalWidth = tables.literalWidth;
-    const uint32_t distanceWidth = tables.distanceWidth;
-    uint64_t buffer = bits.bitBuffer;
-    uint32_t count = bits.bitCount;
-    int32_t outcome = FAST_AT_EDGE;
+    const Bounds bounds{state.input + inputLength - FAST_INPUT_MARGIN, state.input + inputLength,
+                        window + FAST_WINDOW_LIMIT};
+    Loop loop{bits.bitBuffer, bits.bitCount, start, window + windowFill};
+    checkInvariant(loop.count <= 32 && (loop.count == 32 || (loop.buffer >> loop.count) == 0));
 
-    constexpr uint64_t LITERAL_MASK = (uint64_t{1} << FAST_LITERAL_BITS) - 1;
-    constexpr uint64_t DISTANCE_MASK = (uint64_t{1} << FAST_DISTANCE_BITS) - 1;
-    // The bits above count are zero or the true bits of the byte at pos, so OR-ing the reloaded
-    // bytes in keeps the buffer exact. 56 bits cover the longest token (48) or four literals of
-    // the copy (11 bits each).
-    auto refill = [&] {
-        buffer |= loadLittle64(input + pos) << count;
-        pos += (63 - count) >> 3;
-        count |= 56;
-    };
-    refill();
-    // The word of the next token is loaded as soon as its bits are known, ahead of the work of
-    // the token before it.
-    uint32_t word = literalWords[buffer & LITERAL_MASK];
-    for (;;) {
-        if (takeLiteral(word, buffer, count, window, fill)) {
-            if (takeLiteral(literalWords[buffer & LITERAL_MASK], buffer, count, window, fill) &&
-                takeLiteral(literalWords[buffer & LITERAL_MASK], buffer, count, window, fill)) {
-                takeLiteral(literalWords[buffer & LITERAL_MASK], buffer, count, window, fill);
-            }
-        } else {
-            uint32_t op;
-            uint32_t value;
-            if (!resolveWord(word, literalTable, literalWidth, buffer, count, op, value)) {
-                outcome = FAST_BAD_DATA; // a code without a symbol
-                break;
-            }
-            if (op == OP_END_OF_BLOCK) {
-                outcome = FAST_BLOCK_ENDED;
-                break;
-            }
-            if (op == OP_LITERAL) {
-                window[fill++] = static_cast<uint8_t>(value);
-            } else {
-                if (distanceTable == nullptr) {
-                    outcome = FAST_BAD_DATA;
-                    break;
-                }
-                const uint32_t length = value + (static_cast<uint32_t>(buffer) & ((1u << op) - 1));
-                buffer >>= op;
-                count -= op;
-                if (!resolveWord(distanceWords[buffer & DISTANCE_MASK], distanceTable, distanceWidth, buffer, count, op,
-                                 value)) {
-                    outcome = FAST_BAD_DATA;
-                    break;
-                }
-                const uint32_t distance = value + (static_cast<uint32_t>(buffer) & ((1u << op) - 1));
-                buffer >>= op;
-                count -= op;
-                const uint32_t destination = fill;
-                fill += length;
-                const bool more = inputLength - pos >= FAST_INPUT_MARGIN && fill < FAST_WINDOW_LIMIT;
-                if (more) {
-                    refill();
-                    word = literalWords[buffer & LITERAL_MASK];
-                }
-                if (distance <= destination) {
-                    copyMatch(window + destination, window + destination - distance, length, distance);
-                } else {
-                    copyWrapped(window, destination, length, distance);
-                }
-                if (!more) {
-                    break;
-                }
-                continue;
-            }
-        }
-        if (inputLength - pos < FAST_INPUT_MARGIN || fill >= FAST_WINDOW_LIMIT) {
-            break;
-        }
-        refill();
-        word = literalWords[buffer & LITERAL_MASK];
+    int32_t outcome;
+#if defined(__i386__) || defined(__x86_64__)
+    const bool bmi2 =
+        fastVariantForced == FAST_VARIANT_AUTOMATIC ? PROCESSOR_HAS_BMI2 : fastVariantForced == FAST_VARIANT_BMI2;
+    if (bmi2 && PROCESSOR_HAS_BMI2) {
+        outcome = decodeTokensBmi2(loop, tables, bounds);
+    } else {
+        outcome = decodeTokensBaseline(loop, tables, bounds);
     }
+#else
+    outcome = decodeTokensBaseline(loop, tables, bounds);
+#endif
 
     // Give back the whole bytes this loop took and did not use; what stays held is never more
     // than the step-by-step decoder would hold at this point.
-    uint32_t giveBack = count >> 3;
-    if (giveBack > pos - start) {
-        giveBack = pos - start;
+    uint32_t giveBack = loop.count >> 3;
+    const auto taken = static_cast<uint32_t>(loop.in - start);
+    if (giveBack > taken) {
+        giveBack = taken;
     }
-    pos -= giveBack;
-    count -= giveBack * 8;
-    state.inputPos = pos;
-    windowFill = fill;
-    bits.bitBuffer = static_cast<uint32_t>(buffer & ((uint64_t{1} << count) - 1));
-    bits.bitCount = count;
+    loop.count -= giveBack * 8;
+    checkInvariant(loop.count <= 32 && loop.in <= bounds.inEnd && loop.out <= window + WINDOW_SIZE + WINDOW_SLACK);
+    state.inputPos = startPos + taken - giveBack;
+    windowFill = static_cast<uint32_t>(loop.out - window);
+    bits.bitBuffer = loop.count >= 32 ? static_cast<uint32_t>(loop.buffer)
+                                      : static_cast<uint32_t>(loop.buffer) & ((1u << loop.count) - 1);
+    bits.bitCount = loop.count;
     return outcome;
 }
 

@@ -10,37 +10,73 @@
 
 namespace qxungz {
 
-// The fast loop looks codes up in wider single-level copies of the tables, so that most codes
-// resolve with one load: each word holds the code's length, op << 8 and value << 16. Codes
-// longer than the copy (and codes without a symbol) are marked and resolved in the tables.
+// The fast loop looks codes up in single-level tables built from the code lengths, so that most
+// tokens resolve with one load. Codes longer than a table, and indices without a code, are
+// marked and resolved in the exact tables, which stay the reference.
 constexpr uint32_t FAST_LITERAL_BITS = 11;
 constexpr uint32_t FAST_DISTANCE_BITS = 8;
+
+// One word per index:
+//   bits 0-5    bits the token takes: its code and the extra bits after it
+//   bits 8-11   the code's own length: the extra bits start above it
+//   bit 13      a length with extra bits still to add; other lengths hold their final value,
+//               their extra bits counted with the code's
+//   bit 14      end of block
+//   bit 15      resolved in the exact table
+//   bits 16-30  the literal byte, or the base of a length or distance
+//   bit 31      a literal
+constexpr uint32_t FAST_TAKEN_MASK = 0x3F;
+constexpr uint32_t FAST_LENGTH_EXTRA = 1u << 13;
+constexpr uint32_t FAST_END_OF_BLOCK = 1u << 14;
+constexpr uint32_t FAST_EXACT = 1u << 15;
+constexpr uint32_t FAST_EXCEPTIONAL = FAST_LENGTH_EXTRA | FAST_END_OF_BLOCK | FAST_EXACT;
+constexpr uint32_t FAST_LITERAL = 1u << 31;
+
+// The code lengths the exact tables were built from; a distance count of 0 when there is no
+// distance table.
+struct CodeLengths {
+    const uint32_t *literal;
+    uint32_t literalCount;
+    const uint32_t *distance;
+    uint32_t distanceCount;
+};
 
 struct FastTables {
     const CodeTable *literalTable;
     const CodeTable *distanceTable;
     uint32_t literalWidth;
     uint32_t distanceWidth;
-    bool usable; // false when a table is wider than its copy, or fast decoding is off
+    bool usable; // false when fast decoding is off
     uint32_t literalWords[1u << FAST_LITERAL_BITS];
     uint32_t distanceWords[1u << FAST_DISTANCE_BITS];
 };
 
 void prepareFastTables(FastTables &tables, const CodeTable *literalTable, const CodeTable *distanceTable,
-                       uint32_t literalWidth, uint32_t distanceWidth);
+                       uint32_t literalWidth, uint32_t distanceWidth, const CodeLengths &lengths);
 
 // Off only in tests, which compare both loops.
 extern bool fastDecodeEnabled;
 
+// Which compiled variant of the loop runs. Automatic picks the best the processor has, once per
+// process; tests force each one in turn.
+constexpr int32_t FAST_VARIANT_AUTOMATIC = -1;
+constexpr int32_t FAST_VARIANT_BASELINE = 0;
+constexpr int32_t FAST_VARIANT_BMI2 = 1;
+extern int32_t fastVariantForced;
+// Whether this processor and build can run the variant.
+bool fastVariantAvailable(int32_t variant);
+
 // What the fast loop ended with.
-constexpr int32_t FAST_AT_EDGE = 0;     // near the end of the fill or the window: the exact step goes on
+constexpr int32_t FAST_AT_EDGE = 0;     // near the end of the fill, or at the flush point: the exact step goes on
 constexpr int32_t FAST_BLOCK_ENDED = 1; // after the end-of-block code
 constexpr int32_t FAST_BAD_DATA = 2;    // a code without a symbol, or a length without a distance code
 
 // Decodes tokens while there is room. On return the bit state holds no whole byte that this loop
 // took from the fill and did not use (they are given back), so the input is taken exactly as the
 // step-by-step decoder takes it. Bad data are found at the token where the step-by-step decoder
-// finds them, within the fill, so either way the block ends with the same reads and writes.
+// finds them, within the fill, so either way the block ends with the same reads and writes. It
+// stops right after the token that reaches WINDOW_SIZE, so the caller flushes where the
+// step-by-step decoder does.
 int32_t fastDecodeCodes(DecoderState &state, BitReader &bits, uint32_t &fill, const FastTables &tables);
 
 } // namespace qxungz

@@ -1,13 +1,46 @@
+#include <cstring>
+
 #include "output/crc32.h"
 #include "output/windowFlush.h"
+#include "platform/invariant.h"
 
 namespace qxungz {
 
+namespace {
+
+#if defined(__SSE2__) || defined(__aarch64__)
+constexpr bool HAVE_WIDE_REGISTERS = true;
+#else
+constexpr bool HAVE_WIDE_REGISTERS = false;
+#endif
+
+// Moves n bytes to an address at least 64 bytes lower, from the lowest address up, in 64-byte
+// pieces and then single bytes: as fast here as a general move, which picks a string instruction
+// for this size that costs one instruction per byte wherever instructions are counted.
+void moveDown(uint8_t *to, const uint8_t *from, uint32_t n) {
+    checkInvariant(from - to >= 64);
+    uint32_t i = 0;
+    for (; i + 64 <= n; i += 64) {
+        uint8_t piece[64];
+        std::memcpy(piece, from + i, 64);
+        std::memcpy(to + i, piece, 64);
+    }
+    for (; i < n; ++i) {
+        to[i] = from[i];
+    }
+}
+
+} // namespace
+
 uint32_t flushWindow(DecoderState &state) {
-    const uint32_t pending = state.windowFill;
-    if (pending == 0) {
+    const uint32_t fill = state.windowFill;
+    if (fill == 0) {
         return 0;
     }
+    // A full window is written as exactly WINDOW_SIZE bytes; a copy that ran past that point
+    // keeps its tail for the next flush.
+    const uint32_t pending = fill < WINDOW_SIZE ? fill : WINDOW_SIZE;
+    checkInvariant(fill <= WINDOW_SIZE + WINDOW_SLACK);
     // Bytes decoded from past the end of a truncated input are never written.
     if (state.inputEnded) {
         return 1;
@@ -17,7 +50,15 @@ uint32_t flushWindow(DecoderState &state) {
         return 1;
     }
     state.outputTotal += pending;
-    state.windowFill = 0;
+    // The last WINDOW_SIZE bytes become the history in front of index 0, followed by the tail.
+    uint8_t *const window = state.window;
+    // Without 16-byte registers the pieces cost more than the library's move.
+    if (HAVE_WIDE_REGISTERS && pending == WINDOW_SIZE) {
+        moveDown(window - WINDOW_SIZE, window, fill);
+    } else {
+        std::memmove(window - WINDOW_SIZE, window + pending - WINDOW_SIZE, WINDOW_SIZE + fill - pending);
+    }
+    state.windowFill = fill - pending;
     return 0;
 }
 

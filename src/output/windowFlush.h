@@ -7,19 +7,20 @@
 
 namespace qxungz {
 
-// 0 when the pending bytes are written (or there were none), 1 when writing failed.
+// 0 when the pending bytes (at most WINDOW_SIZE of them) are written, or there were none;
+// 1 when writing failed. state.window must have its WINDOW_SIZE bytes of history in front.
 uint32_t flushWindow(DecoderState &state);
 
 // For the block decoders, which keep the window position in a local: flushes when it has
-// reached WINDOW_SIZE (storing it first, and restarting it at 0 after a good write).
+// reached WINDOW_SIZE (storing it first, and taking back what is left after a good write).
 inline uint32_t flushFullWindow(DecoderState &state, uint32_t &fill) {
-    if (fill != WINDOW_SIZE) {
+    if (fill < WINDOW_SIZE) {
         return 0;
     }
     state.windowFill = fill;
     const uint32_t failed = flushWindow(state);
     if (failed == 0) {
-        fill = 0;
+        fill = state.windowFill;
     }
     return failed;
 }

@@ -127,11 +127,11 @@ TEST(DynamicBlock, FourCodeLengthLengthsGiveOnlyZeroLengths) {
     input.resize(used + qxungz::INPUT_TAIL, 0);
 
     TestSource source({});
-    std::vector<uint8_t> window(qxungz::WINDOW_SIZE);
+    std::vector<uint8_t> window(qxungz::WINDOW_ALLOCATION);
     qxungz::DecoderState state{};
     state.input = input.data();
     state.inputLength = static_cast<uint32_t>(used);
-    state.window = window.data();
+    state.window = window.data() + qxungz::WINDOW_SIZE;
     state.source = &source.record;
     state.outputFd = -1;
     EXPECT_EQ(qxungz::decodeDynamicBlock(state), qxungz::STATUS_BAD_DATA); // no end-of-block code

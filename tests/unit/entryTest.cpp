@@ -83,7 +83,7 @@ TEST_F(EntryHeap, StateAndBuffersAreZeroFilledWithTheirSizes) {
     const Outcome outcome = decodeMember(sample.member);
     ASSERT_EQ(outcome.result, QXUNGZ_OK);
     EXPECT_EQ(outcome.output, sample.original);
-    const std::vector<size_t> expected = {sizeof(qxungz::DecoderState), 32832, 32768};
+    const std::vector<size_t> expected = {sizeof(qxungz::DecoderState), 32832, 66048};
     EXPECT_EQ(heapScript().zeroedSizes, expected);
     EXPECT_EQ(heapScript().outstanding(), 0);
 }
@@ -240,11 +240,11 @@ TEST(Entry, ReservedArgumentsChangeNothing) {
 // A DecoderState over a test source, for driving nextByte and refillInput directly.
 struct DirectState {
     std::vector<uint8_t> input = std::vector<uint8_t>(qxungz::INPUT_CAPACITY + qxungz::INPUT_TAIL, 0);
-    std::vector<uint8_t> window = std::vector<uint8_t>(qxungz::WINDOW_SIZE, 0);
+    std::vector<uint8_t> window = std::vector<uint8_t>(qxungz::WINDOW_ALLOCATION, 0);
     qxungz::DecoderState state{};
     explicit DirectState(TestSource &source) {
         state.input = input.data();
-        state.window = window.data();
+        state.window = window.data() + qxungz::WINDOW_SIZE;
         state.source = &source.record;
         state.outputFd = -1;
     }

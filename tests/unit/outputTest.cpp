@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <numeric>
 
 #include "entry/decoderState.h"
@@ -15,14 +16,15 @@ namespace {
 // flushWindow on a state of its own; the descriptor is never a real file.
 class Flush : public PlatformSeamTest {
 protected:
-    std::vector<uint8_t> window = randomBytes(qxungz::WINDOW_SIZE, 21);
+    std::vector<uint8_t> block = randomBytes(qxungz::WINDOW_ALLOCATION, 21);
+    const std::vector<uint8_t> window{block.begin() + qxungz::WINDOW_SIZE, block.begin() + 2 * qxungz::WINDOW_SIZE};
     qxungz::DecoderState state{};
 
     void SetUp() override {
         PlatformSeamTest::SetUp();
         installWriteScript();
         writeScript().passThrough = false;
-        state.window = window.data();
+        state.window = block.data() + qxungz::WINDOW_SIZE;
         state.outputFd = 12345;
         state.outputTotal = 7;
         state.windowFill = qxungz::WINDOW_SIZE;
@@ -43,6 +45,21 @@ TEST_F(Flush, PartialWritesDeliverTheRestInOrder) {
     EXPECT_EQ(writeScript().bytes, window);
     EXPECT_EQ(state.outputTotal, 7u + 32768);
     EXPECT_EQ(state.windowFill, 0u);
+}
+
+TEST_F(Flush, WritesExactlyAWindowAndKeepsHistoryAndTail) {
+    // A copy that ran past the flush point: its tail waits for the next flush, and the bytes
+    // just written become the history that distances reach.
+    constexpr uint32_t TAIL = 258;
+    state.windowFill = qxungz::WINDOW_SIZE + TAIL;
+    const std::vector<uint8_t> tail(block.begin() + 2 * qxungz::WINDOW_SIZE,
+                                    block.begin() + 2 * qxungz::WINDOW_SIZE + TAIL);
+    EXPECT_EQ(qxungz::flushWindow(state), 0u);
+    EXPECT_EQ(writeScript().asked, std::vector<uint32_t>{32768});
+    EXPECT_EQ(writeScript().bytes, window);
+    EXPECT_EQ(state.windowFill, TAIL);
+    EXPECT_TRUE(std::equal(window.begin(), window.end(), block.begin()));
+    EXPECT_TRUE(std::equal(tail.begin(), tail.end(), block.begin() + qxungz::WINDOW_SIZE));
 }
 
 struct FailingWrite {

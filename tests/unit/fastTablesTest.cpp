@@ -1,0 +1,178 @@
+// SPDX-License-Identifier: MIT
+// The fast loop's tables are built from the code lengths on their own; at every index they must
+// say what the exact tables say, or hand the index to them.
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "inflate/codeTable.h"
+#include "inflate/fastDecode.h"
+#include "inflate/lengthTables.h"
+#include "support/randomMember.h"
+
+using namespace qxungz;
+using qxtest::TestRandom;
+
+namespace {
+
+struct ExactTable {
+    CodeTable *table = nullptr;
+    uint32_t width = 0;
+    int32_t result = -1;
+    ExactTable() = default;
+    ExactTable(const ExactTable &) = delete;
+    ExactTable &operator=(const ExactTable &) = delete;
+    ~ExactTable() { releaseCodeTable(table); }
+};
+
+// What the exact table makes of the low `bits` bits of index: null when the code is longer or
+// has no symbol; otherwise its leaf and the code's length.
+const CodeEntry *resolveExact(const ExactTable &exact, uint32_t index, uint32_t bits, uint32_t &codeLength) {
+    const CodeEntry *entry = &exact.table[index & ((1u << exact.width) - 1)];
+    uint32_t used = 0;
+    while (entry->op > OP_LITERAL) {
+        if (entry->op > OP_LINK_LAST) {
+            return nullptr;
+        }
+        // Past the index's bits the walk reads zeros; such a code is longer than bits.
+        used += entry->bits;
+        entry = &entry->next[(index >> used) & ((1u << (entry->op - OP_LITERAL)) - 1)];
+    }
+    codeLength = used + entry->bits;
+    return codeLength <= bits ? entry : nullptr;
+}
+
+// Checks every index of a fast table against the exact table; the label names the case.
+void expectAgree(const uint32_t *words, uint32_t bits, const ExactTable &exact, bool literalCode,
+                 const std::string &label) {
+    for (uint32_t index = 0; index < (1u << bits); ++index) {
+        const uint32_t word = words[index];
+        uint32_t codeLength = 0;
+        const CodeEntry *entry = exact.table == nullptr ? nullptr : resolveExact(exact, index, bits, codeLength);
+        const std::string where = label + " index " + std::to_string(index);
+        if (word & FAST_EXACT) {
+            // Left to the exact table: a code longer than the fast table, or none.
+            ASSERT_EQ(entry, nullptr) << where << ": the exact table resolves it within the fast table's bits";
+            continue;
+        }
+        ASSERT_NE(entry, nullptr) << where << ": the fast table has a code the exact one does not";
+        const uint32_t taken = word & FAST_TAKEN_MASK;
+        const uint32_t value = word >> 16 & 0x7FFF;
+        if (literalCode && entry->op == OP_LITERAL) {
+            ASSERT_TRUE(word & FAST_LITERAL) << where;
+            ASSERT_EQ(value, entry->value) << where;
+            ASSERT_EQ(taken, codeLength) << where;
+        } else if (literalCode && entry->op == OP_END_OF_BLOCK) {
+            ASSERT_TRUE(word & FAST_END_OF_BLOCK) << where;
+            ASSERT_EQ(taken, codeLength) << where;
+        } else {
+            ASSERT_FALSE(word & (FAST_LITERAL | FAST_END_OF_BLOCK)) << where;
+            const uint32_t extra = entry->op;
+            ASSERT_EQ(taken, codeLength + extra) << where;
+            if (word & FAST_LENGTH_EXTRA || !literalCode) {
+                // The extra bits are added in the loop, above the code.
+                ASSERT_EQ((word >> 8) & 0xF, codeLength) << where;
+                ASSERT_EQ(value, entry->value) << where;
+            } else {
+                // A length stored with its extra bits: the index holds them.
+                ASSERT_LE(codeLength + extra, bits) << where;
+                ASSERT_EQ(value, entry->value + ((index >> codeLength) & ((1u << extra) - 1))) << where;
+            }
+        }
+    }
+}
+
+std::vector<uint32_t> symbolsBelow(uint32_t count) {
+    std::vector<uint32_t> symbols(count);
+    for (uint32_t s = 0; s < count; ++s) {
+        symbols[s] = s;
+    }
+    return symbols;
+}
+
+TEST(FastTables, AgreeWithTheExactTablesAtEveryIndex) {
+    TestRandom random(2024);
+    for (uint32_t round = 0; round < 400; ++round) {
+        const std::string label = "round " + std::to_string(round);
+        // Literal/length codes over 257..286 symbols, some of them unused, up to 15 bits.
+        const uint32_t literalCount = random.between(257, 286);
+        std::vector<uint32_t> literalSymbols;
+        for (uint32_t s = 0; s < literalCount; ++s) {
+            if (s == 256 || random.chance(3, 4)) {
+                literalSymbols.push_back(s);
+            }
+        }
+        const std::vector<uint32_t> literalLengths =
+            qxtest::randomCodeLengths(random, literalCount, literalSymbols, random.between(9, 15));
+        // Distance codes: complete, incomplete (one code dropped), or a single one.
+        const uint32_t distanceCount = random.between(1, 30);
+        std::vector<uint32_t> distanceLengths;
+        if (distanceCount == 1 || random.chance(1, 5)) {
+            distanceLengths.assign(distanceCount, 0);
+            distanceLengths[random.below(distanceCount)] = 1;
+        } else {
+            distanceLengths =
+                qxtest::randomCodeLengths(random, distanceCount, symbolsBelow(distanceCount), random.between(5, 15));
+            if (random.chance(1, 3)) {
+                distanceLengths[random.below(distanceCount)] = 0;
+            }
+        }
+
+        ExactTable literals;
+        literals.width = 9;
+        literals.result = buildCodeTable(literalLengths.data(), literalCount, PLAIN_LITERAL_SYMBOLS, LENGTH_BASE.data(),
+                                         LENGTH_EXTRA.data(), &literals.table, literals.width);
+        ASSERT_EQ(literals.result, BUILD_COMPLETE) << label;
+        ExactTable distances;
+        distances.width = 6;
+        distances.result = buildCodeTable(distanceLengths.data(), distanceCount, 0, DISTANCE_BASE.data(),
+                                          DISTANCE_EXTRA.data(), &distances.table, distances.width);
+        ASSERT_LE(distances.result, BUILD_INCOMPLETE) << label;
+
+        auto tables = std::make_unique<FastTables>();
+        const CodeLengths lengths{literalLengths.data(), literalCount, distanceLengths.data(), distanceCount};
+        prepareFastTables(*tables, literals.table, distances.table, literals.width, distances.width, lengths);
+        ASSERT_TRUE(tables->usable);
+        expectAgree(tables->literalWords, FAST_LITERAL_BITS, literals, true, label + " literal");
+        if (HasFatalFailure()) {
+            return;
+        }
+        expectAgree(tables->distanceWords, FAST_DISTANCE_BITS, distances, false, label + " distance");
+        if (HasFatalFailure()) {
+            return;
+        }
+    }
+}
+
+TEST(FastTables, FixedCodesAgreeToo) {
+    // 286 and 287 and distance codes 30 and 31 have codes but no symbol: left to the exact table.
+    std::vector<uint32_t> literalLengths(288);
+    for (uint32_t s = 0; s < 288; ++s) {
+        literalLengths[s] = s < 144 ? 8 : s < 256 ? 9 : s < 280 ? 7 : 8;
+    }
+    const std::vector<uint32_t> distanceLengths(30, 5);
+    ExactTable literals;
+    literals.width = 7;
+    literals.result = buildCodeTable(literalLengths.data(), 288, PLAIN_LITERAL_SYMBOLS, LENGTH_BASE.data(),
+                                     LENGTH_EXTRA.data(), &literals.table, literals.width);
+    ASSERT_EQ(literals.result, BUILD_COMPLETE);
+    ExactTable distances;
+    distances.width = 5;
+    distances.result = buildCodeTable(distanceLengths.data(), 30, 0, DISTANCE_BASE.data(), DISTANCE_EXTRA.data(),
+                                      &distances.table, distances.width);
+    ASSERT_EQ(distances.result, BUILD_INCOMPLETE);
+    auto tables = std::make_unique<FastTables>();
+    const CodeLengths lengths{literalLengths.data(), 288, distanceLengths.data(), 30};
+    prepareFastTables(*tables, literals.table, distances.table, literals.width, distances.width, lengths);
+    expectAgree(tables->literalWords, FAST_LITERAL_BITS, literals, true, "fixed literal");
+    expectAgree(tables->distanceWords, FAST_DISTANCE_BITS, distances, false, "fixed distance");
+    uint32_t exactDistances = 0;
+    for (uint32_t word : tables->distanceWords) {
+        exactDistances += (word & FAST_EXACT) != 0;
+    }
+    EXPECT_EQ(exactDistances, 2u * (1u << (FAST_DISTANCE_BITS - 5))) << "codes 30 and 31";
+}
+
+} // namespace
