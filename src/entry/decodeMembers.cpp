@@ -5,6 +5,7 @@
 
 #include "entry/gzipFraming.h"
 #include "entry/nextByte.h"
+#include "entry/stateBuffers.h"
 #include "platform/invariant.h"
 #include "platform/platform.h"
 
@@ -153,6 +154,9 @@ void decodeAll(Run &run, MembersReport &report) {
         }
         state.outputTotal = 0; // the trailer counts this member's bytes only
         state.trailerMismatch = 0;
+        if (report.members != 0) {
+            clearWindow(state); // a copy from before the member's start sees zeros, as in a call
+        }
         const int32_t outcome = memberOutcome(run, decodeMember(state));
         if (outcome != MEMBERS_OK) {
             report.status = outcome;
@@ -178,10 +182,8 @@ MembersReport decodeMembers(InputSource *source, const OutputSink &sink) {
     state->source = &counting.record;
     state->outputFd = -1;
     state->sink = OutputSink{guardedWrite, &guarded};
-    state->input = static_cast<uint8_t *>(heapAllocateZeroed(INPUT_CAPACITY + INPUT_TAIL));
-    state->window = state->input != nullptr ? static_cast<uint8_t *>(heapAllocateZeroed(WINDOW_SIZE)) : nullptr;
     // begin is called only once both buffers exist; finish once the state exists, as qxUnGz does.
-    if (state->window != nullptr) {
+    if (allocateBuffers(*state)) {
         if (source->begin(source) == 0) {
             report.status = MEMBERS_BEGIN_FAILED;
         } else {
@@ -192,8 +194,7 @@ MembersReport decodeMembers(InputSource *source, const OutputSink &sink) {
     if (source->finish != nullptr) {
         source->finish(source);
     }
-    heapRelease(state->window);
-    heapRelease(state->input);
+    releaseBuffers(*state);
     heapRelease(state);
     return report;
 }
