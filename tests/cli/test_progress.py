@@ -124,7 +124,7 @@ class ProgressTest(unittest.TestCase):
         self.assertFalse(os.path.exists(os.path.join(self.dir, "damaged.bin")))
         with open(os.path.join(self.dir, "err.txt"), "rb") as f:
             err = f.read()
-        self.assertRegex(err, rb"\Aungz: damaged.bin.gz: corrupt or truncated[^\r\n\x1b]*\n\Z")
+        self.assertRegex(err, rb"\Aungz: damaged.bin.gz: CRC-32 mismatch[^\r\n\x1b]*\n\Z")
         self.assertTrue(all(c.strip() == "" for c in captures), captures[-1])
 
     def test_failure_clears_the_bar_for_the_error_line(self):
@@ -132,7 +132,7 @@ class ProgressTest(unittest.TestCase):
         self.assertEqual(status, 3)
         final = [line for line in captures[-1].splitlines() if line.strip()]
         self.assertEqual(len(final), 1, captures[-1])
-        self.assertTrue(final[0].startswith("ungz: damaged.bin.gz: corrupt or truncated"), final[0])
+        self.assertTrue(final[0].startswith("ungz: damaged.bin.gz: CRC-32 mismatch"), final[0])
 
 
 if __name__ == "__main__":
