@@ -74,12 +74,13 @@ void printHelp(std::FILE *stream) {
                "Exit status:\n"
                "  0   every input was decoded\n"
                "  1   an output could not be created or written (it exists, no such directory, disk\n"
-               "      full, ...), or a signal other than INT, TERM, HUP ended the run\n"
+               "      full, write error)\n"
                "  2   an input could not be opened or read, or memory ran out\n"
                "  3   an input is not gzip data, or is corrupt or truncated\n"
                "  4   decoded, with a warning: trailing zeros or trailing data after the last member\n"
-               "  64  usage error (nothing is decoded), or an input whose output name cannot be\n"
-               "      derived (it is skipped and the others are decoded)\n"
+               "  64  usage error, or standard input or output is a terminal without -f (nothing is\n"
+               "      decoded); or an input whose output name cannot be derived (it is skipped and\n"
+               "      the others are decoded)\n"
                "With several inputs, each failure is reported and the status is the largest of 1, 2,\n"
                "3 and 64 that occurred; 4 only when there was a warning and no failure.\n",
                stream);
