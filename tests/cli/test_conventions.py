@@ -128,6 +128,8 @@ CASES = [
          before={"a": b"old"}, errors=["a: output exists"]),
     Case("-f replaces a dangling link, not its target", ["-f", "a.gz"], {"a.gz": gz(BETA)}, 0, outputs={"a": BETA},
          before={"a": None}, absent=["nowhere"]),
+    Case("-f never replaces the input", ["-f", "-o", "a.gz", "a.gz"], {"a.gz": gz(BETA)}, 1,
+         errors=["a.gz: is the input itself"]),
     Case("suffixes in any letter case", ["UP.GZ", "b.Gz", "c.TGZ", "d.tGz"],
          {"UP.GZ": gz(BETA), "b.Gz": gz(ALPHA), "c.TGZ": gz(BETA), "d.tGz": gz(GAMMA)}, 0,
          outputs={"UP": BETA, "b": ALPHA, "c.tar": BETA, "d.tar": GAMMA}),

@@ -25,6 +25,12 @@ bool pathExists(const std::string &path) {
     return lstat(path.c_str(), &info) == 0;
 }
 
+// -f must not let an output take the input's place: the input is always kept.
+bool isTheInput(const std::string &path, const struct stat &input) {
+    struct stat info;
+    return lstat(path.c_str(), &info) == 0 && info.st_dev == input.st_dev && info.st_ino == input.st_ino;
+}
+
 void say(const std::string &name, const std::string &message) {
     std::fprintf(stderr, "ungz: %s: %s\n", name.c_str(), message.c_str());
 }
@@ -138,11 +144,12 @@ int decodeFile(const Job &job, const RunSettings &settings) {
         }
     };
 
-    struct stat info;
+    struct stat info {};
     uint64_t total = 0;
     bool totalKnown = false;
     bool regularInput = false;
-    if (fstat(fd, &info) == 0) {
+    const bool known = fstat(fd, &info) == 0;
+    if (known) {
         if (S_ISDIR(info.st_mode)) {
             say(name, "is a directory; name a .gz file");
             closeInput();
@@ -165,6 +172,11 @@ int decodeFile(const Job &job, const RunSettings &settings) {
         sink.fd = STDOUT_FILENO;
     } else if (job.destination == Destination::Beside) {
         outputName = job.output;
+        if (known && isTheInput(job.output, info)) {
+            say(job.output, "is the input itself; choose another output name with -o");
+            closeInput();
+            return QXUNGZ_ERROR_OUTPUT;
+        }
         if (!settings.force && pathExists(job.output)) {
             say(job.output, "output exists; remove it, choose another name with -o, or replace it with -f");
             closeInput();
@@ -190,7 +202,7 @@ int decodeFile(const Job &job, const RunSettings &settings) {
             discardTemporary(sink.fd, temporaryPath);
         }
         progress.finish(false);
-        say(name, "interrupted; no output was kept");
+        say(name, temporaryPath.empty() ? "interrupted" : "interrupted; no output was kept");
         return QXUNGZ_ERROR_OUTPUT;
     }
     const bool kept = report.status == qxungz::MEMBERS_OK || report.status == qxungz::MEMBERS_TRAILING_ZEROS ||
