@@ -244,6 +244,43 @@ TEST(Members, ARefusedWriteIsAWriteFailureWhereverItHappens) {
     }
 }
 
+TEST(Members, ADamagedInputKeepsTheMembersBeforeTheDamage) {
+    // Whatever one flipped byte does, the members reported sound are exactly the ones before it,
+    // and their bytes were all written, in order.
+    for (uint64_t seed = 1; seed <= 40; ++seed) {
+        TestRandom random(seed);
+        Bytes input;
+        std::vector<size_t> ends;
+        std::vector<Bytes> expected;
+        for (uint32_t i = 0, count = random.between(2, 6); i < count; ++i) {
+            const RandomMember member = makeRandomMember(seed * 100 + i);
+            append(input, member.member);
+            ends.push_back(input.size());
+            expected.push_back(member.expected);
+        }
+        const size_t at = random.below(static_cast<uint32_t>(input.size()));
+        const Bytes damaged = flipped(input, at, static_cast<uint8_t>(random.between(1, 255)));
+        const auto chunking = allChunkings()[seed % allChunkings().size()];
+        SCOPED_TRACE("seed " + std::to_string(seed) + ", byte " + std::to_string(at));
+        const Decoded decoded = decodeAll(damaged, chunked(chunking));
+        const uint32_t before = static_cast<uint32_t>(std::upper_bound(ends.begin(), ends.end(), at) - ends.begin());
+        Bytes sound;
+        for (uint32_t i = 0; i < decoded.report.members && i < expected.size(); ++i) {
+            append(sound, expected[i]);
+        }
+        if (decoded.report.status == qxungz::MEMBERS_OK) {
+            // Only header fields that are not checked (time, extra flags, system) can be hit.
+            EXPECT_EQ(decoded.report.members, expected.size());
+        } else {
+            EXPECT_EQ(decoded.report.members, before);
+            EXPECT_EQ(decoded.report.offset, before == 0 ? 0 : ends[before - 1]);
+        }
+        ASSERT_GE(decoded.output.size(), sound.size());
+        EXPECT_EQ(Bytes(decoded.output.begin(), decoded.output.begin() + static_cast<std::ptrdiff_t>(sound.size())),
+                  sound);
+    }
+}
+
 class MembersMemory : public PlatformSeamTest {};
 
 TEST_F(MembersMemory, EveryAllocationIsReleasedAndAFailureIsReported) {
