@@ -208,7 +208,7 @@ int decodeFile(const Job &job, const RunSettings &settings) {
     const bool kept = report.status == qxungz::MEMBERS_OK || report.status == qxungz::MEMBERS_TRAILING_ZEROS ||
                       report.status == qxungz::MEMBERS_TRAILING_GARBAGE;
     progress.finish(kept);
-    int status = reportOutcome(name, outputName, report, source, sink, settings.warnings);
+    const int status = reportOutcome(name, outputName, report, source, sink, settings.warnings);
     if (temporaryPath.empty()) {
         return status;
     }
