@@ -5,12 +5,6 @@ namespace qxungz {
 
 namespace {
 
-constexpr uint32_t FLAG_EXTRA = 0x04;
-constexpr uint32_t FLAG_NAME = 0x08;
-constexpr uint32_t FLAG_COMMENT = 0x10;
-// Header CRC and the reserved bits.
-constexpr uint32_t FLAGS_REFUSED = 0xE2;
-
 void skipZeroTerminated(DecoderState &state) {
     while (nextByte(state) != 0) {
     }

@@ -36,7 +36,9 @@ int32_t decodeMember(DecoderState &state) {
     }
     const uint32_t expectedCrc = trailer[0] | trailer[1] << 8 | trailer[2] << 16 | trailer[3] << 24;
     const uint32_t expectedSize = trailer[4] | trailer[5] << 8 | trailer[6] << 16 | trailer[7] << 24;
-    if (updateCrc(state.window, 0) != expectedCrc || expectedSize != state.outputTotal) {
+    state.trailerMismatch = (updateCrc(state.window, 0) != expectedCrc ? TRAILER_CRC_MISMATCH : 0) |
+                            (expectedSize != state.outputTotal ? TRAILER_LENGTH_MISMATCH : 0);
+    if (state.trailerMismatch != 0) {
         return QXUNGZ_ERROR_DATA;
     }
     return QXUNGZ_OK;

@@ -3,6 +3,7 @@
 
 #include <cstdint>
 
+#include "output/outputSink.h"
 #include "qxungz.h"
 
 namespace qxungz {
@@ -33,6 +34,10 @@ struct DecoderState {
     uint32_t bitCount;
     // Set once a fill behind nextByte found no byte: the member is truncated.
     uint32_t inputEnded;
+    // Where flushes write; without a write function, the file at outputFd.
+    OutputSink sink;
+    // Set by decodeMember from the trailer it read: TRAILER_CRC_MISMATCH, TRAILER_LENGTH_MISMATCH.
+    uint32_t trailerMismatch;
 };
 
 } // namespace qxungz

@@ -7,6 +7,16 @@
 
 namespace qxungz {
 
+// Header flags that are passed over, and those that are refused: header CRC and the reserved bits.
+constexpr uint32_t FLAG_EXTRA = 0x04;
+constexpr uint32_t FLAG_NAME = 0x08;
+constexpr uint32_t FLAG_COMMENT = 0x10;
+constexpr uint32_t FLAGS_REFUSED = 0xE2;
+
+// Bits of DecoderState::trailerMismatch.
+constexpr uint32_t TRAILER_CRC_MISMATCH = 1;
+constexpr uint32_t TRAILER_LENGTH_MISMATCH = 2;
+
 // Tests the header in the first fill and leaves inputPos at the compressed data.
 bool acceptHeader(DecoderState &state);
 

@@ -1,5 +1,6 @@
 #include "entry/gzipFraming.h"
 #include "entry/nextByte.h"
+#include "entry/stateBuffers.h"
 #include "platform/platform.h"
 
 using namespace qxungz;
@@ -18,13 +19,8 @@ extern "C" QXUNGZ_EXPORT int32_t QXUNGZ_CALL qxUnGz(InputSource *source, const c
     int32_t result;
     bool created = false;
     FileIdentity identity{};
-    state->input = static_cast<uint8_t *>(heapAllocateZeroed(INPUT_CAPACITY + INPUT_TAIL));
-    auto *windowBlock =
-        state->input != nullptr ? static_cast<uint8_t *>(heapAllocateZeroed(WINDOW_ALLOCATION)) : nullptr;
-    // The history before the first output byte stays zero: distances that reach before it read zeros.
-    state->window = windowBlock != nullptr ? windowBlock + WINDOW_SIZE : nullptr;
     // begin is called only once both buffers exist.
-    if (windowBlock == nullptr || source->begin(source) == 0) {
+    if (!allocateBuffers(*state) || source->begin(source) == 0) {
         result = QXUNGZ_ERROR_RESOURCE;
     } else {
         refillInput(*state);
@@ -52,8 +48,7 @@ extern "C" QXUNGZ_EXPORT int32_t QXUNGZ_CALL qxUnGz(InputSource *source, const c
     if (result != QXUNGZ_OK && created) {
         removeCreatedFile(outputPath, identity);
     }
-    heapRelease(windowBlock);
-    heapRelease(state->input);
+    releaseBuffers(*state);
     heapRelease(state);
     return result;
 }

@@ -46,7 +46,7 @@ uint32_t flushWindow(DecoderState &state) {
         return 1;
     }
     updateCrc(state.window, pending);
-    if (writeAll(state.outputFd, state.window, pending) != 0) {
+    if (writeOutput(state, state.window, pending) != 0) {
         return 1;
     }
     state.outputTotal += pending;

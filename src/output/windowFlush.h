@@ -28,4 +28,7 @@ inline uint32_t flushFullWindow(DecoderState &state, uint32_t &fill) {
 // 0 when all length bytes are written, 1 when a write failed or made no progress.
 uint32_t writeAll(int32_t fd, const uint8_t *data, uint32_t length);
 
+// Through the state's sink, or with writeAll to outputFd when it has none; 0 or 1 as writeAll.
+uint32_t writeOutput(DecoderState &state, const uint8_t *data, uint32_t length);
+
 } // namespace qxungz

@@ -51,14 +51,14 @@ class ProgressTest(unittest.TestCase):
         return subprocess.run(["tmux", "-S", self.socket, *args], check=True, stdout=subprocess.PIPE,
                               stderr=subprocess.PIPE, timeout=30).stdout.decode(errors="replace")
 
-    def in_terminal(self, command, delay_ms=0):
-        """Runs a shell command in a 120x20 terminal; returns (status, every capture of the pane)."""
+    def in_terminal(self, command, delay_ms=0, width=120):
+        """Runs a shell command in a width x 20 terminal; returns (status, every capture of the pane)."""
         type(self).sessions += 1
         name = f"s{self.sessions}"
         status_file = os.path.join(self.dir, name + ".status")
         script = (f"cd {shlex.quote(self.dir)}; export UNGZ_PROGRESS_TEST_DELAY_MS={delay_ms}; {command}; "
                   f"echo $? > {name}.tmp && mv {name}.tmp {shlex.quote(status_file)}; exec sleep 600")
-        self.tmux("new-session", "-d", "-x", "120", "-y", "20", "-s", name, "bash", "-c", script)
+        self.tmux("new-session", "-d", "-x", str(width), "-y", "20", "-s", name, "bash", "-c", script)
         captures = []
         deadline = time.monotonic() + 240
         while True:
@@ -95,6 +95,34 @@ class ProgressTest(unittest.TestCase):
         mid = next(c for c in captures if any(int(m.group(1)) < 100 for m in PROGRESS.finditer(c)))
         self.assertIn("left", mid)
 
+    def test_narrow_terminal_shortens_the_name_and_keeps_the_figures(self):
+        name = "a-rather-long-name-for-the-big-input.bin.gz"
+        os.link(self.big, os.path.join(self.dir, name))
+        try:
+            status, captures = self.in_terminal(f"{shlex.quote(UNGZ)} {name}", delay_ms=2, width=40)
+        finally:
+            os.remove(os.path.join(self.dir, name))
+        self.assertEqual(status, 0)
+        self.assertEqual(self.output(name[:-3]), self.original)
+        final = [line for line in captures[-1].splitlines() if line.strip()]
+        self.assertEqual(len(final), 1, captures[-1])
+        self.assertLess(len(final[0]), 40)
+        self.assertRegex(final[0], r"^\.\.\.[-\w.]*input\.bin\.gz  100%  20\.0 MB out")
+        mid = [line for c in captures for line in c.splitlines() if PROGRESS.search(line) or "% " in line]
+        self.assertTrue(any("input.bin.gz" in line and "%" in line for line in mid), mid)
+
+    def test_figures_are_of_the_decoded_bytes(self):
+        # 5 MB of noise and 50 MB of zeros: the input is 5 MB, the output 55 MB.
+        packed = gzip.compress(self.original[:5_000_000] + bytes(50_000_000), compresslevel=1)
+        with open(os.path.join(self.dir, "grows.gz"), "wb") as f:
+            f.write(packed)
+        status, captures = self.in_terminal(f"{shlex.quote(UNGZ)} grows.gz", delay_ms=20)
+        self.assertEqual(status, 0)
+        self.assertEqual(len(self.output("grows")), 55_000_000)
+        final = [line for line in captures[-1].splitlines() if line.strip()]
+        self.assertEqual(len(final), 1, captures[-1])
+        self.assertIn("100%  55.0 MB out", final[0])
+
     def test_pipe_shows_bytes_and_rate_only(self):
         status, captures = self.in_terminal(f"cat big.bin.gz | {shlex.quote(UNGZ)} -o piped -", delay_ms=2)
         self.assertEqual(status, 0)
@@ -124,7 +152,7 @@ class ProgressTest(unittest.TestCase):
         self.assertFalse(os.path.exists(os.path.join(self.dir, "damaged.bin")))
         with open(os.path.join(self.dir, "err.txt"), "rb") as f:
             err = f.read()
-        self.assertRegex(err, rb"\Aungz: damaged.bin.gz: corrupt or truncated[^\r\n\x1b]*\n\Z")
+        self.assertRegex(err, rb"\Aungz: damaged.bin.gz: CRC-32 mismatch[^\r\n\x1b]*\n\Z")
         self.assertTrue(all(c.strip() == "" for c in captures), captures[-1])
 
     def test_failure_clears_the_bar_for_the_error_line(self):
@@ -132,7 +160,7 @@ class ProgressTest(unittest.TestCase):
         self.assertEqual(status, 3)
         final = [line for line in captures[-1].splitlines() if line.strip()]
         self.assertEqual(len(final), 1, captures[-1])
-        self.assertTrue(final[0].startswith("ungz: damaged.bin.gz: corrupt or truncated"), final[0])
+        self.assertTrue(final[0].startswith("ungz: damaged.bin.gz: CRC-32 mismatch"), final[0])
 
 
 if __name__ == "__main__":

@@ -77,9 +77,22 @@ class DecodeTest(CliTest):
     def test_decodes_beside_the_input(self):
         # Several input fills and several window flushes.
         original = self.make_gz("notes.txt.gz", sample(300_000, 1))
+        os.chmod(self.path("notes.txt.gz"), 0o600)
         self.assertEqual(self.run_ungz("notes.txt.gz"), (0, "", ""))
         self.assertEqual(self.read("notes.txt"), original)
         self.assertEqual(os.stat(self.path("notes.txt")).st_mode & 0o777, 0o600)
+
+    def test_output_takes_the_mode_and_time_of_the_input(self):
+        original = self.make_gz("notes.txt.gz", sample(3000, 1))
+        for mode, mtime in [(0o640, 1_000_000_000.5), (0o755, 1_234_567_890.0), (0o400, 86_400.0)]:
+            with self.subTest(mode=oct(mode)):
+                os.chmod(self.path("notes.txt.gz"), mode)
+                os.utime(self.path("notes.txt.gz"), (mtime, mtime))
+                self.assertEqual(self.run_ungz("notes.txt.gz"), (0, "", ""))
+                info = os.stat(self.path("notes.txt"))
+                self.assertEqual((info.st_mode & 0o777, info.st_mtime), (mode, mtime))
+                self.assertEqual(self.read("notes.txt"), original)
+                os.remove(self.path("notes.txt"))
 
     def test_tgz_becomes_tar(self):
         original = self.make_gz("backup.tgz", sample(5000, 2))
@@ -114,11 +127,6 @@ class UsageTest(CliTest):
         os.mkdir(self.path("sub"))
         self.make_gz("sub/.gz", b"hidden")
         cases = [
-            ([], "no input file"),
-            (["-"], "-o"),
-            (["plain.txt"], "plain.txt: cannot derive an output name"),
-            (["sub/.gz"], "sub/.gz: cannot derive an output name"),
-            (["a.gz", "plain.txt"], "plain.txt: cannot derive an output name"),
             (["-x", "a.gz"], "unknown option '-x'"),
             (["--bogus", "a.gz"], "unknown option '--bogus'"),
             (["--quiet=yes", "a.gz"], "unknown option '--quiet=yes'"),
@@ -126,7 +134,11 @@ class UsageTest(CliTest):
             (["a.gz", "-o"], "-o needs a file name"),
             (["-o", "x", "-o", "y", "a.gz"], "more than once"),
             (["-o", "", "a.gz"], "empty output name"),
-            (["-o", "-", "a.gz"], "standard output"),
+            (["-c", "-o", "x", "a.gz"], "-o cannot be combined with -c"),
+            (["-t", "-o", "x", "a.gz"], "-o cannot be combined with -t"),
+            (["-S", "", "a.gz"], "empty suffix"),
+            (["a.gz", "-S"], "-S needs a value"),
+            (["--suffix"], "--suffix needs a value"),
         ]
         before = self.files()
         for args, fragment in cases:
@@ -140,9 +152,10 @@ class UsageTest(CliTest):
     def test_help_lists_every_option_and_exit_status(self):
         status, out, err = self.run_ungz("--help")
         self.assertEqual((status, err), (0, ""))
-        for option in ["-o", "--output", "-q", "--quiet", "-h", "--help", "-V", "--version", "--"]:
+        for option in ["-o", "--output", "-q", "--quiet", "-h", "--help", "-V", "--version", "--", "-c", "--stdout",
+                       "-d", "--decompress", "-t", "--test", "-k", "--keep", "-f", "--force", "-S", "--suffix"]:
             self.assertRegex(out, r"(^|[\s,])" + re.escape(option) + r"([\s,]|$)", option)
-        for code in ["0", "1", "2", "3", "64"]:
+        for code in ["0", "1", "2", "3", "4", "64"]:
             self.assertRegex(out, r"(?m)^\s+" + code + r"\s+\S", f"exit status {code}")
         self.assertEqual(self.run_ungz("-h")[1], out)
 
@@ -167,7 +180,8 @@ class OutputFailureTest(CliTest):
         self.write("notes.txt", b"precious")
         status, out, err = self.run_ungz("notes.txt.gz")
         self.assertEqual((status, out), (1, ""))
-        self.assert_one_error_line(err, "ungz: notes.txt: output exists; remove it or choose another name with -o")
+        self.assert_one_error_line(err, "ungz: notes.txt: output exists; remove it, choose another name with -o, or "
+                                        "replace it with -f")
         self.assertEqual(self.read("notes.txt"), b"precious")
 
     def test_dangling_link_counts_as_existing(self):
@@ -192,6 +206,12 @@ def corrupt_body(data):
     return bytes(gz)
 
 
+def flipped(data, index, mask):
+    changed = bytearray(data)
+    changed[index] ^= mask
+    return bytes(changed)
+
+
 def bad_crc(data):
     gz = bytearray(gzip.compress(data))
     gz[-8] ^= 1
@@ -208,11 +228,11 @@ class DataFailureTest(CliTest):
     def test_bad_inputs_exit_3_and_leave_no_output(self):
         data = sample(200_000, 6)
         cases = [
-            ("corrupt.gz", corrupt_body(data), "corrupt or truncated"),
-            ("crc.gz", bad_crc(data), "corrupt or truncated"),
-            ("length.gz", bad_length(data), "corrupt or truncated"),
-            ("truncated.gz", gzip.compress(data)[:-5000], "corrupt or truncated"),
-            ("no-trailer.gz", gzip.compress(data)[:-8], "corrupt or truncated"),
+            ("corrupt.gz", flipped(gzip.compress(data), 10, 0x06), "corrupt data"),
+            ("crc.gz", bad_crc(data), "CRC-32 mismatch"),
+            ("length.gz", bad_length(data), "length mismatch"),
+            ("truncated.gz", gzip.compress(data)[:-5000], "truncated: the input ends inside the member at offset 0"),
+            ("no-trailer.gz", gzip.compress(data)[:-8], "truncated"),
             ("text.gz", b"hello, this is plain text\n" * 100, "not in gzip format"),
             ("one-byte.gz", b"\x1f", "not in gzip format"),
             ("empty.gz", b"", "input is empty"),
@@ -253,7 +273,7 @@ class SeveralInputsTest(CliTest):
         lines = err.splitlines()
         self.assertEqual(len(lines), 3, err)
         self.assertIn("ungz: taken: output exists", lines[0])
-        self.assertIn("ungz: bad.gz: corrupt or truncated", lines[1])
+        self.assertIn("ungz: bad.gz: ", lines[1])
         self.assertIn("ungz: missing.gz: cannot open", lines[2])
         self.assertEqual(self.read("first"), first)
         self.assertEqual(self.read("last.tar"), last)
@@ -277,7 +297,7 @@ class InterruptTest(CliTest):
         env = dict(os.environ, UNGZ_PROGRESS_TEST_DELAY_MS="20")
         proc = subprocess.Popen([UNGZ, "slow.bin.gz"], cwd=self.dir, env=env, stderr=subprocess.PIPE)
         deadline = time.monotonic() + 60
-        while not os.path.exists(self.path("slow.bin")):
+        while not any(name.startswith(".slow.bin.ungz-") for name in self.files()):
             self.assertIsNone(proc.poll(), "finished before it could be interrupted")
             self.assertLess(time.monotonic(), deadline)
             time.sleep(0.01)
@@ -285,7 +305,7 @@ class InterruptTest(CliTest):
         err = proc.communicate(timeout=60)[1].decode()
         self.assertEqual(proc.returncode, -signal.SIGINT)
         self.assert_one_error_line(err, "slow.bin.gz: interrupted")
-        self.assertFalse(os.path.exists(self.path("slow.bin")))
+        self.assertEqual(self.files(), ["slow.bin.gz"], "the output or its temporary was left behind")
         self.assertEqual(self.read("slow.bin.gz"), self.inputs["slow.bin.gz"])
 
 

@@ -1,16 +1,28 @@
-// Decoding one input into its output, with the one line of stderr that a failure earns.
+// SPDX-License-Identifier: MIT
+// Decoding one input into its destination, with the one line of stderr a failure or warning earns.
 #pragma once
 
 #include "options.h"
 
+#include <string>
+
 namespace ungz {
+
+struct Job {
+    std::string input; // "-": standard input
+    Destination destination = Destination::Beside;
+    std::string output; // Beside: the final name
+    bool fromStandardInput = false;
+};
 
 struct RunSettings {
     bool progress = false; // stderr is a terminal and --quiet was not given
+    bool warnings = true;
+    bool force = false;
     unsigned readDelayMilliseconds = 0;
 };
 
-// 0..3 as the library's results; an input that cannot be opened counts as 2.
+// 0, EXIT_WARNING, or 1..3 as the library's results (an input that cannot be opened or read is 2).
 int decodeFile(const Job &job, const RunSettings &settings);
 
 } // namespace ungz

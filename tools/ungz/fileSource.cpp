@@ -1,4 +1,7 @@
+// SPDX-License-Identifier: MIT
 #include "fileSource.h"
+
+#include "interrupts.h"
 
 #include <cerrno>
 #include <cstddef>
@@ -10,8 +13,6 @@ namespace ungz {
 
 static_assert(std::is_standard_layout_v<FileSource> && offsetof(FileSource, record) == 0,
               "the library's InputSource pointer must convert back to the FileSource");
-
-volatile std::sig_atomic_t interruptSignal = 0;
 
 namespace {
 
@@ -30,8 +31,8 @@ int32_t QXUNGZ_CALL readSource(InputSource *record, uint8_t *buffer, uint32_t si
     if (size == 0) {
         return 0; // not an end: there was no room to read into
     }
-    if (source.ended || source.readError != 0) {
-        return source.readError != 0 ? -1 : 0;
+    if (source.ended || source.readError != 0 || source.interrupted) {
+        return source.ended ? 0 : -1;
     }
     if (source.delayMilliseconds != 0) {
         pause(source.delayMilliseconds);
@@ -57,17 +58,12 @@ int32_t QXUNGZ_CALL readSource(InputSource *record, uint8_t *buffer, uint32_t si
         source.ended = true;
         return 0;
     }
-    for (ssize_t at = 0; at < got && source.headLength < sizeof source.head; ++at) {
-        source.head[source.headLength++] = buffer[at];
-    }
     source.bytesRead += static_cast<uint64_t>(got);
     if (source.progress != nullptr) {
-        source.progress->update(source.bytesRead);
+        source.progress->noteRead(source.bytesRead);
     }
     return static_cast<int32_t>(got);
 }
-
-void onInterrupt(int signalNumber) { interruptSignal = signalNumber; }
 
 } // namespace
 
@@ -79,16 +75,6 @@ void initFileSource(FileSource &source, int fd, ProgressBar *progress, unsigned 
     source.fd = fd;
     source.progress = progress;
     source.delayMilliseconds = delayMilliseconds;
-}
-
-void installInterruptHandlers() {
-    struct sigaction action {};
-    action.sa_handler = onInterrupt;
-    sigemptyset(&action.sa_mask);
-    action.sa_flags = 0; // no SA_RESTART: a blocked read returns EINTR and sees the flag
-    for (const int signalNumber : {SIGINT, SIGTERM, SIGHUP}) {
-        sigaction(signalNumber, &action, nullptr);
-    }
 }
 
 } // namespace ungz

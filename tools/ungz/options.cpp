@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "options.h"
 
 #include <string_view>
@@ -8,61 +9,88 @@ namespace {
 
 void usageError(const std::string &line) { std::fprintf(stderr, "ungz: %s\n", line.c_str()); }
 
-bool endsWith(std::string_view text, std::string_view suffix) {
-    return text.size() >= suffix.size() && text.substr(text.size() - suffix.size()) == suffix;
+char lowerAscii(char letter) { return letter >= 'A' && letter <= 'Z' ? static_cast<char>(letter - 'A' + 'a') : letter; }
+
+bool endsWithIgnoringCase(std::string_view text, std::string_view suffix) {
+    if (text.size() < suffix.size()) {
+        return false;
+    }
+    const std::string_view tail = text.substr(text.size() - suffix.size());
+    for (size_t at = 0; at < suffix.size(); ++at) {
+        if (lowerAscii(tail[at]) != lowerAscii(suffix[at])) {
+            return false;
+        }
+    }
+    return true;
 }
 
 } // namespace
 
-bool deriveOutputName(const std::string &input, std::string &output) {
+bool deriveOutputName(const std::string &input, const std::string &extraSuffix, std::string &output) {
     const std::string_view name = input;
     const size_t slash = name.rfind('/');
     const std::string_view base = slash == std::string_view::npos ? name : name.substr(slash + 1);
-    if (endsWith(base, ".gz") && base.size() > 3) {
-        output.assign(name.substr(0, name.size() - 3));
-        return true;
-    }
-    if (endsWith(base, ".tgz") && base.size() > 4) {
-        output.assign(name.substr(0, name.size() - 4));
-        output += ".tar";
-        return true;
+    struct Rule {
+        std::string_view suffix;
+        std::string_view replacement;
+    };
+    const Rule rules[] = {{extraSuffix, ""}, {".gz", ""}, {".tgz", ".tar"}};
+    for (const Rule &rule : rules) {
+        if (!rule.suffix.empty() && base.size() > rule.suffix.size() && endsWithIgnoringCase(base, rule.suffix)) {
+            output.assign(name.substr(0, name.size() - rule.suffix.size()));
+            output += rule.replacement;
+            return true;
+        }
     }
     return false;
 }
 
 void printHelp(std::FILE *stream) {
-    std::fputs("Usage: ungz [OPTIONS] FILE.gz...\n"
-               "       ungz [OPTIONS] -o OUTPUT {FILE | -}\n"
-               "Decode gzip files: FILE.gz becomes FILE and FILE.tgz becomes FILE.tar, beside the input.\n"
-               "An existing output is never overwritten and the input is never deleted.\n"
+    std::fputs("Usage: ungz [OPTIONS] [FILE.gz...]\n"
+               "Decode gzip files: FILE.gz becomes FILE and FILE.tgz becomes FILE.tar, beside the input\n"
+               "(suffixes in any letter case). With no FILE, or with -, standard input is decoded to\n"
+               "standard output. Every member of a file is decoded, in order, into its one output.\n"
+               "The input is always kept; an existing output is never replaced without -f.\n"
                "\n"
                "Options:\n"
-               "  -o, --output OUTPUT  write the single input to OUTPUT\n"
-               "  -q, --quiet          show no progress bar (errors are still reported)\n"
+               "  -c, --stdout         write to standard output; several inputs are concatenated\n"
+               "  -d, --decompress     accepted for compatibility: decoding is all ungz does\n"
+               "  -f, --force          replace an existing output; read from or write to a terminal\n"
+               "  -k, --keep           accepted for compatibility: the input is always kept\n"
+               "  -o, --output OUTPUT  write the single input to OUTPUT (- is standard output)\n"
+               "  -q, --quiet          no progress bar and no warnings (errors are still reported)\n"
+               "  -S, --suffix SUF     also take SUF as the suffix to remove (tried before .gz, .tgz)\n"
+               "  -t, --test           decode and check every member, write nothing\n"
                "  -h, --help           show this help and exit\n"
                "  -V, --version        show the version and exit\n"
                "  --                   end of options: later arguments are files\n"
-               "  -                    as FILE: read standard input (needs -o)\n"
+               "\n"
+               "Outputs are decoded into a temporary .NAME.ungz-XXXXXX in the output's directory and\n"
+               "get their final name, with the input's mode and modification time, only once every\n"
+               "member checked out; a failure or a signal leaves nothing under the final name.\n"
+               "Zero bytes after the last member, or bytes that do not start a member, are ignored\n"
+               "with a warning: the members before them are decoded and kept.\n"
                "\n"
                "Exit status:\n"
                "  0   every input was decoded\n"
-               "  1   an output could not be created or written (it exists, no such directory, ...)\n"
+               "  1   an output could not be created or written (it exists, no such directory, disk\n"
+               "      full, write error)\n"
                "  2   an input could not be opened or read, or memory ran out\n"
                "  3   an input is not gzip data, or is corrupt or truncated\n"
-               "  64  usage error: no input, unknown option, no name can be derived, -o with\n"
-               "      several inputs, or - without -o\n"
-               "With several inputs, each failure is reported and the status is the largest one.\n",
+               "  4   decoded, with a warning: trailing zeros or trailing data after the last member\n"
+               "  64  usage error, or standard input or output is a terminal without -f (nothing is\n"
+               "      decoded); or an input whose output name cannot be derived (it is skipped and\n"
+               "      the others are decoded)\n"
+               "With several inputs, each failure is reported and the status is the largest of 1, 2,\n"
+               "3 and 64 that occurred; 4 only when there was a warning and no failure.\n",
                stream);
 }
 
 ParseResult parseArguments(int argc, char **argv, Options &options) {
-    std::vector<std::string> inputs;
-    std::string output;
-    bool haveOutput = false;
     bool optionsEnded = false;
 
     auto takeOutput = [&](std::string_view value) {
-        if (haveOutput) {
+        if (options.haveOutput) {
             usageError("-o given more than once; name one output");
             return false;
         }
@@ -70,19 +98,37 @@ ParseResult parseArguments(int argc, char **argv, Options &options) {
             usageError("empty output name; give a file name to -o");
             return false;
         }
-        if (value == "-") {
-            usageError("cannot write to standard output; name an output file with -o");
+        options.output.assign(value);
+        options.haveOutput = true;
+        return true;
+    };
+    auto takeSuffix = [&](std::string_view value) {
+        if (value.empty()) {
+            usageError("empty suffix; give -S a suffix such as .gz");
             return false;
         }
-        output.assign(value);
-        haveOutput = true;
+        options.suffix.assign(value);
+        return true;
+    };
+    // Long options that take a value: --name=VALUE or --name VALUE.
+    auto longValue = [&](std::string_view argument, std::string_view name, int &index, std::string_view &value) {
+        if (argument.size() > name.size()) {
+            value = argument.substr(name.size() + 1);
+            return true;
+        }
+        if (index + 1 >= argc) {
+            usageError("option " + std::string(name) + (name == "--output" ? " needs a file name" : " needs a value") +
+                       "; see 'ungz --help'");
+            return false;
+        }
+        value = argv[++index];
         return true;
     };
 
     for (int index = 1; index < argc; ++index) {
         const std::string_view argument = argv[index];
         if (optionsEnded || argument == "-" || argument.empty() || argument[0] != '-') {
-            inputs.emplace_back(argument);
+            options.inputs.emplace_back(argument);
             continue;
         }
         if (argument == "--") {
@@ -92,17 +138,35 @@ ParseResult parseArguments(int argc, char **argv, Options &options) {
         if (argument.starts_with("--")) {
             const std::string_view name = argument.substr(0, argument.find('='));
             const bool hasValue = name.size() != argument.size();
-            if (name == "--output") {
-                if (hasValue) {
-                    if (!takeOutput(argument.substr(name.size() + 1))) {
-                        return ParseResult::UsageError;
-                    }
-                } else if (index + 1 >= argc) {
-                    usageError("option --output needs a file name; see 'ungz --help'");
-                    return ParseResult::UsageError;
-                } else if (!takeOutput(argv[++index])) {
+            std::string_view value;
+            if (name == "--output" || name == "--suffix") {
+                if (!longValue(argument, name, index, value) ||
+                    !(name == "--output" ? takeOutput(value) : takeSuffix(value))) {
                     return ParseResult::UsageError;
                 }
+                continue;
+            }
+            struct Flag {
+                std::string_view name;
+                bool *set;
+            };
+            bool ignored = false;
+            const Flag flags[] = {{"--quiet", &options.quiet},
+                                  {"--force", &options.force},
+                                  {"--stdout", &options.toStandardOutput},
+                                  {"--to-stdout", &options.toStandardOutput},
+                                  {"--test", &options.test},
+                                  {"--decompress", &ignored},
+                                  {"--uncompress", &ignored},
+                                  {"--keep", &ignored}};
+            bool known = false;
+            for (const Flag &flag : flags) {
+                if (!hasValue && name == flag.name) {
+                    *flag.set = true;
+                    known = true;
+                }
+            }
+            if (known) {
                 continue;
             }
             if (!hasValue && name == "--help") {
@@ -111,66 +175,69 @@ ParseResult parseArguments(int argc, char **argv, Options &options) {
             if (!hasValue && name == "--version") {
                 return ParseResult::Version;
             }
-            if (!hasValue && name == "--quiet") {
-                options.quiet = true;
-                continue;
-            }
             usageError("unknown option '" + std::string(argument) + "'; see 'ungz --help'");
             return ParseResult::UsageError;
         }
-        // A cluster of short options; -o takes the rest of it or the next argument.
+        // A cluster of short options; -o and -S take the rest of it or the next argument.
         for (size_t at = 1; at < argument.size(); ++at) {
             const char letter = argument[at];
-            if (letter == 'q') {
+            switch (letter) {
+            case 'q':
                 options.quiet = true;
-            } else if (letter == 'h') {
+                continue;
+            case 'f':
+                options.force = true;
+                continue;
+            case 'c':
+                options.toStandardOutput = true;
+                continue;
+            case 't':
+                options.test = true;
+                continue;
+            case 'd':
+            case 'k':
+                continue;
+            case 'h':
                 return ParseResult::Help;
-            } else if (letter == 'V') {
+            case 'V':
                 return ParseResult::Version;
-            } else if (letter == 'o') {
+            case 'o':
+            case 'S': {
                 std::string_view value;
                 if (at + 1 < argument.size()) {
                     value = argument.substr(at + 1);
                 } else if (index + 1 < argc) {
                     value = argv[++index];
                 } else {
-                    usageError("option -o needs a file name; see 'ungz --help'");
+                    usageError(std::string("option -") + letter +
+                               (letter == 'o' ? " needs a file name" : " needs a value") + "; see 'ungz --help'");
                     return ParseResult::UsageError;
                 }
-                if (!takeOutput(value)) {
+                if (!(letter == 'o' ? takeOutput(value) : takeSuffix(value))) {
                     return ParseResult::UsageError;
                 }
-                break;
-            } else {
+                at = argument.size();
+                continue;
+            }
+            default:
                 usageError(std::string("unknown option '-") + letter + "'; see 'ungz --help'");
                 return ParseResult::UsageError;
             }
         }
     }
 
-    if (inputs.empty()) {
-        usageError("no input file; usage: ungz [OPTIONS] FILE.gz... (see 'ungz --help')");
-        return ParseResult::UsageError;
+    if (options.inputs.empty()) {
+        options.inputs.emplace_back("-");
     }
-    if (haveOutput && inputs.size() > 1) {
+    if (options.haveOutput && options.inputs.size() > 1) {
         usageError("-o names the output of a single input, but several were given; run ungz once per file to use -o, "
                    "or drop -o");
         return ParseResult::UsageError;
     }
-    for (const std::string &input : inputs) {
-        Job job;
-        job.input = input;
-        job.fromStandardInput = input == "-";
-        if (haveOutput) {
-            job.output = output;
-        } else if (job.fromStandardInput) {
-            usageError("standard input has no name to derive an output from; name the output with -o");
-            return ParseResult::UsageError;
-        } else if (!deriveOutputName(input, job.output)) {
-            usageError(input + ": cannot derive an output name (no .gz or .tgz suffix); name it with -o");
-            return ParseResult::UsageError;
-        }
-        options.jobs.push_back(std::move(job));
+    if (options.haveOutput && (options.toStandardOutput || options.test)) {
+        usageError(std::string("-o cannot be combined with ") + (options.test ? "-t" : "-c") +
+                   ", which choose the output themselves");
+        return ParseResult::UsageError;
     }
     return ParseResult::Run;
 }

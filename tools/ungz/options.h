@@ -1,4 +1,5 @@
-// Command line of ungz: what to decode, into which names, and how quietly.
+// SPDX-License-Identifier: MIT
+// Command line of ungz: what to decode, where to, and how quietly.
 #pragma once
 
 #include <cstdio>
@@ -7,15 +8,21 @@
 
 namespace ungz {
 
-struct Job {
-    std::string input; // "-" for standard input
-    std::string output;
-    bool fromStandardInput = false;
+enum class Destination {
+    Beside,         // a file named after the input, or the one -o names
+    StandardOutput, // -c, -o -, or an input read from standard input without -o
+    Nowhere,        // -t
 };
 
 struct Options {
     bool quiet = false;
-    std::vector<Job> jobs;
+    bool force = false;
+    bool toStandardOutput = false; // -c
+    bool test = false;
+    bool haveOutput = false;
+    std::string output;              // -o; "-" is standard output
+    std::string suffix;              // -S; tried before .gz and .tgz
+    std::vector<std::string> inputs; // "-" for standard input; standard input alone when none is named
 };
 
 enum class ParseResult { Run, Help, Version, UsageError };
@@ -23,11 +30,14 @@ enum class ParseResult { Run, Help, Version, UsageError };
 // On a usage error, one line has been written to stderr.
 ParseResult parseArguments(int argc, char **argv, Options &options);
 
-// FILE.gz -> FILE, FILE.tgz -> FILE.tar; false when the name has neither suffix or nothing before it.
-bool deriveOutputName(const std::string &input, std::string &output);
+// NAME.gz -> NAME and NAME.tgz -> NAME.tar, the suffix in any letter case, or NAME + extra
+// -> NAME; false when no suffix matches or nothing is left before it.
+bool deriveOutputName(const std::string &input, const std::string &extraSuffix, std::string &output);
 
 void printHelp(std::FILE *stream);
 
+// Exit statuses beyond the library's 1..3.
+constexpr int EXIT_WARNING = 4;
 constexpr int EXIT_USAGE = 64;
 
 } // namespace ungz

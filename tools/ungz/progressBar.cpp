@@ -1,9 +1,11 @@
+// SPDX-License-Identifier: MIT
 #include "progressBar.h"
 
 #include <cstdio>
 #include <ctime>
 #include <sys/ioctl.h>
 #include <unistd.h>
+#include <vector>
 
 namespace ungz {
 
@@ -11,6 +13,7 @@ namespace {
 
 constexpr double REDRAW_INTERVAL = 0.1;
 constexpr size_t BAR_CELLS = 20;
+constexpr size_t LABEL_MINIMUM = 12; // a shortened name keeps at least this much, "..." included
 
 double now() {
     timespec time{};
@@ -48,15 +51,75 @@ std::string formatDuration(double seconds) {
     return text;
 }
 
+// The tail of a name, which tells files apart better than the head.
+std::string shortened(const std::string &label, size_t room) {
+    if (label.size() <= room) {
+        return label;
+    }
+    if (room <= 3) {
+        return label.substr(label.size() - room);
+    }
+    return "..." + label.substr(label.size() - (room - 3));
+}
+
+std::string progressLine(const std::string &label, double fraction, bool totalKnown, uint64_t decoded, double rate,
+                         const std::string &timeText, size_t width) {
+    char percent[16];
+    std::snprintf(percent, sizeof percent, "%3d%%", static_cast<int>(fraction * 100.0));
+    char rateText[32];
+    std::snprintf(rateText, sizeof rateText, "%.1f MB/s", rate / 1e6);
+    // In the order they are given up when the terminal is narrow: last ones first.
+    std::vector<std::string> stats;
+    if (totalKnown) {
+        stats.emplace_back(percent);
+    }
+    stats.push_back(formatBytes(decoded) + " out");
+    stats.emplace_back(rateText);
+    if (!timeText.empty()) {
+        stats.push_back(timeText);
+    }
+    const size_t labelMinimum = label.size() < LABEL_MINIMUM ? label.size() : LABEL_MINIMUM;
+    std::string statsText;
+    for (const std::string &piece : stats) {
+        const std::string longer = statsText.empty() ? piece : statsText + "  " + piece;
+        if (labelMinimum + 2 + longer.size() > width && !statsText.empty()) {
+            break;
+        }
+        statsText = longer;
+    }
+    size_t room = width > statsText.size() + 2 ? width - statsText.size() - 2 : 0;
+    std::string bar;
+    if (totalKnown && room >= label.size() + 2 * BAR_CELLS) {
+        const auto filled = static_cast<size_t>(fraction * static_cast<double>(BAR_CELLS));
+        bar.append(1, '[').append(filled, '#').append(BAR_CELLS - filled, '.').append("]  ");
+        room -= bar.size();
+    }
+    std::string line = shortened(label, room);
+    line += "  " + bar + statsText;
+    if (line.size() > width) {
+        line.resize(width);
+    }
+    return line;
+}
+
 } // namespace
 
 ProgressBar::ProgressBar(std::string label, uint64_t total, bool totalKnown, bool enabled)
     : label_(std::move(label)), total_(total), totalKnown_(totalKnown),
       enabled_(enabled && (!totalKnown || total > PROGRESS_THRESHOLD)), start_(now()) {}
 
-void ProgressBar::update(uint64_t bytesRead) {
-    lastBytes_ = bytesRead;
-    if (!enabled_ || (!totalKnown_ && bytesRead <= PROGRESS_THRESHOLD)) {
+void ProgressBar::noteRead(uint64_t bytesRead) {
+    read_ = bytesRead;
+    maybeDraw();
+}
+
+void ProgressBar::noteDecoded(uint64_t bytesDecoded) {
+    decoded_ = bytesDecoded;
+    maybeDraw();
+}
+
+void ProgressBar::maybeDraw() {
+    if (!enabled_ || (!totalKnown_ && read_ <= PROGRESS_THRESHOLD)) {
         return;
     }
     const double time = now();
@@ -64,7 +127,7 @@ void ProgressBar::update(uint64_t bytesRead) {
         return;
     }
     lastDraw_ = time;
-    draw(bytesRead, false);
+    draw(false);
 }
 
 void ProgressBar::finish(bool success) {
@@ -72,65 +135,42 @@ void ProgressBar::finish(bool success) {
         return;
     }
     if (success) {
-        draw(lastBytes_, true);
+        draw(true);
         std::fputs("\n", stderr);
+        std::fflush(stderr);
+        shown_ = false;
     } else {
-        std::fputs("\r\033[K", stderr);
+        clear();
     }
+}
+
+void ProgressBar::clear() {
+    if (!shown_) {
+        return;
+    }
+    std::fputs("\r\033[K", stderr);
     std::fflush(stderr);
     shown_ = false;
 }
 
-void ProgressBar::draw(uint64_t bytesRead, bool final) {
+void ProgressBar::draw(bool final) {
     const double elapsed = now() - start_;
-    const double rate = elapsed > 0.0 ? static_cast<double>(bytesRead) / elapsed : 0.0;
-    char rateText[32];
-    std::snprintf(rateText, sizeof rateText, "%.1f MB/s", rate / 1e6);
-
-    std::string stats;
-    double fraction = 0.0;
-    if (totalKnown_) {
-        fraction = total_ > 0 ? static_cast<double>(bytesRead) / static_cast<double>(total_) : 1.0;
+    const double rate = elapsed > 0.0 ? static_cast<double>(decoded_) / elapsed : 0.0;
+    double fraction = 1.0;
+    if (totalKnown_ && total_ > 0) {
+        fraction = static_cast<double>(read_) / static_cast<double>(total_);
         fraction = fraction > 1.0 ? 1.0 : fraction;
-        char percent[16];
-        std::snprintf(percent, sizeof percent, "%3d%%", static_cast<int>(fraction * 100.0));
-        stats = std::string(percent) + "  " + formatBytes(bytesRead) + " / " + formatBytes(total_) + "  " + rateText;
-        if (final) {
-            stats += "  " + formatDuration(elapsed);
-        } else if (rate > 0.0 && bytesRead < total_) {
-            stats += "  " + formatDuration(static_cast<double>(total_ - bytesRead) / rate) + " left";
-        }
-    } else {
-        stats = formatBytes(bytesRead) + "  " + rateText;
-        if (final) {
-            stats += "  " + formatDuration(elapsed);
-        }
     }
-
+    std::string timeText;
+    if (final) {
+        timeText = formatDuration(elapsed);
+    } else if (totalKnown_ && read_ > 0 && read_ < total_) {
+        const double inputRate = static_cast<double>(read_) / elapsed;
+        timeText = formatDuration(static_cast<double>(total_ - read_) / inputRate) + " left";
+    }
     // Never wider than the terminal, or the carriage return would redraw only the wrapped tail.
-    const size_t width = terminalColumns() - 1;
-    size_t room = width > stats.size() ? width - stats.size() : 0;
-    std::string bar;
-    if (totalKnown_ && room >= 2 * BAR_CELLS) {
-        const auto filled = static_cast<size_t>(fraction * static_cast<double>(BAR_CELLS));
-        bar.append(1, '[').append(filled, '#').append(BAR_CELLS - filled, '.').append("] ");
-        room -= bar.size();
-    }
-    std::string line;
-    if (room >= 10) {
-        const size_t labelRoom = room - 2;
-        if (label_.size() <= labelRoom) {
-            line.append(label_);
-        } else {
-            line.append("...").append(label_, label_.size() - (labelRoom - 3), std::string::npos);
-        }
-        line.append("  ");
-    }
-    line += bar;
-    line += stats;
-    if (line.size() > width) {
-        line.resize(width);
-    }
+    const std::string line =
+        progressLine(label_, fraction, totalKnown_, decoded_, rate, timeText, terminalColumns() - 1);
     std::fprintf(stderr, "\r%s\033[K", line.c_str());
     std::fflush(stderr);
     shown_ = true;

@@ -1,4 +1,5 @@
-// One line on a terminal's stderr, redrawn in place as an input is read.
+// SPDX-License-Identifier: MIT
+// One line on a terminal's stderr, redrawn in place as an input is decoded.
 #pragma once
 
 #include <cstdint>
@@ -10,14 +11,18 @@ constexpr uint64_t PROGRESS_THRESHOLD = 4u << 20;
 
 class ProgressBar {
 public:
-    // totalKnown false: a pipe or device, shown as bytes and rate once past the threshold.
+    // totalKnown false: a pipe or device, shown as decoded bytes and rate once past the threshold.
     ProgressBar(std::string label, uint64_t total, bool totalKnown, bool enabled);
-    void update(uint64_t bytesRead);
+    void noteRead(uint64_t bytesRead);
+    void noteDecoded(uint64_t bytesDecoded);
     // Success leaves the last line standing; failure clears it so the error line stands alone.
     void finish(bool success);
+    // Clears the line before a message, which then stands on its own line.
+    void clear();
 
 private:
-    void draw(uint64_t bytesRead, bool final);
+    void maybeDraw();
+    void draw(bool final);
 
     std::string label_;
     uint64_t total_;
@@ -26,7 +31,8 @@ private:
     bool shown_ = false;
     double start_;
     double lastDraw_ = -1.0;
-    uint64_t lastBytes_ = 0;
+    uint64_t read_ = 0;
+    uint64_t decoded_ = 0;
 };
 
 } // namespace ungz

@@ -1,0 +1,40 @@
+// SPDX-License-Identifier: MIT
+// Every member of a gzip file, one after the other, into one sink: for the command-line tool,
+// which links the library statically. Not exported.
+#pragma once
+
+#include <cstdint>
+
+#include "output/outputSink.h"
+#include "qxungz.h"
+
+namespace qxungz {
+
+// Outcomes of decodeMembers. The first three leave complete, checked output in the sink.
+constexpr int32_t MEMBERS_OK = 0;
+constexpr int32_t MEMBERS_TRAILING_ZEROS = 1;   // zero bytes, and nothing else, after the last member
+constexpr int32_t MEMBERS_TRAILING_GARBAGE = 2; // bytes after a member that do not start one
+constexpr int32_t MEMBERS_EMPTY = 3;            // the source delivered nothing
+constexpr int32_t MEMBERS_NOT_GZIP = 4;         // the first bytes are not a gzip member
+constexpr int32_t MEMBERS_BAD_HEADER = 5;       // method other than 8, a header CRC or a reserved flag
+constexpr int32_t MEMBERS_TRUNCATED = 6;        // the input ended inside a member
+constexpr int32_t MEMBERS_BAD_BLOCK = 7;        // corrupt compressed data
+constexpr int32_t MEMBERS_CRC_MISMATCH = 8;
+constexpr int32_t MEMBERS_LENGTH_MISMATCH = 9;
+constexpr int32_t MEMBERS_WRITE_FAILED = 10; // the sink refused bytes
+constexpr int32_t MEMBERS_NO_MEMORY = 11;
+constexpr int32_t MEMBERS_BEGIN_FAILED = 12;
+
+struct MembersReport {
+    int32_t status;
+    uint32_t members;        // members decoded and checked
+    uint64_t offset;         // input offset of the failing member, or of the trailing bytes
+    uint64_t trailingLength; // MEMBERS_TRAILING_ZEROS: how many zero bytes
+};
+
+// Calls begin, reads the whole source, calls finish (as qxUnGz does, when memory was had).
+// Bytes reach the sink as they are decoded, so a failing member may have written part of
+// itself; its trailer is checked only after its last byte went out.
+MembersReport decodeMembers(InputSource *source, const OutputSink &sink);
+
+} // namespace qxungz
