@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # Instructions per decoded byte of one qxUnGz call under callgrind, counting only inside the
 # call (the host's read callback included, the kernel's side of the writes not).
 # Usage: bench/callgrind.sh [FILE.TAG.gz] [QXBENCH]   (default: medium.txt.z6.gz of the corpus

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # Builds the benchmark corpus from files already on this machine (nothing is downloaded):
 #   include.tar   a tar of /usr/include
 #   binaries.tar  a tar of a fixed list of executables (missing ones are skipped)

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # GoogleTest built from the sources Debian ships in /usr/src/googletest, for targets that have no
 # prebuilt GoogleTest of their own (the 32-bit builds). Defines the same GTest:: targets as
 # find_package(GTest).

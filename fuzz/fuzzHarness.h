@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // One fuzz case end to end: two control bytes choose how the host behaves, the rest is fed
 // to qxUnGz, and every promise the call makes about its result, its source and its output is
 // checked. Shared by the libFuzzer target and the corpus replay test.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // libFuzzer entry: every input is one case of fuzzHarness.h; a broken promise aborts.
 #include <cstdio>
 #include <cstdlib>

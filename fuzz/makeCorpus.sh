@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # Rebuilds fuzz/corpus from compressors and the hand-made seeds. Each file is two control bytes
 # (see fuzzHarness.h) and a member. Needs python3, zopfli, libdeflate-gzip, 7z and pigz.
 set -euo pipefail

@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: MIT */
 /* qxungz: decode one gzip member from a host-supplied source into a new file. */
 #ifndef QXUNGZ_H
 #define QXUNGZ_H

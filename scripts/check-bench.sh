@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # Smoke run of the benchmark for ./check: builds it, decodes a small corpus once with every
 # engine and requires that each engine's output verified. It asserts no speed.
 # Needs: zlib1g-dev libdeflate-dev libisal-dev libdeflate-tools (and python3).

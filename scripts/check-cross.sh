@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # Builds the two 32-bit targets and runs their whole test suites: the Windows DLL (tests under
 # wine) and the i386 Linux library (tests run natively).
 # Usage: scripts/check-cross.sh [BUILD_ROOT]

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # Builds the libFuzzer target with clang and the sanitizers, and fuzzes a copy of the seed corpus
 # for a bounded time. Fails on any finding; a finding is left in BUILD/findings to be added to
 # fuzz/corpus (as finding-NAME) once fixed, so that the corpus replay test keeps it.

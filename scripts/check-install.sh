@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # Installs into a temporary prefix and builds a C host against it with find_package and with pkg-config.
 set -euo pipefail
 ROOT=$(cd "$(dirname "$0")/.." && pwd)

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # valgrind memcheck over the shared library through a small host, on valid and malformed members,
 # and over the failure-path unit tests. Fails on any memory error or definite/indirect leak, or
 # on a result other than the one expected.

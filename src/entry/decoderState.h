@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The per-call record and the sizes of its buffers.
 #pragma once
 

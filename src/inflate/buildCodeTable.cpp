@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "inflate/codeTable.h"
 #include "platform/platform.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // CRC-32 of RFC 1952 (reflected polynomial 0xEDB88320), one register for the library.
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // CRC-32 over long runs with carry-less multiplication, where the processor has it.
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "output/crc32.h"
 #include "output/windowFlush.h"
 

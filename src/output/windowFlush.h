@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Emptying the window into the output file.
 #pragma once
 

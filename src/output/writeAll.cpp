@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "output/windowFlush.h"
 #include "platform/platform.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The thin layer over the run time: heap and output file. Every call goes through
 // platformSeam so that tests can make an allocation or a write fail.
 #pragma once

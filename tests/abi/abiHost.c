@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: MIT */
 #include "abiHost.h"
 
 #include <stdio.h>

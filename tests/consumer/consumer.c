@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: MIT */
 /* A host built against the installed package: decodes argv[1] to argv[2]. */
 #include <fcntl.h>
 #include <stdio.h>

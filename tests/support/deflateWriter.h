@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // An encoder's bit writer for crafting DEFLATE streams and gzip members in tests.
 #pragma once
 

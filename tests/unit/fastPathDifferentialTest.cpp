@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The fast decode loop must be invisible: against the step-by-step loop it gives the same
 // result, the same bytes, the same reads and the same writes.
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Sources that break their contract: the call must stay in bounds, end, and give a sane result.
 #include <gtest/gtest.h>
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "decodeFile.h"
 
 #include "fileSource.h"

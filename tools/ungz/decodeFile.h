@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Decoding one input into its output, with the one line of stderr that a failure earns.
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "fileSource.h"
 
 #include <cerrno>

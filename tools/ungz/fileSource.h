@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The InputSource ungz hands to the library: a file descriptor read with read(2).
 #pragma once
 

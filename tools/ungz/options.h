@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Command line of ungz: what to decode, into which names, and how quietly.
 #pragma once
 

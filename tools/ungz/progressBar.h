@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // One line on a terminal's stderr, redrawn in place as an input is read.
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // ungz: decodes gzip files with the qxungz library.
 #include "decodeFile.h"
 #include "fileSource.h"
