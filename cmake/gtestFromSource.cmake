@@ -19,7 +19,7 @@ endif()
 # Our warning set is for our code: GoogleTest's own sources are not clean under -Wpedantic -Werror.
 get_directory_property(_qxungzSavedOptions COMPILE_OPTIONS)
 set_directory_properties(PROPERTIES COMPILE_OPTIONS "")
-add_subdirectory("${QXUNGZ_GTEST_SOURCE_DIR}" "${CMAKE_BINARY_DIR}/googletest" EXCLUDE_FROM_ALL SYSTEM)
+add_subdirectory("${QXUNGZ_GTEST_SOURCE_DIR}" "${PROJECT_BINARY_DIR}/googletest" EXCLUDE_FROM_ALL SYSTEM)
 set_directory_properties(PROPERTIES COMPILE_OPTIONS "${_qxungzSavedOptions}")
 unset(_qxungzSavedOptions)
 # GCC 12's win32 thread model (MinGW) has no std::mutex or std::condition_variable, which only
@@ -29,7 +29,7 @@ include(CheckCXXSourceCompiles)
 check_cxx_source_compiles("#include <condition_variable>\n#include <mutex>\nint main() { std::mutex m; std::condition_variable c; c.notify_all(); }"
                           QXUNGZ_HAVE_STD_MUTEX)
 if(WIN32 AND NOT QXUNGZ_HAVE_STD_MUTEX)
-  set(_qxungzShim "${CMAKE_BINARY_DIR}/gtestNotification")
+  set(_qxungzShim "${PROJECT_BINARY_DIR}/gtestNotification")
   file(WRITE "${_qxungzShim}/gtestNotification.h" [=[
 #pragma once
 #ifdef __cplusplus
