@@ -16,12 +16,7 @@ if(WIN32)
   set(gtest_disable_pthreads ON CACHE BOOL "" FORCE)
 endif()
 
-# Our warning set is for our code: GoogleTest's own sources are not clean under -Wpedantic -Werror.
-get_directory_property(_qxungzSavedOptions COMPILE_OPTIONS)
-set_directory_properties(PROPERTIES COMPILE_OPTIONS "")
 add_subdirectory("${QXUNGZ_GTEST_SOURCE_DIR}" "${PROJECT_BINARY_DIR}/googletest" EXCLUDE_FROM_ALL SYSTEM)
-set_directory_properties(PROPERTIES COMPILE_OPTIONS "${_qxungzSavedOptions}")
-unset(_qxungzSavedOptions)
 # GCC 12's win32 thread model (MinGW) has no std::mutex or std::condition_variable, which only
 # GoogleTest's Notification uses. Supply that class over a Windows event instead; the header is
 # forced into every C++ file that sees GoogleTest, ahead of gtest-port.h.

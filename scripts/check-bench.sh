@@ -9,7 +9,7 @@ root=$(cd "$(dirname "$0")/.." && pwd)
 # ./check passes its own build directory.
 build=${1:-${QXBENCH_BUILD_DIR:-$root/build-bench}}
 
-cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=Release -DQXUNGZ_BUILD_BENCH=ON -DQXUNGZ_BUILD_TESTS=OFF \
+cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=Release -DCMAKE_COMPILE_WARNING_AS_ERROR=ON -DQXUNGZ_BUILD_BENCH=ON -DQXUNGZ_BUILD_TESTS=OFF \
     -DQXUNGZ_BUILD_TOOLS=OFF >/dev/null
 cmake --build "$build" --target qxbench -j8 >/dev/null
 bench=$(find "$build" -type f -name qxbench -perm -u+x | head -n 1)

@@ -78,7 +78,7 @@ buildAndTest() {
     local configureLog=$directory.configure.log
     say "$target: configuring $directory"
     cmake -S "$SOURCE" -B "$directory" -DCMAKE_TOOLCHAIN_FILE="$SOURCE/cmake/toolchains/$toolchain" \
-        -DCMAKE_BUILD_TYPE=Release -DQXUNGZ_BUILD_TESTS=ON -DQXUNGZ_BUILD_TOOLS=ON >"$configureLog" 2>&1 || {
+        -DCMAKE_BUILD_TYPE=Release -DCMAKE_COMPILE_WARNING_AS_ERROR=ON -DQXUNGZ_BUILD_TESTS=ON -DQXUNGZ_BUILD_TOOLS=ON >"$configureLog" 2>&1 || {
         cat "$configureLog"
         say "$target: configuration failed"
         return 1

@@ -11,7 +11,7 @@ BUILD=${1:-$ROOT/build-hardening-fuzz}
 SECONDS_TO_RUN=${QXUNGZ_FUZZ_SECONDS:-90}
 JOBS=${QXUNGZ_FUZZ_JOBS:-1}
 
-CC=clang CXX=clang++ cmake -S "$ROOT" -B "$BUILD" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQXUNGZ_BUILD_FUZZ=ON \
+CC=clang CXX=clang++ cmake -S "$ROOT" -B "$BUILD" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_COMPILE_WARNING_AS_ERROR=ON -DQXUNGZ_BUILD_FUZZ=ON \
     -DQXUNGZ_BUILD_TESTS=OFF -DQXUNGZ_BUILD_TOOLS=OFF >"$BUILD.configure.log" 2>&1 ||
     { cat "$BUILD.configure.log"; exit 1; }
 cmake --build "$BUILD" --target qxungz_fuzz -j"$(nproc)" >"$BUILD.build.log" 2>&1 ||

@@ -8,7 +8,7 @@ rm -rf "$WORK"
 mkdir -p "$WORK"
 PREFIX=$WORK/prefix
 
-cmake -S "$ROOT" -B "$WORK/build" -DCMAKE_BUILD_TYPE=Release -DQXUNGZ_BUILD_TESTS=OFF -DCMAKE_INSTALL_PREFIX="$PREFIX" >/dev/null
+cmake -S "$ROOT" -B "$WORK/build" -DCMAKE_BUILD_TYPE=Release -DCMAKE_COMPILE_WARNING_AS_ERROR=ON -DQXUNGZ_BUILD_TESTS=OFF -DCMAKE_INSTALL_PREFIX="$PREFIX" >/dev/null
 cmake --build "$WORK/build" -j"$(nproc)" >/dev/null
 cmake --install "$WORK/build" >/dev/null
 

@@ -8,7 +8,7 @@ set -euo pipefail
 ROOT=$(cd "$(dirname "$0")/.." && pwd)
 BUILD=${1:-$ROOT/build-hardening}
 if [ ! -e "$BUILD/libqxungz.so" ] || [ ! -x "$BUILD/tests/qxungz_unit_tests" ]; then
-    cmake -S "$ROOT" -B "$BUILD" -DCMAKE_BUILD_TYPE=Release >/dev/null
+    cmake -S "$ROOT" -B "$BUILD" -DCMAKE_BUILD_TYPE=Release -DCMAKE_COMPILE_WARNING_AS_ERROR=ON >/dev/null
     cmake --build "$BUILD" -j"$(nproc)" >/dev/null
 fi
 WORK=$(mktemp -d)

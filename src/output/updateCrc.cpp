@@ -16,7 +16,7 @@ constexpr std::array<std::array<uint32_t, 256>, 8> makeSlices() {
     std::array<std::array<uint32_t, 256>, 8> slices{};
     slices[0] = CRC_TABLE;
     for (uint32_t n = 0; n < 256; ++n) {
-        for (int k = 1; k < 8; ++k) {
+        for (size_t k = 1; k < 8; ++k) {
             const uint32_t previous = slices[k - 1][n];
             slices[k][n] = (previous >> 8) ^ CRC_TABLE[previous & 0xFF];
         }

@@ -38,7 +38,7 @@ Sample storedSample(size_t size, uint32_t seed) {
     BitWriter writer;
     for (size_t at = 0; at < size || at == 0; at += 65535) {
         const size_t take = std::min<size_t>(65535, size - at);
-        writeStoredBlock(writer, at + take >= size, Bytes(data.begin() + at, data.begin() + at + take));
+        writeStoredBlock(writer, at + take >= size, Bytes(data.begin() + static_cast<std::ptrdiff_t>(at), data.begin() + static_cast<std::ptrdiff_t>(at + take)));
         if (take == 0) {
             break;
         }
@@ -321,7 +321,7 @@ TEST(Fill, OutOfContractReadsInAWholeCallStayInBounds) {
         // The whole member, then a bad result instead of 0: the member is complete.
         Outcome outcome = decodeMember(sample.member, readingWith([&](size_t &offset, uint8_t *buffer, uint32_t size) {
                                            const size_t take = std::min<size_t>(size, sample.member.size() - offset);
-                                           std::copy_n(sample.member.begin() + offset, take, buffer);
+                                           std::copy_n(sample.member.begin() + static_cast<std::ptrdiff_t>(offset), take, buffer);
                                            offset += take;
                                            return take != 0 ? static_cast<int32_t>(take) : bad;
                                        }));
@@ -333,7 +333,7 @@ TEST(Fill, OutOfContractReadsInAWholeCallStayInBounds) {
                                        return bad;
                                    }
                                    const uint32_t take = std::min<uint32_t>(size, 1000);
-                                   std::copy_n(sample.member.begin() + offset, take, buffer);
+                                   std::copy_n(sample.member.begin() + static_cast<std::ptrdiff_t>(offset), take, buffer);
                                    offset += take;
                                    return static_cast<int32_t>(take);
                                }));
