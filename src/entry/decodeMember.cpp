@@ -25,7 +25,7 @@ int32_t decodeMember(DecoderState &state) {
         }
     } while (lastBlock == 0);
     returnUnusedBytes(state);
-    if (flushWindow(state) != 0) {
+    if (flushWindow(state) != WRITE_DONE) {
         return QXUNGZ_ERROR_OUTPUT;
     }
     uint32_t trailer[8];

@@ -1,6 +1,16 @@
 // SPDX-License-Identifier: MIT
 // The thin layer over the run time: heap and output file. Every call goes through
 // platformSeam so that tests can make an allocation or a write fail.
+//
+// Every piece of mutable state the library has outside a call, each defined in the file that
+// uses it. Anything added here must be safe for calls that overlap.
+//   crcRegister         output/updateCrc.cpp   the running CRC-32, reset by every member
+//   platformSeam        platform/heap.cpp      test switch: heap and write functions; tests swap
+//                                              them while no call runs, the library only reads it
+//   fastDecodeEnabled   inflate/decodeCodes.cpp test switch: false keeps the code decoder on its
+//                                              step-by-step loop; tests flip it between calls
+//   available (local)   output/crcFolding.cpp  whether the processor can fold the CRC; set once,
+//                                              at the first use, by a thread-safe static
 #pragma once
 
 #include <cstddef>
