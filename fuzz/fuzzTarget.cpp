@@ -1,12 +1,12 @@
 // SPDX-License-Identifier: MIT
-// libFuzzer entry: every input is one case of fuzzHarness.h; a broken promise aborts.
+// libFuzzer entry: every input is one case of support/fuzzCase.h; a broken promise aborts.
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <string>
 #include <system_error>
 
-#include "fuzzHarness.h"
+#include "support/fuzzCase.h"
 
 namespace {
 

@@ -71,7 +71,7 @@ struct DynamicHeader {
 void writeDynamicHeader(BitWriter &writer, bool final, const DynamicHeader &header);
 void writeDynamicBlock(BitWriter &writer, bool final, const DynamicHeader &header, const std::vector<Token> &tokens);
 
-// Bitwise CRC-32 of RFC 1952, independent of the library's.
+// CRC-32 of RFC 1952, independent of the library's (support/referenceCrc32.h).
 uint32_t referenceCrc32(const Bytes &data);
 
 // A gzip member around raw DEFLATE data; the trailer describes original.

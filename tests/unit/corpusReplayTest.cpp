@@ -12,7 +12,7 @@
 #include <system_error>
 #include <vector>
 
-#include "../../fuzz/fuzzHarness.h"
+#include "support/fuzzCase.h"
 #include "support/testHost.h"
 
 namespace {
