@@ -56,8 +56,8 @@ void closeFile(int32_t fd) { close(fd); }
 
 void removeCreatedFile(const char *path, const FileIdentity &identity) {
     struct stat info;
-    if (identity.known && (lstat(path, &info) != 0 || info.st_dev != identity.device ||
-                           info.st_ino != identity.inode)) {
+    if (identity.known &&
+        (lstat(path, &info) != 0 || info.st_dev != identity.device || info.st_ino != identity.inode)) {
         return; // someone else's file stands there now
     }
     std::remove(path);

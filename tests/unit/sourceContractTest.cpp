@@ -35,7 +35,8 @@ const Bytes &member() {
         const Bytes &data = original();
         const size_t half = data.size() / 2;
         qxtest::writeStoredBlock(writer, false, Bytes(data.begin(), data.begin() + 30000));
-        qxtest::writeStoredBlock(writer, false, Bytes(data.begin() + 30000, data.begin() + static_cast<std::ptrdiff_t>(half)));
+        qxtest::writeStoredBlock(writer, false,
+                                 Bytes(data.begin() + 30000, data.begin() + static_cast<std::ptrdiff_t>(half)));
         std::vector<qxtest::Token> tokens;
         for (size_t i = half; i < data.size(); ++i) {
             tokens.push_back(qxtest::literal(data[i]));

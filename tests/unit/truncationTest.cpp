@@ -28,9 +28,8 @@ protected:
         const Bytes &written = writeScript().bytes;
         EXPECT_TRUE(written.size() <= original.size() && std::equal(written.begin(), written.end(), original.begin()))
             << length;
-        const auto endings = std::count_if(outcome.calls.begin(), outcome.calls.end(), [](const SourceCall &call) {
-            return call.kind == 'r' && call.result <= 0;
-        });
+        const auto endings = std::count_if(outcome.calls.begin(), outcome.calls.end(),
+                                           [](const SourceCall &call) { return call.kind == 'r' && call.result <= 0; });
         EXPECT_LE(endings, 2) << length;
         ++checked;
     }
