@@ -99,7 +99,8 @@ struct InputSource {
        the bytes gathered before are kept, and a later fill asks again. A short count is no end;
        read is asked again until the buffer is full or it returns 0 or -1. Any other result ends
        the fill like an error, and nothing outside buffer[0..size) is read or written.
-     - Bytes after the member's trailer are not read.
+     - Anything after the member's trailer is ignored (a fill may have taken some of it from
+       the source already).
 
    reserved1 and reserved2 are ignored. Calls must not overlap: the library keeps one CRC
    register for the whole process, so a call may start only when no other is running, on

@@ -96,7 +96,8 @@ void releaseCodeTable(CodeTable *table) {
 //      open the sub-tables the code reaches into (subTableWidth, chained for release and linked
 //      from the level above with linkEntry), write its entry (symbolEntry) at every index whose
 //      low bits are the code, step to the next code, and return to the level whose prefix it has.
-//   6. Report the table complete or, when filler codes were needed, incomplete.
+//   6. Report the table incomplete when filler codes were needed (but for the free half of a lone
+//      one-bit code), else complete.
 int32_t buildCodeTable(const uint32_t *codeLengths, uint32_t symbolCount, uint32_t simpleCount,
                        const uint16_t *baseTable, const uint16_t *extraTable, CodeTable **tableOut,
                        uint32_t &lookupWidth) {
