@@ -102,9 +102,11 @@ struct InputSource {
      - Anything after the member's trailer is ignored (a fill may have taken some of it from
        the source already).
 
-   reserved1 and reserved2 are ignored. Calls must not overlap: the library keeps one CRC
-   register for the whole process, so a call may start only when no other is running, on
-   another thread or from inside a source function. */
+   reserved1 and reserved2 are ignored.
+
+   Calls may run concurrently: a call keeps all of its state to itself, takes no lock and leaves
+   nothing behind but the output file, so calls on different threads, or one started from inside
+   a source function, do not interfere, given different sources and output paths. */
 QXUNGZ_EXPORT int32_t QXUNGZ_CALL qxUnGz(InputSource *source, const char *outputPath, uint32_t reserved1,
                                          uint32_t reserved2);
 

@@ -10,7 +10,7 @@
 namespace qxungz {
 
 int32_t decodeMember(DecoderState &state) {
-    updateCrc(nullptr, 0);
+    updateCrc(state.crc, nullptr, 0);
     state.windowFill = 0;
     state.bitCount = 0;
     state.bitBuffer = 0;
@@ -37,7 +37,7 @@ int32_t decodeMember(DecoderState &state) {
     }
     const uint32_t expectedCrc = trailer[0] | trailer[1] << 8 | trailer[2] << 16 | trailer[3] << 24;
     const uint32_t expectedSize = trailer[4] | trailer[5] << 8 | trailer[6] << 16 | trailer[7] << 24;
-    if (updateCrc(state.window, 0) != expectedCrc || expectedSize != state.outputTotal) {
+    if (updateCrc(state.crc, state.window, 0) != expectedCrc || expectedSize != state.outputTotal) {
         return QXUNGZ_ERROR_DATA;
     }
     return QXUNGZ_OK;

@@ -26,6 +26,9 @@ struct DecoderState {
     uint32_t bitCount;
     // Set once a fill behind nextByte found no byte: the member is truncated.
     uint32_t inputEnded;
+    // The running CRC-32 of the member's output, before its final inversion (see updateCrc).
+    // Per call, so that calls never share anything but what the host gives them.
+    uint32_t crc;
 };
 
 } // namespace qxungz

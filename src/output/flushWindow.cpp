@@ -13,7 +13,7 @@ uint32_t flushWindow(DecoderState &state) {
     if (state.inputEnded) {
         return WRITE_FAILED;
     }
-    updateCrc(state.window, pending);
+    updateCrc(state.crc, state.window, pending);
     if (writeAll(state.outputFd, state.window, pending) != WRITE_DONE) {
         return WRITE_FAILED;
     }

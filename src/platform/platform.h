@@ -3,8 +3,8 @@
 // platformSeam so that tests can make an allocation or a write fail.
 //
 // Every piece of mutable state the library has outside a call, each defined in the file that
-// uses it. Anything added here must be safe for calls that overlap.
-//   crcRegister         output/updateCrc.cpp   the running CRC-32, reset by every member
+// uses it. Calls may overlap, so anything added here must be safe for that; the running CRC, for
+// one, lives in the call's DecoderState.
 //   platformSeam        platform/heap.cpp      test switch: heap and write functions; tests swap
 //                                              them while no call runs, the library only reads it
 //   fastDecodeEnabled   inflate/decodeCodes.cpp test switch: false keeps the code decoder on its
