@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # Builds qxbench with the library as committed at REV (and this tree's bench/), so that an
 # optimisation step can be measured against the code before it while others edit src/.
 # Prints the path of the built qxbench. Usage: bench/build-rev.sh REV [BUILD_ROOT]

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # Instructions per decoded byte of one decoding call under callgrind, counting only inside the
 # call (the host's read callback included, the kernel's side of the writes not), in all and
 # without the exclusive cost of the CRC-32 functions (every function whose name holds "crc").

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Defined in the executable, these take precedence over the C library's for the whole process,
 // the shared libraries under test included. Blocks are counted by their usable size, which the
 // allocator rounds up by a few bytes, and page-rounded for large mapped blocks.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Counts the heap that the process holds, by interposing the allocation functions in the
 // benchmark binary, so that the peak of one decoding call (ours or a peer's) can be read.
 #pragma once

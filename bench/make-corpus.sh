@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # Builds the benchmark corpus from files already on this machine (nothing is downloaded), in
 # DIR/sized (the files the targets are stated on, 4-32 MiB) and DIR/large (the whole tars):
 #   sized/headers.tar   the first 32 MiB of a tar of /usr/include

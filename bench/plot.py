@@ -1,4 +1,5 @@
 #!/usr/bin/env python3
+# SPDX-License-Identifier: MIT
 """Draws MB/s per engine per file from qxbench's CSV files (PNG) and prints each one's Markdown
 tables for docs/performance.md. The first CSV gives every engine; each further one adds only its
 qxungz bars, so that optimisation steps show beside the peers.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Decoding throughput of qxUnGz against zlib, libdeflate and ISA-L on a corpus of gzip files.
 // Every engine reads the compressed file from memory and writes the decoded bytes to a file on
 // a tmpfs, so the numbers compare decoders, not disks. Each engine's output is checked (length

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # GoogleTest built from the sources Debian ships in /usr/src/googletest, for targets that have no
 # prebuilt GoogleTest of their own (the 32-bit builds). Defines the same GTest:: targets as
 # find_package(GTest).
@@ -15,12 +16,7 @@ if(WIN32)
   set(gtest_disable_pthreads ON CACHE BOOL "" FORCE)
 endif()
 
-# Our warning set is for our code: GoogleTest's own sources are not clean under -Wpedantic -Werror.
-get_directory_property(_qxungzSavedOptions COMPILE_OPTIONS)
-set_directory_properties(PROPERTIES COMPILE_OPTIONS "")
-add_subdirectory("${QXUNGZ_GTEST_SOURCE_DIR}" "${CMAKE_BINARY_DIR}/googletest" EXCLUDE_FROM_ALL SYSTEM)
-set_directory_properties(PROPERTIES COMPILE_OPTIONS "${_qxungzSavedOptions}")
-unset(_qxungzSavedOptions)
+add_subdirectory("${QXUNGZ_GTEST_SOURCE_DIR}" "${PROJECT_BINARY_DIR}/googletest" EXCLUDE_FROM_ALL SYSTEM)
 # GCC 12's win32 thread model (MinGW) has no std::mutex or std::condition_variable, which only
 # GoogleTest's Notification uses. Supply that class over a Windows event instead; the header is
 # forced into every C++ file that sees GoogleTest, ahead of gtest-port.h.
@@ -28,7 +24,7 @@ include(CheckCXXSourceCompiles)
 check_cxx_source_compiles("#include <condition_variable>\n#include <mutex>\nint main() { std::mutex m; std::condition_variable c; c.notify_all(); }"
                           QXUNGZ_HAVE_STD_MUTEX)
 if(WIN32 AND NOT QXUNGZ_HAVE_STD_MUTEX)
-  set(_qxungzShim "${CMAKE_BINARY_DIR}/gtestNotification")
+  set(_qxungzShim "${PROJECT_BINARY_DIR}/gtestNotification")
   file(WRITE "${_qxungzShim}/gtestNotification.h" [=[
 #pragma once
 #ifdef __cplusplus

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Writes the hand-made seeds of fuzz/corpus: small members built with the tests' bit writer that
 // reach the corners compressors never produce. Usage: craftSeeds DIRECTORY
 #include <cstdio>

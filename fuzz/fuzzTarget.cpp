@@ -1,11 +1,12 @@
-// libFuzzer entry: every input is one case of fuzzHarness.h; a broken promise aborts.
+// SPDX-License-Identifier: MIT
+// libFuzzer entry: every input is one case of support/fuzzCase.h; a broken promise aborts.
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <string>
 #include <system_error>
 
-#include "fuzzHarness.h"
+#include "support/fuzzCase.h"
 
 namespace {
 

@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # Rebuilds fuzz/corpus from compressors and the hand-made seeds. Each file is two control bytes
-# (see fuzzHarness.h) and a member. Needs python3, zopfli, libdeflate-gzip, 7z and pigz.
+# (see tests/support/fuzzCase.h) and a member. Needs python3, zopfli, libdeflate-gzip, 7z and pigz.
 set -euo pipefail
 HERE=$(cd "$(dirname "$0")" && pwd)
 ROOT=$(dirname "$HERE")

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // A minimal host for memory checkers: decodes FILE into OUTPUT and exits with 10 + qxUnGz's result,
 // which keeps low exit codes free for the checker's own verdict.
 // Usage: memcheckHost FILE OUTPUT [CHUNK]   (CHUNK: largest read size, default: as asked)

@@ -1,6 +1,13 @@
-/* qxungz: decode one gzip member from a host-supplied source into a new file. */
+/* SPDX-License-Identifier: MIT */
+/* qxungz: decode one gzip member from a host-supplied source into a new file.
+   Plain C, usable from C89 and C++98 on; the layout checks at the end need C11 or C++11. */
 #ifndef QXUNGZ_H
 #define QXUNGZ_H
+
+/* The library's version; the build takes the project's version from these lines. */
+#define QXUNGZ_VERSION_MAJOR 1
+#define QXUNGZ_VERSION_MINOR 0
+#define QXUNGZ_VERSION_PATCH 0
 
 #include <stddef.h>
 #include <stdint.h>
@@ -57,9 +64,49 @@ struct InputSource {
     InputFinishFunction finish;
 };
 
-/* Decodes the first gzip member read from source into a new file at outputPath (created
-   exclusively, owner read/write). reserved1 and reserved2 are ignored. Returns QXUNGZ_*.
-   Calls must not overlap: the library keeps one CRC register for the whole process. */
+/* qxUnGz: decodes the first gzip member (RFC 1952) read from source into a new file at
+   outputPath.
+
+   Result:
+     QXUNGZ_OK (0)             the member decoded and its trailer matched (CRC-32 and length, the
+                               latter modulo 2^32); the file holds exactly the decoded bytes.
+     QXUNGZ_ERROR_OUTPUT (1)   no memory for the call (no source function is called); the file
+                               could not be created (e.g. something exists at outputPath); or the
+                               write at the final flush failed.
+     QXUNGZ_ERROR_RESOURCE (2) no memory for the buffers (begin is not called) or for a decoding
+                               table; or begin returned 0.
+     QXUNGZ_ERROR_DATA (3)     the header was refused (fewer than 8 bytes, wrong magic, method not
+                               8, flag FHCRC or a reserved flag); the data are corrupt; the input
+                               ended inside the member; a write failed inside a block; or the
+                               trailer differs from the output.
+
+   The output file is created only after the header has been accepted, new and exclusively (an
+   existing file is never opened or replaced), with owner read/write permission. outputPath is
+   passed to the C run time unchanged. After any failure the call removes the file it created
+   (on POSIX only if the path still names that file), so a failed call leaves no partial output;
+   whatever stood at the path before the call is never touched.
+
+   The source: the record, and the functions in its slots, must stay valid until the call
+   returns; the library keeps no pointer to it afterwards and never writes to it. begin and read
+   must be set; finish may be null.
+     - begin is called once, first. read is called only after begin returned non-zero. finish is
+       called exactly once at the end of every call that got its memory (also when begin returned
+       0 or was never called), before the output file is closed; nothing is called after it.
+     - All three are called on the caller's thread, one at a time, with the record's own address
+       as their first argument, and never after qxUnGz has returned.
+     - read(source, buffer, size), size 1..32768: returns the number of bytes it placed at buffer
+       (1..size), 0 at the end of the data, or -1 on an error. -1 ends the current fill like 0:
+       the bytes gathered before are kept, and a later fill asks again. A short count is no end;
+       read is asked again until the buffer is full or it returns 0 or -1. Any other result ends
+       the fill like an error, and nothing outside buffer[0..size) is read or written.
+     - Anything after the member's trailer is ignored (a fill may have taken some of it from
+       the source already).
+
+   reserved1 and reserved2 are ignored.
+
+   Calls may run concurrently: a call keeps all of its state to itself, takes no lock and leaves
+   nothing behind but the output file, so calls on different threads, or one started from inside
+   a source function, do not interfere, given different sources and output paths. */
 QXUNGZ_EXPORT int32_t QXUNGZ_CALL qxUnGz(InputSource *source, const char *outputPath, uint32_t reserved1,
                                          uint32_t reserved2);
 
@@ -67,11 +114,13 @@ QXUNGZ_EXPORT int32_t QXUNGZ_CALL qxUnGz(InputSource *source, const char *output
 }
 #endif
 
-#if defined(__cplusplus)
+/* The record's layout is the binary interface: checked where the language can check it. */
+#if defined(__cplusplus) && (__cplusplus >= 201103L || (defined(_MSVC_LANG) && _MSVC_LANG >= 201103L))
 #define QXUNGZ_STATIC_ASSERT static_assert
-#else
+#elif !defined(__cplusplus) && defined(__STDC_VERSION__) && __STDC_VERSION__ >= 201112L
 #define QXUNGZ_STATIC_ASSERT _Static_assert
 #endif
+#ifdef QXUNGZ_STATIC_ASSERT
 QXUNGZ_STATIC_ASSERT(offsetof(InputSource, begin) == 8 * sizeof(void *), "begin is slot 8");
 QXUNGZ_STATIC_ASSERT(offsetof(InputSource, read) == 9 * sizeof(void *), "read is slot 9");
 QXUNGZ_STATIC_ASSERT(offsetof(InputSource, finish) == 13 * sizeof(void *), "finish is slot 13");
@@ -83,6 +132,8 @@ QXUNGZ_STATIC_ASSERT(offsetof(InputSource, begin) == 32 && offsetof(InputSource,
 QXUNGZ_STATIC_ASSERT(offsetof(InputSource, begin) == 64 && offsetof(InputSource, read) == 72 &&
                          offsetof(InputSource, finish) == 104,
                      "64-bit slot offsets");
+#endif
+#undef QXUNGZ_STATIC_ASSERT
 #endif
 
 #endif

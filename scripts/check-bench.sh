@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # Smoke run of the benchmark for ./check: builds it for x86-64, i686 Linux and the Win32 DLL,
 # decodes a small corpus once with every engine of each build and requires that each engine's
 # output verified. It asserts no speed.
@@ -16,7 +17,7 @@ build=$(cd "$build" && pwd)
 configureAndBuild() { # NAME TARGET [CMAKE ARGS...]
     local name=$1 target=$2
     shift 2
-    cmake -S "$root" -B "$build/$name" -DCMAKE_BUILD_TYPE=Release -DQXUNGZ_BUILD_BENCH=ON -DQXUNGZ_BUILD_TESTS=OFF \
+    cmake -S "$root" -B "$build/$name" -DCMAKE_BUILD_TYPE=Release -DCMAKE_COMPILE_WARNING_AS_ERROR=ON -DQXUNGZ_BUILD_BENCH=ON -DQXUNGZ_BUILD_TESTS=OFF \
         -DQXUNGZ_BUILD_TOOLS=OFF "$@" >"$build/$name.configure.log" 2>&1 || { cat "$build/$name.configure.log"; return 1; }
     cmake --build "$build/$name" --target "$target" -j8 >"$build/$name.build.log" 2>&1 ||
         { tail -40 "$build/$name.build.log"; return 1; }

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # Builds the two 32-bit targets and runs their whole test suites: the Windows DLL (tests under
 # wine) and the i386 Linux library (tests run natively).
 # Usage: scripts/check-cross.sh [BUILD_ROOT]
@@ -77,7 +78,7 @@ buildAndTest() {
     local configureLog=$directory.configure.log
     say "$target: configuring $directory"
     cmake -S "$SOURCE" -B "$directory" -DCMAKE_TOOLCHAIN_FILE="$SOURCE/cmake/toolchains/$toolchain" \
-        -DCMAKE_BUILD_TYPE=Release -DQXUNGZ_BUILD_TESTS=ON -DQXUNGZ_BUILD_TOOLS=ON >"$configureLog" 2>&1 || {
+        -DCMAKE_BUILD_TYPE=Release -DCMAKE_COMPILE_WARNING_AS_ERROR=ON -DQXUNGZ_BUILD_TESTS=ON -DQXUNGZ_BUILD_TOOLS=ON >"$configureLog" 2>&1 || {
         cat "$configureLog"
         say "$target: configuration failed"
         return 1

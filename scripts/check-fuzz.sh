@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # Builds the libFuzzer targets with clang and the sanitizers, and fuzzes a copy of the seed corpus
 # with each for a bounded time: the promise checker (fuzzTarget.cpp), then the differential target
 # against zlib (differentialTarget.cpp). Fails on any finding; a finding is left in
@@ -16,7 +17,7 @@ SECONDS_TO_RUN=${QXUNGZ_FUZZ_SECONDS:-90}
 DIFF_SECONDS=${QXUNGZ_FUZZ_DIFF_SECONDS:-60}
 JOBS=${QXUNGZ_FUZZ_JOBS:-1}
 
-CC=clang CXX=clang++ cmake -S "$ROOT" -B "$BUILD" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQXUNGZ_BUILD_FUZZ=ON \
+CC=clang CXX=clang++ cmake -S "$ROOT" -B "$BUILD" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_COMPILE_WARNING_AS_ERROR=ON -DQXUNGZ_BUILD_FUZZ=ON \
     -DQXUNGZ_BUILD_TESTS=OFF -DQXUNGZ_BUILD_TOOLS=OFF >"$BUILD.configure.log" 2>&1 ||
     { cat "$BUILD.configure.log"; exit 1; }
 cmake --build "$BUILD" --target qxungz_fuzz qxungz_fuzz_differential -j"$(nproc)" >"$BUILD.build.log" 2>&1 ||

@@ -1,26 +1,30 @@
 #!/usr/bin/env bash
-# Installs into a temporary prefix and builds a C host against it with find_package and with pkg-config.
+# SPDX-License-Identifier: MIT
+# The library as each kind of consumer takes it, every host built from tests/consumer and run on a
+# sample member:
+#   - installed with `cmake --install --prefix` somewhere else than configured, then
+#     find_package(qxungz) and pkg-config (whose paths must follow the package to its new place);
+#   - the build tree's own export (qxungz_DIR pointing at the build);
+#   - add_subdirectory of the source tree;
+#   - absolute CMAKE_INSTALL_LIBDIR and CMAKE_INSTALL_INCLUDEDIR, as GNUInstallDirs allows;
+#   - the installed header as strict C89 to C17 and C++98 to C++20.
+# Usage: scripts/check-install.sh [WORK_DIR]
 set -euo pipefail
 ROOT=$(cd "$(dirname "$0")/.." && pwd)
 WORK=${1:-$ROOT/build-check/install}
+JOBS=$(nproc 2>/dev/null || echo 2)
 rm -rf "$WORK"
 mkdir -p "$WORK"
-PREFIX=$WORK/prefix
+WORK=$(cd "$WORK" && pwd)
+CONSUMER=$ROOT/tests/consumer
+STRICT=(-pedantic-errors -Wall -Wextra -Werror)
 
-cmake -S "$ROOT" -B "$WORK/build" -DCMAKE_BUILD_TYPE=Release -DQXUNGZ_BUILD_TESTS=OFF -DCMAKE_INSTALL_PREFIX="$PREFIX" >/dev/null
-cmake --build "$WORK/build" -j"$(nproc)" >/dev/null
-cmake --install "$WORK/build" >/dev/null
-
-LIBDIR=$(dirname "$(find "$PREFIX" -name 'libqxungz.so.1' | head -1)")
-[ -L "$LIBDIR/libqxungz.so" ] && [ -e "$LIBDIR/libqxungz.so.1" ] || { echo "no versioned soname installed"; exit 1; }
-readelf -d "$LIBDIR/libqxungz.so.1" | grep -q 'SONAME.*libqxungz.so.1' || { echo "soname is not libqxungz.so.1"; exit 1; }
-[ -x "$PREFIX/bin/ungz" ] || { echo "ungz not installed"; exit 1; }
-[ -f "$PREFIX/include/qxungz.h" ] || { echo "header not installed"; exit 1; }
-
-cmake -S "$ROOT/tests/consumer" -B "$WORK/consumer-cmake" -DCMAKE_PREFIX_PATH="$PREFIX" >/dev/null
-cmake --build "$WORK/consumer-cmake" >/dev/null
-PKG_CONFIG_PATH="$LIBDIR/pkgconfig" cc -Wall -Werror -o "$WORK/consumer-pkgconfig" "$ROOT/tests/consumer/consumer.c" \
-  $(PKG_CONFIG_PATH="$LIBDIR/pkgconfig" pkg-config --cflags --libs qxungz)
+fail() {
+  echo "check-install: $*" >&2
+  exit 1
+}
+configure() { cmake "$@" >"$WORK/configure.log" 2>&1 || { cat "$WORK/configure.log"; fail "configuring failed: $*"; }; }
+build() { cmake --build "$1" -j"$JOBS" >"$WORK/build.log" 2>&1 || { tail -40 "$WORK/build.log"; fail "building $1 failed"; }; }
 
 python3 - "$WORK/sample.gz" "$WORK/sample" <<'PY'
 import gzip, sys
@@ -28,9 +32,97 @@ data = b"".join(b"line %d of the consumer test\n" % i for i in range(5000))
 open(sys.argv[2], "wb").write(data)
 open(sys.argv[1], "wb").write(gzip.compress(data, 6))
 PY
-for host in "$WORK/consumer-cmake/consumer" "$WORK/consumer-pkgconfig"; do
+
+# decodes the sample with a host and compares; LD_LIBRARY_PATH for the hosts that carry no run path
+runHost() {
+  local name=$1 host=$2 libdir=$3
   rm -f "$WORK/out"
-  LD_LIBRARY_PATH="$LIBDIR" "$host" "$WORK/sample.gz" "$WORK/out"
-  cmp "$WORK/sample" "$WORK/out"
-  echo "$(basename "$host"): decoded exactly"
+  LD_LIBRARY_PATH="$libdir" "$host" "$WORK/sample.gz" "$WORK/out" >/dev/null || fail "$name: result $?"
+  cmp -s "$WORK/sample" "$WORK/out" || fail "$name: output differs"
+  echo "check-install: $name: decoded exactly"
+}
+
+# --- Installed, into a prefix other than the configured one.
+configure -S "$ROOT" -B "$WORK/build" -DCMAKE_BUILD_TYPE=Release -DCMAKE_COMPILE_WARNING_AS_ERROR=ON \
+  -DQXUNGZ_BUILD_TESTS=OFF -DCMAKE_INSTALL_PREFIX="$WORK/configured-prefix"
+build "$WORK/build"
+PREFIX=$WORK/prefix
+cmake --install "$WORK/build" --prefix "$PREFIX" >/dev/null
+[ ! -e "$WORK/configured-prefix" ] || fail "the install went to the configured prefix"
+
+LIBDIR=$(dirname "$(find "$PREFIX" -name 'libqxungz.so.1' | head -1)")
+[ -L "$LIBDIR/libqxungz.so" ] && [ -e "$LIBDIR/libqxungz.so.1" ] || fail "no versioned soname installed"
+readelf -d "$LIBDIR/libqxungz.so.1" | grep -q 'SONAME.*libqxungz.so.1' || fail "soname is not libqxungz.so.1"
+[ -x "$PREFIX/bin/ungz" ] || fail "ungz not installed"
+[ -f "$PREFIX/include/qxungz.h" ] || fail "header not installed"
+cmp -s "$ROOT/LICENSE" "$PREFIX/share/licenses/qxungz/LICENSE" || fail "licence not installed"
+"$PREFIX/bin/ungz" --version >/dev/null || fail "the installed ungz does not find its library"
+
+configure -S "$CONSUMER" -B "$WORK/consumer-package" -DCMAKE_PREFIX_PATH="$PREFIX"
+build "$WORK/consumer-package"
+runHost "find_package, installed" "$WORK/consumer-package/consumer" "$LIBDIR"
+
+export PKG_CONFIG_PATH=$LIBDIR/pkgconfig
+[ "$(pkg-config --variable=includedir qxungz)" -ef "$PREFIX/include" ] || fail "qxungz.pc: includedir is not in the prefix"
+[ "$(pkg-config --modversion qxungz)" = "$(sed -n 's/^Version: //p' "$PKG_CONFIG_PATH/qxungz.pc")" ] ||
+  fail "qxungz.pc: version"
+# shellcheck disable=SC2046 # the flags are words
+cc "${STRICT[@]}" -o "$WORK/consumer-pkgconfig" "$CONSUMER/consumer.c" $(pkg-config --cflags --libs qxungz)
+runHost "pkg-config, installed" "$WORK/consumer-pkgconfig" "$LIBDIR"
+
+# The whole prefix moved once more: qxungz.pc still finds it.
+mv "$PREFIX" "$WORK/moved-prefix"
+PKG_CONFIG_PATH=${LIBDIR/#$PREFIX/$WORK/moved-prefix}/pkgconfig
+# shellcheck disable=SC2046
+cc "${STRICT[@]}" -o "$WORK/consumer-moved" "$CONSUMER/consumer.c" $(pkg-config --cflags --libs qxungz)
+runHost "pkg-config, prefix moved" "$WORK/consumer-moved" "${LIBDIR/#$PREFIX/$WORK/moved-prefix}"
+mv "$WORK/moved-prefix" "$PREFIX"
+export PKG_CONFIG_PATH=$LIBDIR/pkgconfig
+
+# The header alone, in every language mode a host might use.
+for std in c89 c99 c11 c17; do
+  # shellcheck disable=SC2046
+  cc -std=$std "${STRICT[@]}" -o "$WORK/consumer-$std" "$CONSUMER/consumer.c" $(pkg-config --cflags --libs qxungz) ||
+    fail "the header as $std"
 done
+for std in c++98 c++11 c++17 c++20; do
+  # shellcheck disable=SC2046
+  c++ -x c++ -std=$std "${STRICT[@]}" -o "$WORK/consumer-$std" "$CONSUMER/consumer.c" -x none \
+    $(pkg-config --cflags --libs qxungz) || fail "the header as $std"
+done
+runHost "header as C89" "$WORK/consumer-c89" "$LIBDIR"
+runHost "header as C++98" "$WORK/consumer-c++98" "$LIBDIR"
+
+# --- The build tree's export.
+configure -S "$CONSUMER" -B "$WORK/consumer-build-tree" -Dqxungz_DIR="$WORK/build"
+build "$WORK/consumer-build-tree"
+runHost "find_package, build tree" "$WORK/consumer-build-tree/consumer" "$WORK/build"
+
+# --- Embedded with add_subdirectory.
+configure -S "$CONSUMER" -B "$WORK/consumer-subdirectory" -DQXUNGZ_CONSUMER_SOURCE="$ROOT" -DCMAKE_BUILD_TYPE=Release \
+  -DCMAKE_COMPILE_WARNING_AS_ERROR=ON
+build "$WORK/consumer-subdirectory"
+runHost "add_subdirectory" "$WORK/consumer-subdirectory/consumer" "$WORK/consumer-subdirectory/qxungz"
+
+# --- Absolute install directories are written into the package as they are. Outside the source
+# tree, since CMake refuses an installed include directory inside it.
+ABSOLUTE=$(mktemp -d "${TMPDIR:-/tmp}/qxungz-absolute.XXXXXX")
+trap 'rm -rf "$ABSOLUTE"' EXIT
+configure -S "$ROOT" -B "$WORK/build-absolute" -DCMAKE_BUILD_TYPE=Release -DQXUNGZ_BUILD_TESTS=OFF \
+  -DCMAKE_INSTALL_PREFIX="$WORK/absolute-prefix" -DCMAKE_INSTALL_LIBDIR="$ABSOLUTE/lib64" \
+  -DCMAKE_INSTALL_INCLUDEDIR="$ABSOLUTE/include"
+build "$WORK/build-absolute"
+cmake --install "$WORK/build-absolute" >/dev/null
+export PKG_CONFIG_PATH=$ABSOLUTE/lib64/pkgconfig
+[ "$(pkg-config --variable=libdir qxungz)" = "$ABSOLUTE/lib64" ] || fail "qxungz.pc: absolute libdir"
+[ "$(pkg-config --variable=includedir qxungz)" = "$ABSOLUTE/include" ] || fail "qxungz.pc: absolute includedir"
+# shellcheck disable=SC2046
+cc "${STRICT[@]}" -o "$WORK/consumer-absolute" "$CONSUMER/consumer.c" $(pkg-config --cflags --libs qxungz)
+runHost "pkg-config, absolute directories" "$WORK/consumer-absolute" "$ABSOLUTE/lib64"
+configure -S "$CONSUMER" -B "$WORK/consumer-absolute-package" -DCMAKE_PREFIX_PATH="$WORK/absolute-prefix" \
+  -Dqxungz_DIR="$ABSOLUTE/lib64/cmake/qxungz"
+build "$WORK/consumer-absolute-package"
+runHost "find_package, absolute directories" "$WORK/consumer-absolute-package/consumer" "$ABSOLUTE/lib64"
+"$WORK/absolute-prefix/bin/ungz" --version >/dev/null || fail "ungz does not find its library in an absolute libdir"
+
+echo "check-install: every consumer passed"

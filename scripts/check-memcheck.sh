@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # valgrind memcheck over the shared library through a small host, on valid and malformed members,
 # and over the failure-path unit tests. Fails on any memory error or definite/indirect leak, or
 # on a result other than the one expected.
@@ -7,7 +8,7 @@ set -euo pipefail
 ROOT=$(cd "$(dirname "$0")/.." && pwd)
 BUILD=${1:-$ROOT/build-hardening}
 if [ ! -e "$BUILD/libqxungz.so" ] || [ ! -x "$BUILD/tests/qxungz_unit_tests" ]; then
-    cmake -S "$ROOT" -B "$BUILD" -DCMAKE_BUILD_TYPE=Release >/dev/null
+    cmake -S "$ROOT" -B "$BUILD" -DCMAKE_BUILD_TYPE=Release -DCMAKE_COMPILE_WARNING_AS_ERROR=ON >/dev/null
     cmake --build "$BUILD" -j"$(nproc)" >/dev/null
 fi
 WORK=$(mktemp -d)

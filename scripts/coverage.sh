@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # Line coverage of src/ by the test suites: an instrumented Debug build, ctest, then gcovr's
 # per-file table and total. Needs gcovr. Usage: scripts/coverage.sh [BUILD_DIR]
 # Environment: QXUNGZ_COVERAGE_HTML=1 also writes BUILD/coverage.html.

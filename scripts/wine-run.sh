@@ -1,4 +1,5 @@
 #!/bin/sh
+# SPDX-License-Identifier: MIT
 # Runs a Windows test program under wine in a quiet prefix of its own.
 # Usage: wine-run.sh PREFIX PROGRAM [ARGS...]
 # The prefix is created on first use; concurrent first uses wait for one another.

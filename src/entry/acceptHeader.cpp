@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "entry/gzipFraming.h"
 #include "entry/nextByte.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "entry/gzipFraming.h"
 #include "entry/nextByte.h"
 #include "inflate/bitReader.h"
@@ -9,7 +10,7 @@
 namespace qxungz {
 
 int32_t decodeMember(DecoderState &state) {
-    updateCrc(nullptr, 0);
+    updateCrc(state.crc, nullptr, 0);
     state.windowFill = 0;
     state.bitCount = 0;
     state.bitBuffer = 0;
@@ -24,7 +25,7 @@ int32_t decodeMember(DecoderState &state) {
         }
     } while (lastBlock == 0);
     returnUnusedBytes(state);
-    if (flushWindow(state) != 0) {
+    if (flushWindow(state) != WRITE_DONE) {
         return QXUNGZ_ERROR_OUTPUT;
     }
     uint32_t trailer[8];
@@ -36,7 +37,7 @@ int32_t decodeMember(DecoderState &state) {
     }
     const uint32_t expectedCrc = trailer[0] | trailer[1] << 8 | trailer[2] << 16 | trailer[3] << 24;
     const uint32_t expectedSize = trailer[4] | trailer[5] << 8 | trailer[6] << 16 | trailer[7] << 24;
-    state.trailerMismatch = (updateCrc(state.window, 0) != expectedCrc ? TRAILER_CRC_MISMATCH : 0) |
+    state.trailerMismatch = (updateCrc(state.crc, state.window, 0) != expectedCrc ? TRAILER_CRC_MISMATCH : 0) |
                             (expectedSize != state.outputTotal ? TRAILER_LENGTH_MISMATCH : 0);
     if (state.trailerMismatch != 0) {
         return QXUNGZ_ERROR_DATA;

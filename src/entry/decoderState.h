@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The per-call record and the sizes of its buffers.
 #pragma once
 
@@ -38,6 +39,9 @@ struct DecoderState {
     OutputSink sink;
     // Set by decodeMember from the trailer it read: TRAILER_CRC_MISMATCH, TRAILER_LENGTH_MISMATCH.
     uint32_t trailerMismatch;
+    // The running CRC-32 of the member's output, before its final inversion (see updateCrc).
+    // Per call, so that calls never share anything but what the host gives them.
+    uint32_t crc;
 };
 
 } // namespace qxungz

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The gzip member around the compressed data.
 #pragma once
 

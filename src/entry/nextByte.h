@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Taking input bytes: the in-line step and the refill behind it.
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "entry/nextByte.h"
 
 namespace qxungz {

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // DEFLATE's bit order over nextByte: the next bit of the stream is bit 0 of the buffer.
 // Decoders keep a BitReader copy in locals and hand it back to DecoderState at hand-overs.
 #pragma once

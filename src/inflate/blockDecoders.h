@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // One DEFLATE block each; all return a block status.
 #pragma once
 

@@ -1,6 +1,10 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 
 #include <cstdint>
+
+#include "inflate/codeTable.h"
+#include "output/writeStatus.h"
 
 namespace qxungz {
 
@@ -9,5 +13,13 @@ constexpr int32_t STATUS_OK = 0;
 constexpr int32_t STATUS_BAD_DATA = 1; // malformed data, or a write failed inside the block
 constexpr int32_t STATUS_INVALID = 2;  // reserved block type, or over-subscribed code lengths
 constexpr int32_t STATUS_NO_MEMORY = 3;
+
+// The block decoders return a failed table build and a failed flush as they come, without
+// translating them; these are the equalities that makes right.
+static_assert(BUILD_COMPLETE == STATUS_OK && BUILD_INCOMPLETE == STATUS_BAD_DATA &&
+                  BUILD_OVERSUBSCRIBED == STATUS_INVALID && BUILD_NO_MEMORY == STATUS_NO_MEMORY,
+              "a table-build status is returned as the block status of the same number");
+static_assert(WRITE_DONE == STATUS_OK && WRITE_FAILED == STATUS_BAD_DATA,
+              "a failed write inside a block is passed on as STATUS_BAD_DATA");
 
 } // namespace qxungz

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "inflate/codeTable.h"
 #include "platform/platform.h"
 
@@ -21,6 +22,58 @@ CodeTable *allocateTable(uint32_t width) {
     return block + 1;
 }
 
+// Width of a table that starts at code bit here, opened for the first code of length bits, of
+// which remaining (this one included) are still to place. It is the lookup width when the code
+// reaches past a whole level, else just wide enough for the code, widened while the codes of the
+// next lengths cannot fill its free slots, but never past the longest code.
+uint32_t subTableWidth(const uint32_t *count, uint32_t length, uint32_t remaining, uint32_t here, uint32_t width,
+                       uint32_t longest) {
+    const uint32_t cap = longest - here < width ? longest - here : width;
+    uint32_t tableWidth = length - here < width ? length - here : width;
+    if ((1u << tableWidth) > remaining && tableWidth < cap) {
+        uint32_t free = (1u << tableWidth) - remaining;
+        uint32_t deeper = length;
+        for (;;) {
+            ++tableWidth;
+            ++deeper;
+            if (tableWidth == cap) {
+                break;
+            }
+            free *= 2;
+            if (free <= count[deeper]) {
+                break;
+            }
+            free -= count[deeper];
+        }
+    }
+    return tableWidth;
+}
+
+// The entry one level up that leads to a sub-table of 2^tableWidth entries; width is the number
+// of code bits that the level of the link itself accounts for.
+CodeEntry linkEntry(const CodeTable *subTable, uint32_t tableWidth, uint32_t width) {
+    CodeEntry link;
+    link.op = static_cast<uint8_t>(OP_LITERAL + tableWidth);
+    link.bits = static_cast<uint8_t>(width);
+    link.next = subTable;
+    return link;
+}
+
+// The leaf of one symbol: literals and the end of block carry the symbol, lengths and distances
+// their base value with the extra-bit count as op. bits is filled in by the caller.
+CodeEntry symbolEntry(uint32_t symbol, uint32_t simpleCount, const uint16_t *baseTable, const uint16_t *extraTable) {
+    CodeEntry entry;
+    entry.bits = 0;
+    if (symbol < simpleCount) {
+        entry.op = symbol < 256 ? OP_LITERAL : OP_END_OF_BLOCK;
+        entry.value = static_cast<uint16_t>(symbol);
+    } else {
+        entry.op = static_cast<uint8_t>(extraTable[symbol - simpleCount] & 0xFF);
+        entry.value = baseTable[symbol - simpleCount];
+    }
+    return entry;
+}
+
 } // namespace
 
 void releaseCodeTable(CodeTable *table) {
@@ -32,6 +85,19 @@ void releaseCodeTable(CodeTable *table) {
     }
 }
 
+// The phases:
+//   1. Count the codes of each length; refuse lengths above 16, and hand out no table when every
+//      length is 0.
+//   2. Find the shortest and longest code and bring the lookup width within them.
+//   3. Refuse an over-subscribed set; give the free code space to filler codes of the longest
+//      length, whose entries stay invalid.
+//   4. Sort the symbols by code length, in symbol order within a length: the canonical order.
+//   5. Walk the codes in that order, each as its bit-reversed value (the first bit read is bit 0):
+//      open the sub-tables the code reaches into (subTableWidth, chained for release and linked
+//      from the level above with linkEntry), write its entry (symbolEntry) at every index whose
+//      low bits are the code, step to the next code, and return to the level whose prefix it has.
+//   6. Report the table incomplete when filler codes were needed (but for the free half of a lone
+//      one-bit code), else complete.
 int32_t buildCodeTable(const uint32_t *codeLengths, uint32_t symbolCount, uint32_t simpleCount,
                        const uint16_t *baseTable, const uint16_t *extraTable, CodeTable **tableOut,
                        uint32_t &lookupWidth) {
@@ -115,28 +181,7 @@ int32_t buildCodeTable(const uint32_t *codeLengths, uint32_t symbolCount, uint32
                 ++level;
                 start += static_cast<int32_t>(width);
                 const uint32_t here = static_cast<uint32_t>(start);
-                const uint32_t cap = longest - here < width ? longest - here : width;
-                // A first code longer than a whole level goes on in a deeper table, so this one
-                // holds links and is exactly the lookup width.
-                uint32_t tableWidth = length - here < width ? length - here : width;
-                const uint32_t remaining = count[length] - made;
-                if ((1u << tableWidth) > remaining && tableWidth < cap) {
-                    // Widen while the codes of the next length cannot fill the free slots.
-                    uint32_t free = (1u << tableWidth) - remaining;
-                    uint32_t deeper = length;
-                    for (;;) {
-                        ++tableWidth;
-                        ++deeper;
-                        if (tableWidth == cap) {
-                            break;
-                        }
-                        free *= 2;
-                        if (free <= count[deeper]) {
-                            break;
-                        }
-                        free -= count[deeper];
-                    }
-                }
+                const uint32_t tableWidth = subTableWidth(count, length, count[length] - made, here, width, longest);
                 CodeTable *newTable = allocateTable(tableWidth);
                 if (newTable == nullptr) {
                     releaseCodeTable(first);
@@ -156,10 +201,7 @@ int32_t buildCodeTable(const uint32_t *codeLengths, uint32_t symbolCount, uint32
                 if (level > 0) {
                     const uint32_t index = code >> (here - width);
                     if (index < levelSize[level - 1]) {
-                        CodeEntry &link = levelTable[level - 1][index];
-                        link.op = static_cast<uint8_t>(OP_LITERAL + tableWidth);
-                        link.bits = static_cast<uint8_t>(width);
-                        link.next = table;
+                        levelTable[level - 1][index] = linkEntry(table, tableWidth, width);
                     } else {
                         outsideGeometry = true;
                     }
@@ -168,20 +210,13 @@ int32_t buildCodeTable(const uint32_t *codeLengths, uint32_t symbolCount, uint32
 
             const uint32_t here = static_cast<uint32_t>(start);
             CodeEntry entry;
-            entry.bits = static_cast<uint8_t>(length - here);
-            entry.value = 0;
-            if (next >= sortedCount) {
-                entry.op = OP_INVALID;
+            if (next < sortedCount) {
+                entry = symbolEntry(sorted[next++], simpleCount, baseTable, extraTable);
             } else {
-                const uint32_t symbol = sorted[next++];
-                if (symbol < simpleCount) {
-                    entry.op = symbol < 256 ? OP_LITERAL : OP_END_OF_BLOCK;
-                    entry.value = static_cast<uint16_t>(symbol);
-                } else {
-                    entry.op = static_cast<uint8_t>(extraTable[symbol - simpleCount] & 0xFF);
-                    entry.value = baseTable[symbol - simpleCount];
-                }
+                entry.op = OP_INVALID; // a filler code
+                entry.value = 0;
             }
+            entry.bits = static_cast<uint8_t>(length - here);
             const uint32_t step = 1u << (length - here);
             uint32_t index = code >> here;
             if (index >= tableSize) {

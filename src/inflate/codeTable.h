@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Multi-level Huffman decoding tables built from canonical code lengths.
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "inflate/bitReader.h"
 #include "inflate/blockDecoders.h"
 #include "inflate/blockStatus.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include <array>
 
 #include "inflate/bitReader.h"
@@ -67,6 +68,17 @@ int32_t readCodeLengths(DecoderState &state, BitReader &bits, const CodeTable *c
     return STATUS_OK;
 }
 
+// The end of a block whose table build failed: the build hands out its table only when it is
+// incomplete, and that is released, then the other table already built (or none); the build's
+// status is the block's.
+int32_t endAfterFailedBuild(int32_t built, CodeTable *failedTable, CodeTable *builtTable) {
+    if (built == BUILD_INCOMPLETE) {
+        releaseCodeTable(failedTable);
+    }
+    releaseCodeTable(builtTable);
+    return built;
+}
+
 } // namespace
 
 int32_t decodeDynamicBlock(DecoderState &state) {
@@ -100,10 +112,7 @@ int32_t decodeDynamicBlock(DecoderState &state) {
     int32_t built = buildCodeTable(lengths, CODE_LENGTH_CODES, CODE_LENGTH_CODES, nullptr, nullptr, &codeLengthTable,
                                    codeLengthWidth);
     if (built != BUILD_COMPLETE) {
-        if (built == BUILD_INCOMPLETE) {
-            releaseCodeTable(codeLengthTable);
-        }
-        return built;
+        return endAfterFailedBuild(built, codeLengthTable, nullptr);
     }
     if (codeLengthTable == nullptr) {
         return STATUS_BAD_DATA; // no code length can be decoded
@@ -121,10 +130,7 @@ int32_t decodeDynamicBlock(DecoderState &state) {
     built = buildCodeTable(lengths, literalCount, PLAIN_LITERAL_SYMBOLS, LENGTH_BASE.data(), LENGTH_EXTRA.data(),
                            &literalTable, literalWidth);
     if (built != BUILD_COMPLETE) {
-        if (built == BUILD_INCOMPLETE) {
-            releaseCodeTable(literalTable);
-        }
-        return built;
+        return endAfterFailedBuild(built, literalTable, nullptr);
     }
     if (literalTable == nullptr) {
         return STATUS_BAD_DATA; // no end-of-block code can be decoded
@@ -134,11 +140,7 @@ int32_t decodeDynamicBlock(DecoderState &state) {
     built = buildCodeTable(lengths + literalCount, distanceCount, 0, DISTANCE_BASE.data(), DISTANCE_EXTRA.data(),
                            &distanceTable, distanceWidth);
     if (built != BUILD_COMPLETE) {
-        if (built == BUILD_INCOMPLETE) {
-            releaseCodeTable(distanceTable);
-        }
-        releaseCodeTable(literalTable);
-        return built;
+        return endAfterFailedBuild(built, distanceTable, literalTable);
     }
     const CodeLengths codeLengths{lengths, literalCount, lengths + literalCount, distanceCount};
     return decodeAndRelease(state, literalTable, distanceTable, literalWidth, distanceWidth, codeLengths);

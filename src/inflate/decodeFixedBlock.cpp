@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "inflate/blockDecoders.h"
 #include "inflate/blockStatus.h"
 #include "inflate/codeTable.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The fast loop of the code decoder: used while the current fill and the window have room for a
 // whole token, it behaves exactly like the step-by-step decoder.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Bases and extra-bit counts of the length and distance symbols (RFC 1951, 3.2.5).
 #pragma once
 

@@ -1,4 +1,5 @@
-// CRC-32 of RFC 1952 (reflected polynomial 0xEDB88320), one register for the library.
+// SPDX-License-Identifier: MIT
+// CRC-32 of RFC 1952 (reflected polynomial 0xEDB88320) over a register the caller keeps.
 #pragma once
 
 #include <array>
@@ -22,11 +23,9 @@ constexpr std::array<uint32_t, 256> makeCrcTable() {
 
 constexpr std::array<uint32_t, 256> CRC_TABLE = makeCrcTable();
 
-// Holds the running CRC before its final inversion; reset by every member.
-extern uint32_t crcRegister;
-
-// Null data: reset, returns 0. Otherwise advances over length bytes and returns the CRC of
-// everything since the reset (length 0 only queries).
-uint32_t updateCrc(const uint8_t *data, uint32_t length);
+// crc holds the running CRC before its final inversion. Null data: reset, returns 0. Otherwise
+// advances crc over length bytes and returns the CRC of everything since the reset (length 0
+// only queries).
+uint32_t updateCrc(uint32_t &crc, const uint8_t *data, uint32_t length);
 
 } // namespace qxungz

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "output/crcFolding.h"
 
 #include <cstring>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // CRC-32 over long runs with carry-less multiplication, where the processor has it.
 #pragma once
 
@@ -5,7 +6,7 @@
 
 namespace qxungz {
 
-// Advances a register held as in crcRegister (not inverted) over bytes with the byte table.
+// Advances a register held as in DecoderState::crc (not inverted) over bytes with the byte table.
 uint32_t crcBytewise(uint32_t crc, const uint8_t *data, uint32_t length);
 
 // True when crcFolded can run on this processor.

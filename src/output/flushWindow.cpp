@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include <cstring>
 
 #include "output/crc32.h"
@@ -35,7 +36,7 @@ void moveDown(uint8_t *to, const uint8_t *from, uint32_t n) {
 uint32_t flushWindow(DecoderState &state) {
     const uint32_t fill = state.windowFill;
     if (fill == 0) {
-        return 0;
+        return WRITE_DONE;
     }
     // A full window is written as exactly WINDOW_SIZE bytes; a copy that ran past that point
     // keeps its tail for the next flush.
@@ -43,11 +44,11 @@ uint32_t flushWindow(DecoderState &state) {
     checkInvariant(fill <= WINDOW_SIZE + WINDOW_SLACK);
     // Bytes decoded from past the end of a truncated input are never written.
     if (state.inputEnded) {
-        return 1;
+        return WRITE_FAILED;
     }
-    updateCrc(state.window, pending);
-    if (writeOutput(state, state.window, pending) != 0) {
-        return 1;
+    updateCrc(state.crc, state.window, pending);
+    if (writeOutput(state, state.window, pending) != WRITE_DONE) {
+        return WRITE_FAILED;
     }
     state.outputTotal += pending;
     // The last WINDOW_SIZE bytes become the history in front of index 0, followed by the tail.
@@ -59,7 +60,7 @@ uint32_t flushWindow(DecoderState &state) {
         std::memmove(window - WINDOW_SIZE, window + pending - WINDOW_SIZE, WINDOW_SIZE + fill - pending);
     }
     state.windowFill = fill - pending;
-    return 0;
+    return WRITE_DONE;
 }
 
 } // namespace qxungz

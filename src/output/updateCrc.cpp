@@ -1,11 +1,10 @@
+// SPDX-License-Identifier: MIT
 #include <cstring>
 
 #include "output/crc32.h"
 #include "output/crcFolding.h"
 
 namespace qxungz {
-
-uint32_t crcRegister = 0xFFFFFFFFu;
 
 namespace {
 
@@ -15,7 +14,7 @@ constexpr std::array<std::array<uint32_t, 256>, 8> makeSlices() {
     std::array<std::array<uint32_t, 256>, 8> slices{};
     slices[0] = CRC_TABLE;
     for (uint32_t n = 0; n < 256; ++n) {
-        for (int k = 1; k < 8; ++k) {
+        for (size_t k = 1; k < 8; ++k) {
             const uint32_t previous = slices[k - 1][n];
             slices[k][n] = (previous >> 8) ^ CRC_TABLE[previous & 0xFF];
         }
@@ -31,27 +30,27 @@ inline uint32_t loadLittle32(const uint8_t *bytes) {
 
 } // namespace
 
-uint32_t updateCrc(const uint8_t *data, uint32_t length) {
+uint32_t updateCrc(uint32_t &crc, const uint8_t *data, uint32_t length) {
     if (data == nullptr) {
-        crcRegister = 0xFFFFFFFFu;
+        crc = 0xFFFFFFFFu;
         return 0;
     }
-    uint32_t crc = crcRegister;
+    uint32_t value = crc;
     if (length >= 64 && crcFoldingAvailable()) {
-        crcRegister = crcFolded(crc, data, length);
-        return crcRegister ^ 0xFFFFFFFFu;
+        crc = crcFolded(value, data, length);
+        return crc ^ 0xFFFFFFFFu;
     }
     while (length >= 8) {
-        const uint32_t low = loadLittle32(data) ^ crc;
+        const uint32_t low = loadLittle32(data) ^ value;
         const uint32_t high = loadLittle32(data + 4);
-        crc = CRC_SLICES[7][low & 0xFF] ^ CRC_SLICES[6][(low >> 8) & 0xFF] ^ CRC_SLICES[5][(low >> 16) & 0xFF] ^
-              CRC_SLICES[4][low >> 24] ^ CRC_SLICES[3][high & 0xFF] ^ CRC_SLICES[2][(high >> 8) & 0xFF] ^
-              CRC_SLICES[1][(high >> 16) & 0xFF] ^ CRC_SLICES[0][high >> 24];
+        value = CRC_SLICES[7][low & 0xFF] ^ CRC_SLICES[6][(low >> 8) & 0xFF] ^ CRC_SLICES[5][(low >> 16) & 0xFF] ^
+                CRC_SLICES[4][low >> 24] ^ CRC_SLICES[3][high & 0xFF] ^ CRC_SLICES[2][(high >> 8) & 0xFF] ^
+                CRC_SLICES[1][(high >> 16) & 0xFF] ^ CRC_SLICES[0][high >> 24];
         data += 8;
         length -= 8;
     }
-    crcRegister = crcBytewise(crc, data, length);
-    return crcRegister ^ 0xFFFFFFFFu;
+    crc = crcBytewise(value, data, length);
+    return crc ^ 0xFFFFFFFFu;
 }
 
 } // namespace qxungz

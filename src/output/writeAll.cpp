@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "output/windowFlush.h"
 #include "platform/platform.h"
 
@@ -8,12 +9,12 @@ uint32_t writeAll(int32_t fd, const uint8_t *data, uint32_t length) {
         const int32_t written = writeFile(fd, data, length);
         // 0 would never end; a count above length is not believed.
         if (written <= 0 || static_cast<uint32_t>(written) > length) {
-            return 1;
+            return WRITE_FAILED;
         }
         data += written;
         length -= static_cast<uint32_t>(written);
     }
-    return 0;
+    return WRITE_DONE;
 }
 
 } // namespace qxungz

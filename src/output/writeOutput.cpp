@@ -8,7 +8,7 @@ uint32_t writeOutput(DecoderState &state, const uint8_t *data, uint32_t length) 
     if (state.sink.write == nullptr) {
         return writeAll(state.outputFd, data, length);
     }
-    return state.sink.write(state.sink.context, data, length) != 0 ? 1 : 0;
+    return state.sink.write(state.sink.context, data, length) != 0 ? WRITE_FAILED : WRITE_DONE;
 }
 
 } // namespace qxungz

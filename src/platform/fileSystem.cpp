@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "platform/platform.h"
 
 #include <cstdio>
@@ -48,15 +49,15 @@ FileIdentity identifyFile(int32_t fd) {
     if (fstat(fd, &info) != 0) {
         return FileIdentity{0, 0, 0};
     }
-    return FileIdentity{static_cast<uint64_t>(info.st_dev), static_cast<uint64_t>(info.st_ino), 1};
+    return FileIdentity{info.st_dev, info.st_ino, 1}; // both unsigned, never wider than the fields
 }
 
 void closeFile(int32_t fd) { close(fd); }
 
 void removeCreatedFile(const char *path, const FileIdentity &identity) {
     struct stat info;
-    if (identity.known && (lstat(path, &info) != 0 || static_cast<uint64_t>(info.st_dev) != identity.device ||
-                           static_cast<uint64_t>(info.st_ino) != identity.inode)) {
+    if (identity.known &&
+        (lstat(path, &info) != 0 || info.st_dev != identity.device || info.st_ino != identity.inode)) {
         return; // someone else's file stands there now
     }
     std::remove(path);

@@ -1,5 +1,16 @@
+// SPDX-License-Identifier: MIT
 // The thin layer over the run time: heap and output file. Every call goes through
 // platformSeam so that tests can make an allocation or a write fail.
+//
+// Every piece of mutable state the library has outside a call, each defined in the file that
+// uses it. Calls may overlap, so anything added here must be safe for that; the running CRC, for
+// one, lives in the call's DecoderState.
+//   platformSeam        platform/heap.cpp      test switch: heap and write functions; tests swap
+//                                              them while no call runs, the library only reads it
+//   fastDecodeEnabled   inflate/decodeCodes.cpp test switch: false keeps the code decoder on its
+//                                              step-by-step loop; tests flip it between calls
+//   available (local)   output/crcFolding.cpp  whether the processor can fold the CRC; set once,
+//                                              at the first use, by a thread-safe static
 #pragma once
 
 #include <cstddef>

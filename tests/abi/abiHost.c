@@ -1,4 +1,6 @@
+/* SPDX-License-Identifier: MIT */
 #include "abiHost.h"
+#include "support/referenceCrc32.h"
 
 #include <stdio.h>
 #include <stdlib.h>
@@ -138,17 +140,6 @@ __attribute__((noinline)) static int32_t callMeasured(UnGzEntry entry, void *rec
     return result;
 }
 
-static uint32_t crc32Of(const uint8_t *data, size_t size) {
-    uint32_t crc = 0xFFFFFFFFu;
-    for (size_t i = 0; i < size; ++i) {
-        crc ^= data[i];
-        for (int bit = 0; bit < 8; ++bit) {
-            crc = (crc >> 1) ^ (0xEDB88320u & (0u - (crc & 1u)));
-        }
-    }
-    return crc ^ 0xFFFFFFFFu;
-}
-
 static void putLittle16(uint8_t *at, uint32_t value) {
     at[0] = (uint8_t)value;
     at[1] = (uint8_t)(value >> 8);
@@ -209,7 +200,7 @@ static Member buildStoredMember(void) {
         at += 5 + BLOCK_SIZES[i];
         taken += BLOCK_SIZES[i];
     }
-    putLittle32(member.bytes + at, crc32Of(member.plain, member.plainSize));
+    putLittle32(member.bytes + at, qxtestCrc32(member.plain, member.plainSize));
     putLittle32(member.bytes + at + 4, member.plainSize);
     member.size = at + 8;
     return member;

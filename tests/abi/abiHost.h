@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: MIT */
 /* A foreign host's view of the library: no qxungz.h, only the binary interface. */
 #ifndef ABI_HOST_H
 #define ABI_HOST_H

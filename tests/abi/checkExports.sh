@@ -1,4 +1,5 @@
 #!/bin/sh
+# SPDX-License-Identifier: MIT
 # Checks what the built library shows a loader: its format, its exports and what it imports.
 #   checkExports.sh pe OBJDUMP DLL IMPORT_LIBRARY
 #   checkExports.sh elf READELF NM SHARED_OBJECT

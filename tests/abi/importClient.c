@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: MIT */
 /* A client built the ordinary way: the public header and the import library, no run-time lookup. */
 #include "qxungz.h"
 

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # Builds a client against the public header and the import library, then runs it under wine.
 # Done when the test runs, so that a broken import library fails this test and not the whole build.
 # Inputs: CC SOURCE INCLUDE_DIR IMPORT_LIBRARY DLL WORK_DIR RUNNER WINEPREFIX

@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: MIT */
 /* A Linux host: opens the shared library at run time and looks the entry up by name. */
 #include "abiHost.h"
 

@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: MIT */
 /* A Windows host: loads the DLL at run time and finds the entry by name and by ordinal. */
 #include "abiHost.h"
 

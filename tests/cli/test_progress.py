@@ -1,4 +1,5 @@
 #!/usr/bin/env python3
+# SPDX-License-Identifier: MIT
 """The progress line of ungz, watched in a real terminal inside tmux.
 
 Usage: test_progress.py PATH_TO_UNGZ

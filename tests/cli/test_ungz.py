@@ -1,4 +1,5 @@
 #!/usr/bin/env python3
+# SPDX-License-Identifier: MIT
 """Behaviour of the ungz tool: outputs, exit statuses and its one-line messages.
 
 Usage: test_ungz.py PATH_TO_UNGZ PATH_TO_MAN_PAGE

@@ -1,4 +1,5 @@
 #!/usr/bin/env python3
+# SPDX-License-Identifier: MIT
 """Writes fixtures.inc: every *.gz here with the input it was made from, as C arrays, so that
 tests built for other machines (run under an emulator) need no files at run time."""
 from pathlib import Path

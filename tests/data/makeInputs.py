@@ -1,4 +1,5 @@
 #!/usr/bin/env python3
+# SPDX-License-Identifier: MIT
 """Writes the fixture inputs; the same bytes on every run (Python's Mersenne Twister, fixed seeds)."""
 import random
 import struct

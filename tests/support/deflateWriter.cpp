@@ -1,4 +1,6 @@
+// SPDX-License-Identifier: MIT
 #include "support/deflateWriter.h"
+#include "support/referenceCrc32.h"
 
 #include <algorithm>
 #include <array>
@@ -235,16 +237,7 @@ void writeDynamicBlock(BitWriter &writer, bool final, const DynamicHeader &heade
     writeTokens(writer, tokens, header.literalLengths, header.distanceLengths);
 }
 
-uint32_t referenceCrc32(const Bytes &data) {
-    uint32_t crc = 0xFFFFFFFFu;
-    for (uint8_t byte : data) {
-        crc ^= byte;
-        for (int k = 0; k < 8; ++k) {
-            crc = (crc >> 1) ^ (0xEDB88320u & (0u - (crc & 1)));
-        }
-    }
-    return ~crc;
-}
+uint32_t referenceCrc32(const Bytes &data) { return qxtestCrc32(data.data(), data.size()); }
 
 Bytes gzipMemberWithTrailer(const Bytes &deflate, uint32_t crc, uint32_t size) {
     Bytes member(10 + deflate.size());

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // An encoder's bit writer for crafting DEFLATE streams and gzip members in tests.
 #pragma once
 
@@ -70,7 +71,7 @@ struct DynamicHeader {
 void writeDynamicHeader(BitWriter &writer, bool final, const DynamicHeader &header);
 void writeDynamicBlock(BitWriter &writer, bool final, const DynamicHeader &header, const std::vector<Token> &tokens);
 
-// Bitwise CRC-32 of RFC 1952, independent of the library's.
+// CRC-32 of RFC 1952, independent of the library's (support/referenceCrc32.h).
 uint32_t referenceCrc32(const Bytes &data);
 
 // A gzip member around raw DEFLATE data; the trailer describes original.

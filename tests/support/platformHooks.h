@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Replacements for the library's heap and file write that record calls and fail on request.
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Random gzip members made with the bit writer, their decoded bytes known by construction.
 #pragma once
 

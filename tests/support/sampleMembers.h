@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Ready-made DEFLATE content for tests: random data and members that mix all block kinds.
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The test host: an InputSource over a byte buffer, with ways to misbehave and a log of calls.
 #pragma once
 

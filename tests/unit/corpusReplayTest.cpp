@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Replays every file of fuzz/corpus with the fuzz target's checks, under each read pattern.
 // Seeds named "bad-..." must be refused; the other seeds from compressors and the bit writer
 // must decode; findings of the fuzzer ("finding-...") only have to keep every promise.
@@ -8,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "../../fuzz/fuzzHarness.h"
+#include "support/fuzzCase.h"
 #include "support/seedCorpus.h"
 #include "support/testHost.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -13,19 +14,21 @@ namespace {
 
 TEST(Crc, CheckValueOfTheDigits) {
     const char *digits = "123456789";
-    updateCrc(nullptr, 0);
-    EXPECT_EQ(updateCrc(reinterpret_cast<const uint8_t *>(digits), 9), 0xCBF43926u);
+    uint32_t crc = 0;
+    updateCrc(crc, nullptr, 0);
+    EXPECT_EQ(updateCrc(crc, reinterpret_cast<const uint8_t *>(digits), 9), 0xCBF43926u);
 }
 
 TEST(Crc, ResetIgnoresLengthAndQueryChangesNothing) {
     const uint8_t byte = 'a';
-    updateCrc(&byte, 1);
-    EXPECT_EQ(updateCrc(nullptr, 12345), 0u);
-    EXPECT_EQ(crcRegister, 0xFFFFFFFFu);
-    EXPECT_EQ(updateCrc(&byte, 0), 0u); // nothing since the reset: the CRC of an empty member
-    updateCrc(&byte, 1);
-    const uint32_t first = updateCrc(&byte, 0);
-    EXPECT_EQ(updateCrc(&byte, 0), first);
+    uint32_t crc = 0x12345678u;
+    updateCrc(crc, &byte, 1);
+    EXPECT_EQ(updateCrc(crc, nullptr, 12345), 0u);
+    EXPECT_EQ(crc, 0xFFFFFFFFu);
+    EXPECT_EQ(updateCrc(crc, &byte, 0), 0u); // nothing since the reset: the CRC of an empty member
+    updateCrc(crc, &byte, 1);
+    const uint32_t first = updateCrc(crc, &byte, 0);
+    EXPECT_EQ(updateCrc(crc, &byte, 0), first);
     EXPECT_EQ(first, qxtest::referenceCrc32({'a'}));
 }
 
@@ -36,19 +39,20 @@ TEST(Crc, PiecesEqualTheWhole) {
         byte = static_cast<uint8_t>(random());
     }
     const uint32_t expected = qxtest::referenceCrc32(data);
-    updateCrc(nullptr, 0);
-    EXPECT_EQ(updateCrc(data.data(), static_cast<uint32_t>(data.size())), expected);
-    updateCrc(nullptr, 0);
+    uint32_t crc = 0;
+    updateCrc(crc, nullptr, 0);
+    EXPECT_EQ(updateCrc(crc, data.data(), static_cast<uint32_t>(data.size())), expected);
+    updateCrc(crc, nullptr, 0);
     size_t offset = 0;
     uint32_t piece = 1;
-    uint32_t crc = 0;
+    uint32_t result = 0;
     while (offset < data.size()) {
         const uint32_t take = static_cast<uint32_t>(std::min<size_t>(piece, data.size() - offset));
-        crc = updateCrc(data.data() + offset, take);
+        result = updateCrc(crc, data.data() + offset, take);
         offset += take;
         piece = piece * 3 % 61 + 1;
     }
-    EXPECT_EQ(crc, expected);
+    EXPECT_EQ(result, expected);
 }
 
 } // namespace

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include <gtest/gtest.h>
 
 #include <climits>
@@ -37,7 +38,9 @@ Sample storedSample(size_t size, uint32_t seed) {
     BitWriter writer;
     for (size_t at = 0; at < size || at == 0; at += 65535) {
         const size_t take = std::min<size_t>(65535, size - at);
-        writeStoredBlock(writer, at + take >= size, Bytes(data.begin() + at, data.begin() + at + take));
+        writeStoredBlock(writer, at + take >= size,
+                         Bytes(data.begin() + static_cast<std::ptrdiff_t>(at),
+                               data.begin() + static_cast<std::ptrdiff_t>(at + take)));
         if (take == 0) {
             break;
         }
@@ -318,24 +321,26 @@ TEST(Fill, OutOfContractReadsInAWholeCallStayInBounds) {
     const Sample sample = storedSample(40000, 11);
     for (int32_t bad : {-2, INT32_MIN, 32769, INT32_MAX}) {
         // The whole member, then a bad result instead of 0: the member is complete.
-        Outcome outcome = decodeMember(sample.member, readingWith([&](size_t &offset, uint8_t *buffer, uint32_t size) {
-                                           const size_t take = std::min<size_t>(size, sample.member.size() - offset);
-                                           std::copy_n(sample.member.begin() + offset, take, buffer);
-                                           offset += take;
-                                           return take != 0 ? static_cast<int32_t>(take) : bad;
-                                       }));
+        Outcome outcome =
+            decodeMember(sample.member, readingWith([&](size_t &offset, uint8_t *buffer, uint32_t size) {
+                             const size_t take = std::min<size_t>(size, sample.member.size() - offset);
+                             std::copy_n(sample.member.begin() + static_cast<std::ptrdiff_t>(offset), take, buffer);
+                             offset += take;
+                             return take != 0 ? static_cast<int32_t>(take) : bad;
+                         }));
         EXPECT_EQ(outcome.result, QXUNGZ_OK) << bad;
         EXPECT_EQ(outcome.output, sample.original);
         // A bad result in the middle cuts the member short.
-        outcome = decodeMember(sample.member, readingWith([&](size_t &offset, uint8_t *buffer, uint32_t size) {
-                                   if (offset >= 1000) {
-                                       return bad;
-                                   }
-                                   const uint32_t take = std::min<uint32_t>(size, 1000);
-                                   std::copy_n(sample.member.begin() + offset, take, buffer);
-                                   offset += take;
-                                   return static_cast<int32_t>(take);
-                               }));
+        outcome =
+            decodeMember(sample.member, readingWith([&](size_t &offset, uint8_t *buffer, uint32_t size) {
+                             if (offset >= 1000) {
+                                 return bad;
+                             }
+                             const uint32_t take = std::min<uint32_t>(size, 1000);
+                             std::copy_n(sample.member.begin() + static_cast<std::ptrdiff_t>(offset), take, buffer);
+                             offset += take;
+                             return static_cast<int32_t>(take);
+                         }));
         EXPECT_EQ(outcome.result, QXUNGZ_ERROR_DATA) << bad;
         EXPECT_FALSE(outcome.outputExists);
     }

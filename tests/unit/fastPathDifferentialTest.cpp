@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The fast decode loop must be invisible: every compiled variant of it, against the step-by-step
 // loop, gives the same result, the same bytes, and the same reads and writes in the same order.
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Every heap allocation and every write of one call made to fail in turn, through platformSeam.
 #include <gtest/gtest.h>
 

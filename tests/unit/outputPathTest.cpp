@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The output path: created exclusively, never through a link, and on failure only the file this
 // call created is removed, even when another process has put something else at the path.
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Sources that break their contract: the call must stay in bounds, end, and give a sane result.
 #include <gtest/gtest.h>
 
@@ -34,7 +35,8 @@ const Bytes &member() {
         const Bytes &data = original();
         const size_t half = data.size() / 2;
         qxtest::writeStoredBlock(writer, false, Bytes(data.begin(), data.begin() + 30000));
-        qxtest::writeStoredBlock(writer, false, Bytes(data.begin() + 30000, data.begin() + half));
+        qxtest::writeStoredBlock(writer, false,
+                                 Bytes(data.begin() + 30000, data.begin() + static_cast<std::ptrdiff_t>(half)));
         std::vector<qxtest::Token> tokens;
         for (size_t i = half; i < data.size(); ++i) {
             tokens.push_back(qxtest::literal(data[i]));

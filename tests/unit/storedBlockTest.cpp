@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include <gtest/gtest.h>
 
 #include "support/deflateWriter.h"
@@ -48,7 +49,7 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto &info) { return std::string(info.param.name); });
 
 TEST(Stored, ReservedBlockTypeIsBadData) {
-    for (uint8_t first : {0x07, 0x06}) { // final and not final, type 3
+    for (uint8_t first : {uint8_t{0x07}, uint8_t{0x06}}) { // final and not final, type 3
         const Outcome outcome = decodeMember(gzipMember({first, 0, 0, 0, 0, 0}, {}));
         EXPECT_EQ(outcome.result, QXUNGZ_ERROR_DATA);
         EXPECT_FALSE(outcome.outputExists);

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -27,10 +28,9 @@ protected:
         const Bytes &written = writeScript().bytes;
         EXPECT_TRUE(written.size() <= original.size() && std::equal(written.begin(), written.end(), original.begin()))
             << length;
-        const size_t endings = std::count_if(outcome.calls.begin(), outcome.calls.end(), [](const SourceCall &call) {
-            return call.kind == 'r' && call.result <= 0;
-        });
-        EXPECT_LE(endings, 2u) << length;
+        const auto endings = std::count_if(outcome.calls.begin(), outcome.calls.end(),
+                                           [](const SourceCall &call) { return call.kind == 'r' && call.result <= 0; });
+        EXPECT_LE(endings, 2) << length;
         ++checked;
     }
     size_t checked = 0;

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include <gtest/gtest.h>
 #include <zlib.h>
 
@@ -14,7 +15,7 @@ namespace {
 Bytes compress(const Bytes &data, int level, int strategy) {
     z_stream stream{};
     EXPECT_EQ(deflateInit2(&stream, level, Z_DEFLATED, 31, 8, strategy), Z_OK);
-    Bytes out(deflateBound(&stream, static_cast<uLong>(data.size())) + 64);
+    Bytes out(deflateBound(&stream, data.size()) + 64);
     stream.next_in = const_cast<Bytef *>(data.data());
     stream.avail_in = static_cast<uInt>(data.size());
     stream.next_out = out.data();

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include <gtest/gtest.h>
 #include <zlib.h>
 
@@ -15,8 +16,7 @@ namespace {
 Bytes storedGzip(const Bytes &data, size_t flushEvery = 0) {
     z_stream stream{};
     EXPECT_EQ(deflateInit2(&stream, 0, Z_DEFLATED, 31, 8, Z_DEFAULT_STRATEGY), Z_OK);
-    Bytes out(deflateBound(&stream, static_cast<uLong>(data.size())) + 64 +
-              (flushEvery ? data.size() / flushEvery * 16 : 0));
+    Bytes out(deflateBound(&stream, data.size()) + 64 + (flushEvery ? data.size() / flushEvery * 16 : 0));
     stream.next_out = out.data();
     stream.avail_out = static_cast<uInt>(out.size());
     size_t at = 0;

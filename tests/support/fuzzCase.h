@@ -1,6 +1,7 @@
+// SPDX-License-Identifier: MIT
 // One fuzz case end to end: two control bytes choose how the host behaves, the rest is fed
 // to qxUnGz, and every promise the call makes about its result, its source and its output is
-// checked. Shared by the libFuzzer target and the corpus replay test.
+// checked. Shared by the libFuzzer target (fuzz/) and the corpus replay test.
 //
 // Input layout: [mode] [parameter] [member bytes...]
 //   mode bits 0-1  read sizes: 0 all that is asked, 1 one byte, 2 random 1..asked, 3 random 1..16
@@ -32,6 +33,7 @@
 
 #include "platform/platform.h"
 #include "qxungz.h"
+#include "support/referenceCrc32.h"
 
 namespace qxfuzz {
 
@@ -60,25 +62,6 @@ inline HostPlan planFrom(uint8_t mode, uint8_t parameter) {
     plan.crossFill = (mode & 0x40) != 0;
     plan.parameter = parameter;
     return plan;
-}
-
-inline uint32_t crc32Of(const std::vector<uint8_t> &bytes) {
-    static const std::vector<uint32_t> table = [] {
-        std::vector<uint32_t> t(256);
-        for (uint32_t n = 0; n < 256; ++n) {
-            uint32_t c = n;
-            for (int k = 0; k < 8; ++k) {
-                c = (c & 1) ? 0xEDB88320u ^ (c >> 1) : c >> 1;
-            }
-            t[n] = c;
-        }
-        return t;
-    }();
-    uint32_t crc = 0xFFFFFFFFu;
-    for (uint8_t byte : bytes) {
-        crc = table[(crc ^ byte) & 0xFF] ^ (crc >> 8);
-    }
-    return crc ^ 0xFFFFFFFFu;
 }
 
 struct SeamLog {
@@ -348,7 +331,8 @@ inline CaseResult runCase(const uint8_t *data, size_t size, const std::string &o
             fail("no output after result 0");
         } else if (!privateMode) {
             fail("output readable by others");
-        } else if (!findTrailer(source.data, source.size, crc32Of(output), static_cast<uint32_t>(output.size()))) {
+        } else if (!findTrailer(source.data, source.size, qxtestCrc32(output.data(), output.size()),
+                                static_cast<uint32_t>(output.size()))) {
             fail("output (" + std::to_string(output.size()) + " bytes) matches no trailer in the member");
         }
     }
