@@ -13,6 +13,25 @@ void skipZeroTerminated(DecoderState &state) {
 
 } // namespace
 
+// In the order RFC 1952 lays them out, through nextByte so that they may cross fills. Once the
+// input has ended nextByte gives zeros, which end every field.
+void skipOptionalFields(DecoderState &state, uint32_t flags) {
+    if (flags & FLAG_EXTRA) {
+        const uint32_t low = nextByte(state);
+        uint32_t extraLength = low | nextByte(state) << 8;
+        while (extraLength != 0 && !state.inputEnded) {
+            nextByte(state);
+            --extraLength;
+        }
+    }
+    if (flags & FLAG_NAME) {
+        skipZeroTerminated(state);
+    }
+    if (flags & FLAG_COMMENT) {
+        skipZeroTerminated(state);
+    }
+}
+
 bool acceptHeader(DecoderState &state) {
     const uint8_t *input = state.input;
     if (state.inputLength < 8 || input[0] != 0x1F || input[1] != 0x8B || input[2] != 8 ||
@@ -29,22 +48,7 @@ bool acceptHeader(DecoderState &state) {
             nextByte(state);
         }
     }
-    // The optional fields in the order RFC 1952 lays them out, through nextByte so that
-    // they may cross fills.
-    if (flags & FLAG_EXTRA) {
-        const uint32_t low = nextByte(state);
-        uint32_t extraLength = low | nextByte(state) << 8;
-        while (extraLength != 0 && !state.inputEnded) {
-            nextByte(state);
-            --extraLength;
-        }
-    }
-    if (flags & FLAG_NAME) {
-        skipZeroTerminated(state);
-    }
-    if (flags & FLAG_COMMENT) {
-        skipZeroTerminated(state);
-    }
+    skipOptionalFields(state, flags);
     // Input that ends inside an optional field rejects the header; without fields, the end is
     // met by the first block.
     return !(state.inputEnded && (flags & (FLAG_EXTRA | FLAG_NAME | FLAG_COMMENT)) != 0);

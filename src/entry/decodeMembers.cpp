@@ -62,11 +62,6 @@ uint64_t inputOffset(const Run &run) {
     return run.source.delivered - unused;
 }
 
-void skipZeroTerminated(DecoderState &state) {
-    while (nextByte(state) != 0 && !state.inputEnded) {
-    }
-}
-
 // What follows a member (or the start of the input) up to its compressed data. Returns
 // MEMBERS_OK with the state at the compressed data, or the outcome that ends the run.
 int32_t readHeader(Run &run, MembersReport &report) {
@@ -103,20 +98,7 @@ int32_t readHeader(Run &run, MembersReport &report) {
     if (method != 8 || (flags & FLAGS_REFUSED) != 0) {
         return MEMBERS_BAD_HEADER;
     }
-    if (flags & FLAG_EXTRA) {
-        const uint32_t low = nextByte(state);
-        uint32_t extraLength = low | nextByte(state) << 8;
-        while (extraLength != 0 && !state.inputEnded) {
-            nextByte(state);
-            --extraLength;
-        }
-    }
-    if (flags & FLAG_NAME) {
-        skipZeroTerminated(state);
-    }
-    if (flags & FLAG_COMMENT) {
-        skipZeroTerminated(state);
-    }
+    skipOptionalFields(state, flags);
     return state.inputEnded ? MEMBERS_TRUNCATED : MEMBERS_OK;
 }
 

@@ -21,6 +21,9 @@ constexpr uint32_t TRAILER_LENGTH_MISMATCH = 2;
 // Tests the header in the first fill and leaves inputPos at the compressed data.
 bool acceptHeader(DecoderState &state);
 
+// Passes over FEXTRA, FNAME and FCOMMENT as the flags announce them.
+void skipOptionalFields(DecoderState &state, uint32_t flags);
+
 // Decodes the blocks, flushes, checks the trailer. Returns the call's result 0..3.
 int32_t decodeMember(DecoderState &state);
 
