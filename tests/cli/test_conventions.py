@@ -22,19 +22,11 @@ import time
 import unittest
 import zlib
 
+from cli_support import ScratchDirectory, sample
+
 UNGZ = ""
 MAN_PAGE = ""
 FILL = 32768  # what the decoder takes from its input at a time
-
-
-def sample(size, seed):
-    """Text-like bytes that compress well but not trivially."""
-    rng = random.Random(seed)
-    words = [bytes(rng.choice(b"abcdefghijklmnopqrstuvwxyz") for _ in range(rng.randint(1, 9))) for _ in range(400)]
-    out = bytearray()
-    while len(out) < size:
-        out += rng.choice(words) + (b"\n" if rng.random() < 0.1 else b" ")
-    return bytes(out[:size])
 
 
 def gz(data, level=6):
@@ -52,24 +44,8 @@ def member_of_size(size, data):
     return header + deflate + struct.pack("<II", zlib.crc32(data), len(data) & 0xFFFFFFFF)
 
 
-class Sandbox(unittest.TestCase):
-    def setUp(self):
-        self.tmp = tempfile.TemporaryDirectory(prefix="ungz-conv-")
-        self.dir = self.tmp.name
-
-    def tearDown(self):
-        self.tmp.cleanup()
-
-    def path(self, name):
-        return os.path.join(self.dir, name)
-
-    def write(self, name, data):
-        with open(self.path(name), "wb") as f:
-            f.write(data)
-
-    def read(self, name):
-        with open(self.path(name), "rb") as f:
-            return f.read()
+class Sandbox(ScratchDirectory):
+    PREFIX = "ungz-conv-"
 
     def files(self):
         return sorted(os.listdir(self.dir))

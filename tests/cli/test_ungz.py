@@ -11,48 +11,29 @@ import re
 import signal
 import subprocess
 import sys
-import tempfile
 import time
 import unittest
+
+from cli_support import ScratchDirectory, sample
 
 UNGZ = ""
 MAN_PAGE = ""
 
 
-def sample(size, seed):
-    """Text-like bytes that compress well but not trivially."""
-    rng = random.Random(seed)
-    words = [bytes(rng.choice(b"abcdefghijklmnopqrstuvwxyz") for _ in range(rng.randint(1, 9))) for _ in range(500)]
-    out = bytearray()
-    while len(out) < size:
-        out += rng.choice(words) + (b"\n" if rng.random() < 0.1 else b" ")
-    return bytes(out[:size])
+class CliTest(ScratchDirectory):
+    PREFIX = "ungz-cli-"
 
-
-class CliTest(unittest.TestCase):
     def setUp(self):
-        self.tmp = tempfile.TemporaryDirectory(prefix="ungz-cli-")
-        self.dir = self.tmp.name
+        super().setUp()
         self.inputs = {}  # name -> bytes, checked unchanged after every run
 
-    def tearDown(self):
-        self.tmp.cleanup()
-
-    def path(self, name):
-        return os.path.join(self.dir, name)
-
     def write(self, name, data):
-        with open(self.path(name), "wb") as f:
-            f.write(data)
+        super().write(name, data)
         self.inputs[name] = data
 
     def make_gz(self, name, data):
         self.write(name, gzip.compress(data))
         return data
-
-    def read(self, name):
-        with open(self.path(name), "rb") as f:
-            return f.read()
 
     def run_ungz(self, *args, stdin=None):
         proc = subprocess.run([UNGZ, *args], cwd=self.dir, input=stdin, stdout=subprocess.PIPE,
