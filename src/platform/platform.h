@@ -11,6 +11,10 @@
 //                                              step-by-step loop; tests flip it between calls
 //   available (local)   output/crcFolding.cpp  whether the processor can fold the CRC; set once,
 //                                              at the first use, by a thread-safe static
+//   fastVariantForced   inflate/fastDecode.cpp  test switch: which variant of the fast loop runs
+//                                              (automatic, baseline, BMI2); tests set it between calls
+//   PROCESSOR_HAS_BMI2  inflate/fastDecode.cpp  whether the processor has BMI2; read from CPUID once,
+//                                              when the library is loaded, and constant after
 #pragma once
 
 #include <cstddef>
