@@ -1,10 +1,6 @@
 // SPDX-License-Identifier: MIT
 #include <cstring>
 
-#if defined(__i386__) && !defined(__SSE2__)
-#include <immintrin.h>
-#endif
-
 #include "output/crc32.h"
 #include "output/windowFlush.h"
 #include "platform/invariant.h"
@@ -35,34 +31,6 @@ void moveDown(uint8_t *to, const uint8_t *from, uint32_t n) {
     }
 }
 
-#if defined(__i386__) && !defined(__SSE2__)
-// A 32-bit build for processors without SSE2 still finds it on almost every processor it runs
-// on; the run time's move may not use it (it does not under some Windows run times).
-[[gnu::target("sse2")]] void moveDownSse2(uint8_t *to, const uint8_t *from, uint32_t n) {
-    checkInvariant(from - to >= 64);
-    uint32_t i = 0;
-    for (; i + 64 <= n; i += 64) {
-        const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i *>(from + i));
-        const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i *>(from + i + 16));
-        const __m128i c = _mm_loadu_si128(reinterpret_cast<const __m128i *>(from + i + 32));
-        const __m128i d = _mm_loadu_si128(reinterpret_cast<const __m128i *>(from + i + 48));
-        _mm_storeu_si128(reinterpret_cast<__m128i *>(to + i), a);
-        _mm_storeu_si128(reinterpret_cast<__m128i *>(to + i + 16), b);
-        _mm_storeu_si128(reinterpret_cast<__m128i *>(to + i + 32), c);
-        _mm_storeu_si128(reinterpret_cast<__m128i *>(to + i + 48), d);
-    }
-    for (; i < n; ++i) {
-        to[i] = from[i];
-    }
-}
-
-// Asked once, when the library is loaded.
-const bool PROCESSOR_HAS_SSE2 = [] {
-    __builtin_cpu_init();
-    return __builtin_cpu_supports("sse2") != 0;
-}();
-#endif
-
 } // namespace
 
 uint32_t flushWindow(DecoderState &state) {
@@ -88,10 +56,6 @@ uint32_t flushWindow(DecoderState &state) {
     // Without 16-byte registers the pieces cost more than the library's move.
     if (HAVE_WIDE_REGISTERS && pending == WINDOW_SIZE) {
         moveDown(window - WINDOW_SIZE, window, fill);
-#if defined(__i386__) && !defined(__SSE2__)
-    } else if (PROCESSOR_HAS_SSE2 && pending == WINDOW_SIZE) {
-        moveDownSse2(window - WINDOW_SIZE, window, fill);
-#endif
     } else {
         std::memmove(window - WINDOW_SIZE, window + pending - WINDOW_SIZE, WINDOW_SIZE + fill - pending);
     }
