@@ -77,27 +77,6 @@ void placeDistance(uint32_t *words, uint32_t tableBits, uint32_t symbol, uint32_
     spread(words, size, index, length, tokenWord(length, DISTANCE_EXTRA[symbol], DISTANCE_BASE[symbol]));
 }
 
-// Where a literal's code leaves room in the index for a whole second literal code, the word
-// takes both: a run of literals then costs one lookup per pair. Indices run downwards so that
-// the index of the second code, which is lower, still holds its single word.
-void pairLiterals(uint32_t *words, uint32_t tableBits) {
-    for (uint32_t index = 1u << tableBits; index-- > 0;) {
-        const uint32_t first = words[index];
-        if ((first & FAST_LITERAL) == 0) {
-            continue;
-        }
-        const uint32_t firstLength = first & FAST_TAKEN_MASK;
-        const uint32_t second = words[index >> firstLength];
-        checkInvariant((second & FAST_LITERAL_PAIR) == 0 || (index >> firstLength) == index);
-        if ((second & (FAST_LITERAL | FAST_LITERAL_PAIR)) != FAST_LITERAL ||
-            firstLength + (second & FAST_TAKEN_MASK) > tableBits) {
-            continue;
-        }
-        words[index] = FAST_LITERAL | FAST_LITERAL_PAIR | (first & 0xFF0000u) | (second >> 8 & 0xFF00u) |
-                       (firstLength + (second & FAST_TAKEN_MASK));
-    }
-}
-
 // Canonical codes as the exact table builder assigns them; every index whose code is longer
 // than the table, or that no code reaches, is left to the exact table.
 void fillTable(uint32_t *words, uint32_t tableBits, const uint32_t *lengths, uint32_t symbolCount,
@@ -151,7 +130,6 @@ void prepareFastTables(FastTables &tables, const CodeTable *literalTable, const 
         return;
     }
     fillTable(tables.literalWords, FAST_LITERAL_BITS, lengths.literal, lengths.literalCount, placeLiteral);
-    pairLiterals(tables.literalWords, FAST_LITERAL_BITS);
     if (distanceTable != nullptr) {
         fillTable(tables.distanceWords, FAST_DISTANCE_BITS, lengths.distance, lengths.distanceCount, placeDistance);
     } else {

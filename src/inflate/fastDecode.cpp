@@ -44,7 +44,7 @@ constexpr uint32_t FAST_WINDOW_LIMIT = WINDOW_SIZE;
 // Copies store pairs of whole words and may run this far past their end, into the slack.
 constexpr uint32_t COPY_OVERSTORE = 16;
 static_assert(FAST_WINDOW_LIMIT - 1 + 258 + COPY_OVERSTORE <= WINDOW_SIZE + WINDOW_SLACK);
-static_assert(FAST_WINDOW_LIMIT - 1 + 2 * LITERALS_PER_REFILL + 1 <= WINDOW_SIZE + WINDOW_SLACK);
+static_assert(FAST_WINDOW_LIMIT - 1 + LITERALS_PER_REFILL <= WINDOW_SIZE + WINDOW_SLACK);
 
 constexpr BitWord LITERAL_MASK = (BitWord{1} << FAST_LITERAL_BITS) - 1;
 constexpr BitWord DISTANCE_MASK = (BitWord{1} << FAST_DISTANCE_BITS) - 1;
@@ -181,15 +181,6 @@ template <typename Condition> [[gnu::always_inline]] inline void checkLoop(Condi
     return (word >> 16) + (lowBits(buffer, word & FAST_TAKEN_MASK) >> ((word >> 8) & 0x1F));
 }
 
-// Stores the literal of a word, or both of a pair: the second byte is stored either way, and a
-// single literal's is overwritten by what comes next.
-[[gnu::always_inline]] inline uint8_t *putLiterals(uint8_t *out, uint32_t word) {
-    checkLoop([&] { return (word & FAST_LITERAL) != 0; });
-    out[0] = static_cast<uint8_t>(word >> 16);
-    out[1] = static_cast<uint8_t>(word >> 8);
-    return out + 1 + ((word >> 30) & 1);
-}
-
 // Inside the loop only the low byte of count is kept exact: a word's whole value is taken from
 // it, and the word's bits above its low six never borrow into that byte.
 struct Loop {
@@ -248,7 +239,7 @@ struct Bounds {
         checkLoop(
             [&] { return (loop.count & 0xFF) >= FULL_BITS && loop.in < inLimit + sizeof(BitWord) && out < outLimit; });
         if (word & FAST_LITERAL) {
-            out = putLiterals(out, word);
+            *out++ = static_cast<uint8_t>(word >> 16);
             takeWord(loop, word);
             // A word looked up here had its bits held, and a refill leaves held bits as they
             // are, so the word of a token that is not a literal stays good across the refill.
@@ -259,7 +250,7 @@ struct Bounds {
                     looked = true;
                     break;
                 }
-                out = putLiterals(out, word);
+                *out++ = static_cast<uint8_t>(word >> 16);
                 takeWord(loop, word);
             }
             if (loop.in > inLimit || out >= outLimit) {

@@ -18,24 +18,19 @@ constexpr uint32_t FAST_LITERAL_BITS = 11;
 constexpr uint32_t FAST_DISTANCE_BITS = 8;
 
 // One word per index:
-//   bits 0-5    bits the token takes: its code and the extra bits after it (for a pair of
-//               literals, both codes)
+//   bits 0-5    bits the token takes: its code and the extra bits after it
 //   bits 8-11   the code's own length: the extra bits start above it
-//   bits 8-15   in a pair of literals, the second byte (bits 13-15 are flags only in words
-//               without bit 31)
 //   bit 13      a length with extra bits still to add; other lengths hold their final value,
 //               their extra bits counted with the code's
 //   bit 14      end of block
 //   bit 15      resolved in the exact table
-//   bits 16-29  the literal byte (the first of a pair), or the base of a length or distance
-//   bit 30      with bit 31: a pair of literals, whose two codes fit in the index together
+//   bits 16-30  the literal byte, or the base of a length or distance
 //   bit 31      a literal
 constexpr uint32_t FAST_TAKEN_MASK = 0x3F;
 constexpr uint32_t FAST_LENGTH_EXTRA = 1u << 13;
 constexpr uint32_t FAST_END_OF_BLOCK = 1u << 14;
 constexpr uint32_t FAST_EXACT = 1u << 15;
 constexpr uint32_t FAST_EXCEPTIONAL = FAST_LENGTH_EXTRA | FAST_END_OF_BLOCK | FAST_EXACT;
-constexpr uint32_t FAST_LITERAL_PAIR = 1u << 30;
 constexpr uint32_t FAST_LITERAL = 1u << 31;
 
 // The code lengths the exact tables were built from; a distance count of 0 when there is no

@@ -52,7 +52,7 @@ void expectAgree(const uint32_t *words, uint32_t bits, const ExactTable &exact, 
         uint32_t codeLength = 0;
         const CodeEntry *entry = exact.table == nullptr ? nullptr : resolveExact(exact, index, bits, codeLength);
         const std::string where = label + " index " + std::to_string(index);
-        if (!(word & FAST_LITERAL) && (word & FAST_EXACT)) {
+        if (word & FAST_EXACT) {
             // Left to the exact table: a code longer than the fast table, or none.
             ASSERT_EQ(entry, nullptr) << where << ": the exact table resolves it within the fast table's bits";
             continue;
@@ -62,21 +62,8 @@ void expectAgree(const uint32_t *words, uint32_t bits, const ExactTable &exact, 
         const uint32_t value = word >> 16 & 0x7FFF;
         if (literalCode && entry->op == OP_LITERAL) {
             ASSERT_TRUE(word & FAST_LITERAL) << where;
-            ASSERT_EQ(value & 0xFF, entry->value) << where;
-            // A pair holds the literal whose code follows in the index's remaining bits, if
-            // that code fits in them; a single literal only when none does.
-            uint32_t secondLength = 0;
-            const CodeEntry *second = resolveExact(exact, index >> codeLength, bits - codeLength, secondLength);
-            const bool pairable = second != nullptr && second->op == OP_LITERAL;
-            ASSERT_EQ((word & FAST_LITERAL_PAIR) != 0, pairable) << where;
-            if (pairable) {
-                ASSERT_EQ(value & ~0xFFu, FAST_LITERAL_PAIR >> 16) << where;
-                ASSERT_EQ((word >> 8) & 0xFF, second->value) << where;
-                ASSERT_EQ(taken, codeLength + secondLength) << where;
-            } else {
-                ASSERT_EQ(value, entry->value) << where;
-                ASSERT_EQ(taken, codeLength) << where;
-            }
+            ASSERT_EQ(value, entry->value) << where;
+            ASSERT_EQ(taken, codeLength) << where;
         } else if (literalCode && entry->op == OP_END_OF_BLOCK) {
             ASSERT_TRUE(word & FAST_END_OF_BLOCK) << where;
             ASSERT_EQ(taken, codeLength) << where;
