@@ -14,7 +14,7 @@ namespace qxungz {
 // The fast loop looks codes up in single-level tables built from the code lengths, so that most
 // tokens resolve with one load. Codes longer than a table, and indices without a code, are
 // marked and resolved in the exact tables, which stay the reference.
-constexpr uint32_t FAST_LITERAL_BITS = 12;
+constexpr uint32_t FAST_LITERAL_BITS = 11;
 constexpr uint32_t FAST_DISTANCE_BITS = 8;
 
 // One word per index:
