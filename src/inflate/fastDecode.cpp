@@ -120,27 +120,6 @@ template <typename Condition> [[gnu::always_inline]] inline void checkLoop(Condi
     }
 }
 
-// What copyRun leaves after its first two words, out of line as for copyFar.
-[[gnu::noinline]] void copyRunRest(uint8_t *destination, uint64_t pattern, uint32_t length) {
-    uint8_t *const end = destination + length;
-    do {
-        std::memcpy(destination, &pattern, sizeof pattern);
-        std::memcpy(destination + 8, &pattern, sizeof pattern);
-        destination += 16;
-    } while (destination < end);
-}
-
-// A copy one byte behind is a run of that byte: stored in whole words like copyFar, not through
-// the run time's memset, whose call costs more than most runs (and more again in some hosts).
-[[gnu::always_inline]] inline void copyRun(uint8_t *destination, uint8_t byte, uint32_t length) {
-    const uint64_t pattern = byte * 0x0101010101010101ull;
-    std::memcpy(destination, &pattern, sizeof pattern);
-    std::memcpy(destination + 8, &pattern, sizeof pattern);
-    if (length > 16) {
-        copyRunRest(destination + 16, pattern, length - 16);
-    }
-}
-
 // A copy within the flat window: the source is one range, at most WINDOW_SIZE back. Stores up
 // to COPY_OVERSTORE bytes past the end.
 [[gnu::always_inline]] inline void copyMatch(uint8_t *destination, uint32_t length, uint32_t distance) {
@@ -149,7 +128,7 @@ template <typename Condition> [[gnu::always_inline]] inline void checkLoop(Condi
     if (distance >= 8) {
         copyFar(destination, source, length);
     } else if (distance == 1) {
-        copyRun(destination, source[0], length);
+        std::memset(destination, source[0], length);
     } else {
         copyNear(destination, source, length, distance);
     }
