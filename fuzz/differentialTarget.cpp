@@ -8,9 +8,11 @@
 //   mode bit  3    the 8 bytes after the compressed data are replaced by the trailer of zlib's
 //                  output (appended when the member is shorter), so that mutated data are
 //                  compared byte for byte instead of both failing on the CRC
+//   mode bit  7    the fast loop's variant, as in support/fuzzCase.h
 //   parameter      random seed
 #include "platform/platform.h"
 #include "qxungz.h"
+#include "support/fuzzCase.h"
 #include "zlibReference.h"
 
 #include <algorithm>
@@ -148,7 +150,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     source.firstFill = (mode & MODE_SHORT_FIRST_FILL) != 0 ? firstFill : 0;
     source.random = parameter * 0x9E3779B97F4A7C15ull + 1;
     const std::string &path = outputPath();
+    qxungz::fastVariantForced = qxfuzz::fastVariantFrom(mode);
     const int32_t result = qxUnGz(&source.record, path.c_str(), 0, 0);
+    qxungz::fastVariantForced = qxungz::FAST_VARIANT_AUTOMATIC;
     const std::vector<uint8_t> produced = readOutput(path);
     std::error_code ignored;
     std::filesystem::remove(path, ignored);

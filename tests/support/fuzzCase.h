@@ -10,6 +10,8 @@
 //   mode bits 4-5  fault: 0 none, 1 short writes, 2 the k-th write fails, 3 the k-th allocation fails
 //   mode bit  6    pad the header with an extra field so that the compressed data start 1 + p
 //                  bytes before the end of the first fill: small inputs then cross a fill
+//   mode bit  7    the fast loop's variant: 0 baseline, 1 BMI2 (baseline where the processor
+//                  lacks it)
 //   parameter      random seed, and k (writes: 1 + p % 8, allocations: 1 + p % 32)
 //
 // The member may be followed by garbage, so its end is unknown from outside; the library reads
@@ -31,6 +33,7 @@
 #include <sys/stat.h>
 #endif
 
+#include "inflate/fastDecode.h"
 #include "platform/platform.h"
 #include "qxungz.h"
 #include "support/referenceCrc32.h"
@@ -42,6 +45,12 @@ constexpr size_t CONTROL_BYTES = 2;
 // 10 header bytes and at least one byte of DEFLATE data come before any trailer.
 constexpr size_t EARLIEST_TRAILER = 11;
 
+// Mode bit 7, shared with the differential target, so that every input runs either loop.
+constexpr uint8_t MODE_BMI2_VARIANT = 0x80;
+inline int32_t fastVariantFrom(uint8_t mode) {
+    return (mode & MODE_BMI2_VARIANT) != 0 ? qxungz::FAST_VARIANT_BMI2 : qxungz::FAST_VARIANT_BASELINE;
+}
+
 enum Fault : uint8_t { FAULT_NONE = 0, FAULT_SHORT_WRITES = 1, FAULT_WRITE = 2, FAULT_ALLOCATION = 3 };
 
 struct HostPlan {
@@ -50,6 +59,7 @@ struct HostPlan {
     bool nullFinish = false;
     uint8_t fault = FAULT_NONE;
     bool crossFill = false;
+    int32_t fastVariant = qxungz::FAST_VARIANT_BASELINE;
     uint8_t parameter = 0;
 };
 
@@ -60,6 +70,7 @@ inline HostPlan planFrom(uint8_t mode, uint8_t parameter) {
     plan.nullFinish = (mode & 8) != 0;
     plan.fault = static_cast<uint8_t>((mode >> 4) & 3);
     plan.crossFill = (mode & 0x40) != 0;
+    plan.fastVariant = fastVariantFrom(mode);
     plan.parameter = parameter;
     return plan;
 }
@@ -271,7 +282,9 @@ inline CaseResult runCase(const uint8_t *data, size_t size, const std::string &o
     }
     activeLog = &log;
     qxungz::platformSeam = {fuzzAllocateZeroed, fuzzAllocate, fuzzRelease, fuzzWrite};
+    qxungz::fastVariantForced = plan.fastVariant;
     outcome.result = qxUnGz(&source.record, outputPath.c_str(), 0x12345678u, 0xFFFFFFFFu);
+    qxungz::fastVariantForced = qxungz::FAST_VARIANT_AUTOMATIC;
     qxungz::platformSeam = qxungz::PLATFORM_DEFAULTS;
     activeLog = nullptr;
 

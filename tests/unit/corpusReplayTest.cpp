@@ -44,16 +44,18 @@ TEST_P(CorpusReplay, KeepsEveryPromise) {
     const qxfuzz::CaseResult recorded = qxfuzz::runCase(bytes.data(), bytes.size(), output);
     EXPECT_EQ(recorded.failure, "") << "as recorded, result " << recorded.result;
 
-    // The same member under every read pattern, without faults, with the recorded end and padding.
-    for (uint8_t chunking = 0; chunking < 4; ++chunking) {
+    // The same member under every read pattern and either loop variant, without faults, with the
+    // recorded end and padding.
+    for (uint8_t pattern = 0; pattern < 8; ++pattern) {
         std::vector<uint8_t> variant = bytes;
-        variant[0] = static_cast<uint8_t>((variant[0] & 0x4C) | chunking);
+        variant[0] =
+            static_cast<uint8_t>((variant[0] & 0x4C) | (pattern & 3) | (pattern >= 4 ? qxfuzz::MODE_BMI2_VARIANT : 0));
         const qxfuzz::CaseResult outcome = qxfuzz::runCase(variant.data(), variant.size(), output);
-        EXPECT_EQ(outcome.failure, "") << "read pattern " << int(chunking) << ", result " << outcome.result;
+        EXPECT_EQ(outcome.failure, "") << "read pattern " << int(pattern) << ", result " << outcome.result;
         if (refused) {
-            EXPECT_NE(outcome.result, QXUNGZ_OK) << "read pattern " << int(chunking);
+            EXPECT_NE(outcome.result, QXUNGZ_OK) << "read pattern " << int(pattern);
         } else if (!finding) {
-            EXPECT_EQ(outcome.result, QXUNGZ_OK) << "read pattern " << int(chunking);
+            EXPECT_EQ(outcome.result, QXUNGZ_OK) << "read pattern " << int(pattern);
         }
     }
 }
