@@ -10,6 +10,7 @@
 //                  compared byte for byte instead of both failing on the CRC
 //   mode bit  7    the fast loop's variant, as in support/fuzzCase.h
 //   parameter      random seed
+#include "fuzzOutputPath.h"
 #include "platform/platform.h"
 #include "qxungz.h"
 #include "support/fuzzCase.h"
@@ -74,42 +75,6 @@ int32_t QXUNGZ_CALL sourceRead(InputSource *record, uint8_t *buffer, uint32_t si
     return static_cast<int32_t>(take);
 }
 
-std::string outputDirectory;
-
-void removeOutputDirectory() {
-    std::error_code ignored;
-    std::filesystem::remove_all(outputDirectory, ignored);
-}
-
-const std::string &outputPath() {
-    static const std::string path = [] {
-        const char *base = std::getenv("QXUNGZ_FUZZ_TMP");
-        std::string pattern = base != nullptr ? base : (std::filesystem::exists("/dev/shm") ? "/dev/shm" : "/tmp");
-        pattern += "/qxungz-diff-XXXXXX";
-        if (mkdtemp(pattern.data()) == nullptr) {
-            std::perror("mkdtemp");
-            std::abort();
-        }
-        outputDirectory = pattern;
-        std::atexit(removeOutputDirectory);
-        return pattern + "/out";
-    }();
-    return path;
-}
-
-std::vector<uint8_t> readOutput(const std::string &path) {
-    std::vector<uint8_t> bytes;
-    if (FILE *file = std::fopen(path.c_str(), "rb")) {
-        uint8_t chunk[65536];
-        size_t got;
-        while ((got = std::fread(chunk, 1, sizeof chunk, file)) != 0) {
-            bytes.insert(bytes.end(), chunk, chunk + got);
-        }
-        std::fclose(file);
-    }
-    return bytes;
-}
-
 [[noreturn]] void mismatch(const char *what, int32_t result, const qxfuzz::Reference &reference, size_t produced) {
     std::fprintf(stderr,
                  "qxungz differential check failed: %s (qxUnGz result %d, %zu bytes; reference %s, %zu bytes)\n", what,
@@ -149,11 +114,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     source.chunking = mode & MODE_CHUNKING;
     source.firstFill = (mode & MODE_SHORT_FIRST_FILL) != 0 ? firstFill : 0;
     source.random = parameter * 0x9E3779B97F4A7C15ull + 1;
-    const std::string &path = outputPath();
+    const std::string &path = qxfuzz::fuzzOutputPath("qxungz-diff");
     qxungz::fastVariantForced = qxfuzz::fastVariantFrom(mode);
     const int32_t result = qxUnGz(&source.record, path.c_str(), 0, 0);
     qxungz::fastVariantForced = qxungz::FAST_VARIANT_AUTOMATIC;
-    const std::vector<uint8_t> produced = readOutput(path);
+    const std::vector<uint8_t> produced = qxfuzz::readWholeFile(path);
     std::error_code ignored;
     std::filesystem::remove(path, ignored);
 
