@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "inflate/fastDecode.h"
+#include "support/embeddedFixtures.h"
 #include "support/platformHooks.h"
 #include "support/randomMember.h"
 #include "support/seedCorpus.h"
@@ -17,16 +18,6 @@
 using namespace qxtest;
 
 namespace {
-
-struct EmbeddedFixture {
-    const char *name;
-    const unsigned char *member;
-    size_t memberSize;
-    const unsigned char *original;
-    size_t originalSize;
-};
-
-#include "data/fixtures.inc"
 
 struct Variant {
     const char *name;

@@ -6,21 +6,12 @@
 #include <string>
 
 #include "support/deflateWriter.h"
+#include "support/embeddedFixtures.h"
 #include "support/testHost.h"
 
 using namespace qxtest;
 
 namespace {
-
-struct EmbeddedFixture {
-    const char *name;
-    const unsigned char *member;
-    size_t memberSize;
-    const unsigned char *original;
-    size_t originalSize;
-};
-
-#include "data/fixtures.inc"
 
 Bytes memberOf(const EmbeddedFixture &fixture) { return Bytes(fixture.member, fixture.member + fixture.memberSize); }
 Bytes originalOf(const EmbeddedFixture &fixture) {
