@@ -11,6 +11,8 @@ namespace qxungz {
 
 int32_t decodeMember(DecoderState &state) {
     updateCrc(state.crc, nullptr, 0);
+    state.outputTotal = 0; // the trailer counts this member's bytes only
+    state.trailerMismatch = 0;
     state.windowFill = 0;
     state.bitCount = 0;
     state.bitBuffer = 0;

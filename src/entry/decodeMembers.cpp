@@ -6,6 +6,7 @@
 #include "entry/gzipFraming.h"
 #include "entry/nextByte.h"
 #include "entry/stateBuffers.h"
+#include "output/writeStatus.h"
 #include "platform/invariant.h"
 #include "platform/platform.h"
 
@@ -44,9 +45,9 @@ uint32_t guardedWrite(void *context, const uint8_t *data, uint32_t length) {
     auto &sink = *static_cast<GuardedSink *>(context);
     if (sink.inner.write(sink.inner.context, data, length) != 0) {
         sink.failed = 1;
-        return 1;
+        return WRITE_FAILED;
     }
-    return 0;
+    return WRITE_DONE;
 }
 
 struct Run {
@@ -134,8 +135,6 @@ void decodeAll(Run &run, MembersReport &report) {
             report.status = header;
             return;
         }
-        state.outputTotal = 0; // the trailer counts this member's bytes only
-        state.trailerMismatch = 0;
         if (report.members != 0) {
             clearWindow(state); // a copy from before the member's start sees zeros, as in a call
         }
