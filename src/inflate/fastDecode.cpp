@@ -33,6 +33,10 @@ constexpr bool ONE_REFILL_PER_TOKEN = FULL_BITS >= LONGEST_LENGTH + LONGEST_DIST
 static_assert(LONGEST_FAST_LENGTH <= LONGEST_LENGTH && FULL_BITS >= FAST_LITERAL_BITS);
 static_assert(ONE_REFILL_PER_TOKEN || (FULL_BITS >= LONGEST_LENGTH && FULL_BITS >= LONGEST_FAST_DISTANCE &&
                                        FULL_BITS >= LONGEST_DISTANCE - 15));
+// With one refill per token, a length and a distance from the fast tables leave enough bits
+// for the next word.
+constexpr bool EARLY_LOOKUP = ONE_REFILL_PER_TOKEN;
+static_assert(!EARLY_LOOKUP || FULL_BITS >= LONGEST_FAST_LENGTH + LONGEST_FAST_DISTANCE + FAST_LITERAL_BITS);
 // Literals of the fast table taken after one refill: each is looked up with FAST_LITERAL_BITS held.
 constexpr uint32_t LITERALS_PER_REFILL = FULL_BITS / FAST_LITERAL_BITS;
 // Bytes of the fill that the refills of one token may load.
@@ -199,6 +203,23 @@ struct Bounds {
     loop.count -= word;
 }
 
+// Up to N more literals after the first of a group; false when a word that is not a literal was
+// looked up (and is left in word), true when all N were literals.
+template <uint32_t N>
+[[gnu::always_inline]] inline bool moreLiterals(Loop &loop, const FastTables &tables, uint32_t &word, uint8_t *&out) {
+    if constexpr (N == 0) {
+        return true;
+    } else {
+        word = tables.literalWords[loop.buffer & LITERAL_MASK];
+        if (!(word & FAST_LITERAL)) {
+            return false;
+        }
+        *out++ = static_cast<uint8_t>(word >> 16);
+        takeWord(loop, word);
+        return moreLiterals<N - 1>(loop, tables, word, out);
+    }
+}
+
 // The loop itself, on locals only, so that the hot values stay in registers; both variants
 // are compiled from it.
 [[gnu::always_inline]] inline int32_t decodeTokens(Loop &state, const FastTables &tables, const Bounds bounds) {
@@ -222,25 +243,22 @@ struct Bounds {
             takeWord(loop, word);
             // A word looked up here had its bits held, and a refill leaves held bits as they
             // are, so the word of a token that is not a literal stays good across the refill.
-            bool looked = false;
-            for (uint32_t more = 1; more < LITERALS_PER_REFILL; ++more) {
-                word = tables.literalWords[loop.buffer & LITERAL_MASK];
-                if (!(word & FAST_LITERAL)) {
-                    looked = true;
+            // The group is unrolled, so whether the word was looked up is known by the path.
+            if (!moreLiterals<LITERALS_PER_REFILL - 1>(loop, tables, word, out)) {
+                if (loop.in > inLimit || out >= outLimit) {
                     break;
                 }
-                *out++ = static_cast<uint8_t>(word >> 16);
-                takeWord(loop, word);
+                refill(loop, inEnd);
+                continue;
             }
             if (loop.in > inLimit || out >= outLimit) {
                 break;
             }
             refill(loop, inEnd);
-            if (!looked) {
-                word = tables.literalWords[loop.buffer & LITERAL_MASK];
-            }
+            word = tables.literalWords[loop.buffer & LITERAL_MASK];
         } else {
             uint32_t length;
+            bool exactLength = false;
             if (!(word & FAST_EXCEPTIONAL)) {
                 length = word >> 16;
                 takeWord(loop, word);
@@ -273,6 +291,7 @@ struct Bounds {
                 }
                 length = entry->value + lowBits(loop.buffer, entry->op);
                 take(loop, entry->op);
+                exactLength = true;
             }
             // Always, not only when a long distance might not fit: fewer instructions that way,
             // but a branch that mispredicts costs more.
@@ -280,10 +299,19 @@ struct Bounds {
                 refill(loop, inEnd);
             }
             uint32_t distance;
+            bool looked = false;
             const uint32_t distanceWord = tables.distanceWords[loop.buffer & DISTANCE_MASK];
             if (!(distanceWord & FAST_EXACT)) {
                 distance = wordValue(loop.buffer, distanceWord);
                 takeWord(loop, distanceWord);
+                // Both codes from the fast tables leave the next word's bits held: it is looked up
+                // before the refill, which then is off the path from this token to the next.
+                if constexpr (EARLY_LOOKUP) {
+                    if (!exactLength) {
+                        word = tables.literalWords[loop.buffer & LITERAL_MASK];
+                        looked = true;
+                    }
+                }
             } else {
                 if (tables.distanceTable == nullptr) {
                     outcome = FAST_BAD_DATA; // a length in a block without distance codes
@@ -310,7 +338,9 @@ struct Bounds {
                 break;
             }
             refill(loop, inEnd);
-            word = tables.literalWords[loop.buffer & LITERAL_MASK];
+            if (!looked) {
+                word = tables.literalWords[loop.buffer & LITERAL_MASK];
+            }
             copyMatch(destination, length, distance);
         }
     }
