@@ -34,11 +34,14 @@ static_assert(LONGEST_FAST_LENGTH <= LONGEST_LENGTH && FULL_BITS >= FAST_LITERAL
 static_assert(ONE_REFILL_PER_TOKEN || (FULL_BITS >= LONGEST_LENGTH && FULL_BITS >= LONGEST_FAST_DISTANCE &&
                                        FULL_BITS >= LONGEST_DISTANCE - 15));
 // With one refill per token, a length and a distance from the fast tables leave enough bits
-// for the next word.
+// for the next word, and so does a group of literals one shorter than a refill allows: the next
+// word is then looked up before the refill, which is off the path from one token to the next.
 constexpr bool EARLY_LOOKUP = ONE_REFILL_PER_TOKEN;
 static_assert(!EARLY_LOOKUP || FULL_BITS >= LONGEST_FAST_LENGTH + LONGEST_FAST_DISTANCE + FAST_LITERAL_BITS);
-// Literals of the fast table taken after one refill: each is looked up with FAST_LITERAL_BITS held.
-constexpr uint32_t LITERALS_PER_REFILL = FULL_BITS / FAST_LITERAL_BITS;
+// Literals of the fast table taken after one refill: each is looked up with FAST_LITERAL_BITS
+// held, and with an early lookup so is the word after them.
+constexpr uint32_t LITERALS_PER_REFILL =
+    EARLY_LOOKUP ? (FULL_BITS - FAST_LITERAL_BITS) / FAST_LITERAL_BITS : FULL_BITS / FAST_LITERAL_BITS;
 // Bytes of the fill that the refills of one token may load.
 constexpr uint32_t FAST_INPUT_MARGIN = ONE_REFILL_PER_TOKEN ? sizeof(BitWord) : 3 * (sizeof(BitWord) - 1) + 1;
 static_assert(FAST_INPUT_MARGIN <= INPUT_TAIL);
@@ -243,19 +246,21 @@ template <uint32_t N>
             takeWord(loop, word);
             // A word looked up here had its bits held, and a refill leaves held bits as they
             // are, so the word of a token that is not a literal stays good across the refill.
-            // The group is unrolled, so whether the word was looked up is known by the path.
-            if (!moreLiterals<LITERALS_PER_REFILL - 1>(loop, tables, word, out)) {
-                if (loop.in > inLimit || out >= outLimit) {
-                    break;
+            const bool allLiterals = moreLiterals<LITERALS_PER_REFILL - 1>(loop, tables, word, out);
+            if constexpr (EARLY_LOOKUP) {
+                if (allLiterals) {
+                    word = tables.literalWords[loop.buffer & LITERAL_MASK];
                 }
-                refill(loop, inEnd);
-                continue;
             }
             if (loop.in > inLimit || out >= outLimit) {
                 break;
             }
             refill(loop, inEnd);
-            word = tables.literalWords[loop.buffer & LITERAL_MASK];
+            if constexpr (!EARLY_LOOKUP) {
+                if (allLiterals) {
+                    word = tables.literalWords[loop.buffer & LITERAL_MASK];
+                }
+            }
         } else {
             uint32_t length;
             bool exactLength = false;
