@@ -83,6 +83,25 @@ template <typename Condition> [[gnu::always_inline]] inline void checkLoop(Condi
     std::memcpy(destination, &word, sizeof word);
 }
 
+[[gnu::always_inline]] inline void copyBlock(uint8_t *destination, const uint8_t *source) {
+    uint8_t block[16];
+    std::memcpy(block, source, sizeof block);
+    std::memcpy(destination, block, sizeof block);
+}
+
+// A copy at least 16 bytes behind, in blocks of 16: one vector load and store each where the
+// variant has them (always on x86-64, with SSE2 on 32-bit x86). Stores up to 15 bytes past the end.
+[[gnu::always_inline]] inline void copyDistant(uint8_t *destination, const uint8_t *source, uint32_t length) {
+    checkLoop([&] { return destination - source >= 16 && length >= 1; });
+    uint8_t *const end = destination + length;
+    copyBlock(destination, source);
+    while (destination + 16 < end) {
+        destination += 16;
+        source += 16;
+        copyBlock(destination, source);
+    }
+}
+
 // What copyFar leaves after its first two words, out of line: the loop's setup would otherwise
 // be paid by every copy.
 [[gnu::noinline]] void copyFarRest(uint8_t *destination, const uint8_t *source, uint32_t length) {
@@ -132,7 +151,9 @@ template <typename Condition> [[gnu::always_inline]] inline void checkLoop(Condi
 [[gnu::always_inline]] inline void copyMatch(uint8_t *destination, uint32_t length, uint32_t distance) {
     checkLoop([&] { return length >= 3 && length <= 258 && distance >= 1 && distance <= WINDOW_SIZE; });
     const uint8_t *const source = destination - distance;
-    if (distance >= 8) {
+    if (distance >= 16) {
+        copyDistant(destination, source, length);
+    } else if (distance >= 8) {
         copyFar(destination, source, length);
     } else if (distance == 1) {
         std::memset(destination, source[0], length);
@@ -362,7 +383,8 @@ template <uint32_t N>
 
 #if defined(__i386__) || defined(__x86_64__)
 // The same loop with shifts and masks that leave the flags alone (shrx, bzhi).
-[[gnu::target("bmi2"), gnu::noinline]] int32_t decodeTokensBmi2(Loop &loop, const FastTables &tables,
+// SSE2 comes with every processor that has BMI2; on x86-64 it is always there.
+[[gnu::target("bmi2,sse2"), gnu::noinline]] int32_t decodeTokensBmi2(Loop &loop, const FastTables &tables,
                                                                 const Bounds bounds) {
     return decodeTokens(loop, tables, bounds);
 }
@@ -374,7 +396,10 @@ bool processorHasBmi2() {
     if (__get_cpuid_count(7, 0, &eax, &ebx, &ecx, &edx) == 0) {
         return false;
     }
-    return (ebx & (1u << 8)) != 0;
+    if ((ebx & (1u << 8)) == 0) {
+        return false;
+    }
+    return __get_cpuid(1, &eax, &ebx, &ecx, &edx) != 0 && (edx & (1u << 26)) != 0; // SSE2
 }
 #else
 bool processorHasBmi2() { return false; }
