@@ -385,7 +385,7 @@ template <uint32_t N>
 // The same loop with shifts and masks that leave the flags alone (shrx, bzhi).
 // SSE2 comes with every processor that has BMI2; on x86-64 it is always there.
 [[gnu::target("bmi2,sse2"), gnu::noinline]] int32_t decodeTokensBmi2(Loop &loop, const FastTables &tables,
-                                                                const Bounds bounds) {
+                                                                     const Bounds bounds) {
     return decodeTokens(loop, tables, bounds);
 }
 bool processorHasBmi2() {
