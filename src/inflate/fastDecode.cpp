@@ -48,8 +48,8 @@ static_assert(FAST_INPUT_MARGIN <= INPUT_TAIL);
 
 // A token begins only below the flush point; the loop stops after the token that reaches it.
 constexpr uint32_t FAST_WINDOW_LIMIT = WINDOW_SIZE;
-// Copies store pairs of whole words and may run this far past their end, into the slack.
-constexpr uint32_t COPY_OVERSTORE = 16;
+// Copies store whole words or blocks and may run up to this far past their end, into the slack.
+constexpr uint32_t COPY_OVERSTORE = 32;
 static_assert(FAST_WINDOW_LIMIT - 1 + 258 + COPY_OVERSTORE <= WINDOW_SIZE + WINDOW_SLACK);
 static_assert(FAST_WINDOW_LIMIT - 1 + LITERALS_PER_REFILL <= WINDOW_SIZE + WINDOW_SLACK);
 
@@ -90,15 +90,19 @@ template <typename Condition> [[gnu::always_inline]] inline void checkLoop(Condi
 }
 
 // A copy at least 16 bytes behind, in blocks of 16: one vector load and store each where the
-// variant has them (always on x86-64, with SSE2 on 32-bit x86). Stores up to 15 bytes past the end.
+// variant has them (always on x86-64, with SSE2 on 32-bit x86). Most copies are short, so two
+// blocks are stored before any test. Stores up to 31 bytes past the end.
 [[gnu::always_inline]] inline void copyDistant(uint8_t *destination, const uint8_t *source, uint32_t length) {
     checkLoop([&] { return destination - source >= 16 && length >= 1; });
     uint8_t *const end = destination + length;
     copyBlock(destination, source);
-    while (destination + 16 < end) {
+    copyBlock(destination + 16, source + 16);
+    destination += 32;
+    source += 32;
+    while (destination < end) {
+        copyBlock(destination, source);
         destination += 16;
         source += 16;
-        copyBlock(destination, source);
     }
 }
 
