@@ -38,6 +38,7 @@ static_assert(ONE_REFILL_PER_TOKEN || (FULL_BITS >= LONGEST_LENGTH && FULL_BITS 
 // word is then looked up before the refill, which is off the path from one token to the next.
 constexpr bool EARLY_LOOKUP = ONE_REFILL_PER_TOKEN;
 static_assert(!EARLY_LOOKUP || FULL_BITS >= LONGEST_FAST_LENGTH + LONGEST_FAST_DISTANCE + FAST_LITERAL_BITS);
+static_assert(ONE_REFILL_PER_TOKEN || FULL_BITS >= LONGEST_FAST_LENGTH + FAST_DISTANCE_BITS);
 // Literals of the fast table taken after one refill: each is looked up with FAST_LITERAL_BITS
 // held, and with an early lookup so is the word after them.
 constexpr uint32_t LITERALS_PER_REFILL =
@@ -322,15 +323,21 @@ template <uint32_t N>
                 length = entry->value + lowBits(loop.buffer, entry->op);
                 take(loop, entry->op);
                 exactLength = true;
+                // A length from the exact table may leave too few bits for the distance's index.
+                if constexpr (!ONE_REFILL_PER_TOKEN) {
+                    refill(loop, inEnd);
+                }
             }
+            uint32_t distance;
+            bool looked = false;
+            // A length from the fast table leaves the distance's index held, so the word is looked
+            // up before the refill, which leaves the low bits as they are.
+            const uint32_t distanceWord = tables.distanceWords[loop.buffer & DISTANCE_MASK];
             // Always, not only when a long distance might not fit: fewer instructions that way,
             // but a branch that mispredicts costs more.
             if constexpr (!ONE_REFILL_PER_TOKEN) {
                 refill(loop, inEnd);
             }
-            uint32_t distance;
-            bool looked = false;
-            const uint32_t distanceWord = tables.distanceWords[loop.buffer & DISTANCE_MASK];
             if (!(distanceWord & FAST_EXACT)) {
                 distance = wordValue(loop.buffer, distanceWord);
                 takeWord(loop, distanceWord);
