@@ -34,15 +34,15 @@ static_assert(LONGEST_FAST_LENGTH <= LONGEST_LENGTH && FULL_BITS >= FAST_LITERAL
 static_assert(ONE_REFILL_PER_TOKEN || (FULL_BITS >= LONGEST_LENGTH && FULL_BITS >= LONGEST_FAST_DISTANCE &&
                                        FULL_BITS >= LONGEST_DISTANCE - 15));
 // With one refill per token, a length and a distance from the fast tables leave enough bits
-// for the next word, and so does a group of literals one shorter than a refill allows: the next
-// word is then looked up before the refill, which is off the path from one token to the next.
+// for the next word: it is then looked up before the refill, which is off the path from one
+// token to the next.
 constexpr bool EARLY_LOOKUP = ONE_REFILL_PER_TOKEN;
 static_assert(!EARLY_LOOKUP || FULL_BITS >= LONGEST_FAST_LENGTH + LONGEST_FAST_DISTANCE + FAST_LITERAL_BITS);
 static_assert(ONE_REFILL_PER_TOKEN || FULL_BITS >= LONGEST_FAST_LENGTH + FAST_DISTANCE_BITS);
 // Literals of the fast table taken after one refill: each is looked up with FAST_LITERAL_BITS
-// held, and with an early lookup so is the word after them.
-constexpr uint32_t LITERALS_PER_REFILL =
-    EARLY_LOOKUP ? (FULL_BITS - FAST_LITERAL_BITS) / FAST_LITERAL_BITS : FULL_BITS / FAST_LITERAL_BITS;
+// held, and so is the word after them, before the refill too.
+constexpr uint32_t LITERALS_PER_REFILL = (FULL_BITS - FAST_LITERAL_BITS) / FAST_LITERAL_BITS;
+static_assert(LITERALS_PER_REFILL >= 1);
 // Bytes of the fill that the refills of one token may load.
 constexpr uint32_t FAST_INPUT_MARGIN = ONE_REFILL_PER_TOKEN ? sizeof(BitWord) : 3 * (sizeof(BitWord) - 1) + 1;
 static_assert(FAST_INPUT_MARGIN <= INPUT_TAIL);
@@ -232,20 +232,17 @@ struct Bounds {
     loop.count -= word;
 }
 
-// Up to N more literals after the first of a group; false when a word that is not a literal was
-// looked up (and is left in word), true when all N were literals.
+// Up to N more literals after the first of a group; leaves in word the word of the token after
+// them. Every word is looked up with FAST_LITERAL_BITS held.
 template <uint32_t N>
-[[gnu::always_inline]] inline bool moreLiterals(Loop &loop, const FastTables &tables, uint32_t &word, uint8_t *&out) {
-    if constexpr (N == 0) {
-        return true;
-    } else {
-        word = tables.literalWords[loop.buffer & LITERAL_MASK];
-        if (!(word & FAST_LITERAL)) {
-            return false;
+[[gnu::always_inline]] inline void moreLiterals(Loop &loop, const FastTables &tables, uint32_t &word, uint8_t *&out) {
+    word = tables.literalWords[loop.buffer & LITERAL_MASK];
+    if constexpr (N != 0) {
+        if (word & FAST_LITERAL) {
+            *out++ = static_cast<uint8_t>(word >> 16);
+            takeWord(loop, word);
+            moreLiterals<N - 1>(loop, tables, word, out);
         }
-        *out++ = static_cast<uint8_t>(word >> 16);
-        takeWord(loop, word);
-        return moreLiterals<N - 1>(loop, tables, word, out);
     }
 }
 
@@ -270,23 +267,13 @@ template <uint32_t N>
         if (word & FAST_LITERAL) {
             *out++ = static_cast<uint8_t>(word >> 16);
             takeWord(loop, word);
-            // A word looked up here had its bits held, and a refill leaves held bits as they
-            // are, so the word of a token that is not a literal stays good across the refill.
-            const bool allLiterals = moreLiterals<LITERALS_PER_REFILL - 1>(loop, tables, word, out);
-            if constexpr (EARLY_LOOKUP) {
-                if (allLiterals) {
-                    word = tables.literalWords[loop.buffer & LITERAL_MASK];
-                }
-            }
+            // The next word had its bits held, and a refill leaves held bits as they are, so it
+            // stays good across the refill.
+            moreLiterals<LITERALS_PER_REFILL - 1>(loop, tables, word, out);
             if (loop.in > inLimit || out >= outLimit) {
                 break;
             }
             refill(loop, inEnd);
-            if constexpr (!EARLY_LOOKUP) {
-                if (allLiterals) {
-                    word = tables.literalWords[loop.buffer & LITERAL_MASK];
-                }
-            }
         } else {
             uint32_t length;
             bool exactLength = false;
