@@ -52,6 +52,10 @@ constexpr uint64_t FOLD_512_FIRST = foldConstant(512 + 64);
 constexpr uint64_t FOLD_512_SECOND = foldConstant(512);
 constexpr uint64_t FOLD_128_FIRST = foldConstant(128 + 64);
 constexpr uint64_t FOLD_128_SECOND = foldConstant(128);
+constexpr uint64_t FOLD_256_FIRST = foldConstant(256 + 64);
+constexpr uint64_t FOLD_256_SECOND = foldConstant(256);
+constexpr uint64_t FOLD_1024_FIRST = foldConstant(1024 + 64);
+constexpr uint64_t FOLD_1024_SECOND = foldConstant(1024);
 
 __attribute__((target("pclmul,sse2"))) inline __m128i fold(__m128i block, __m128i constants) {
     return _mm_xor_si128(_mm_clmulepi64_si128(block, constants, 0x00), _mm_clmulepi64_si128(block, constants, 0x11));
@@ -61,7 +65,72 @@ __attribute__((target("pclmul,sse2"))) inline __m128i load(const uint8_t *data) 
     return _mm_loadu_si128(reinterpret_cast<const __m128i *>(data));
 }
 
+// Two blocks at once, each in its 128-bit lane.
+__attribute__((target("vpclmulqdq,pclmul,avx2"))) inline __m256i foldWide(__m256i blocks, __m256i constants) {
+    return _mm256_xor_si256(_mm256_clmulepi64_epi128(blocks, constants, 0x00),
+                            _mm256_clmulepi64_epi128(blocks, constants, 0x11));
+}
+
+__attribute__((target("vpclmulqdq,pclmul,avx2"))) inline __m256i loadWide(const uint8_t *data) {
+    return _mm256_loadu_si256(reinterpret_cast<const __m256i *>(data));
+}
+
+__attribute__((target("vpclmulqdq,pclmul,avx2"))) inline __m256i wideConstants(uint64_t first, uint64_t second) {
+    return _mm256_set_epi64x(static_cast<long long>(second), static_cast<long long>(first),
+                             static_cast<long long>(second), static_cast<long long>(first));
+}
+
+// The 16-byte tail of crcFolded and crcFoldedWide: x is congruent to everything before data.
+__attribute__((target("pclmul,sse2"))) uint32_t finishFolded(__m128i x, const uint8_t *data, uint32_t length) {
+    const __m128i by128 =
+        _mm_set_epi64x(static_cast<long long>(FOLD_128_SECOND), static_cast<long long>(FOLD_128_FIRST));
+    while (length >= 16) {
+        x = _mm_xor_si128(fold(x, by128), load(data));
+        data += 16;
+        length -= 16;
+    }
+    // The folded block is congruent to everything so far: its CRC from a zero register is
+    // the register over all of it.
+    uint8_t rest[16];
+    _mm_storeu_si128(reinterpret_cast<__m128i *>(rest), x);
+    return crcBytewise(crcBytewise(0, rest, 16), data, length);
+}
+
 } // namespace
+
+bool crcFoldingWideAvailable() {
+    static const bool available =
+        crcFoldingAvailable() && __builtin_cpu_supports("vpclmulqdq") && __builtin_cpu_supports("avx2");
+    return available;
+}
+
+// Eight blocks in four 256-bit registers, 128 bytes a step; the same registers fit 32-bit x86.
+__attribute__((target("vpclmulqdq,pclmul,avx2"))) uint32_t crcFoldedWide(uint32_t crc, const uint8_t *data,
+                                                                         uint32_t length) {
+    const __m256i by1024 = wideConstants(FOLD_1024_FIRST, FOLD_1024_SECOND);
+    __m256i y0 = _mm256_xor_si256(loadWide(data), _mm256_set_epi32(0, 0, 0, 0, 0, 0, 0, static_cast<int>(crc)));
+    __m256i y1 = loadWide(data + 32);
+    __m256i y2 = loadWide(data + 64);
+    __m256i y3 = loadWide(data + 96);
+    data += 128;
+    length -= 128;
+    while (length >= 128) {
+        y0 = _mm256_xor_si256(foldWide(y0, by1024), loadWide(data));
+        y1 = _mm256_xor_si256(foldWide(y1, by1024), loadWide(data + 32));
+        y2 = _mm256_xor_si256(foldWide(y2, by1024), loadWide(data + 64));
+        y3 = _mm256_xor_si256(foldWide(y3, by1024), loadWide(data + 96));
+        data += 128;
+        length -= 128;
+    }
+    const __m256i by256 = wideConstants(FOLD_256_FIRST, FOLD_256_SECOND);
+    __m256i y = _mm256_xor_si256(foldWide(y0, by256), y1);
+    y = _mm256_xor_si256(foldWide(y, by256), y2);
+    y = _mm256_xor_si256(foldWide(y, by256), y3);
+    const __m128i by128 =
+        _mm_set_epi64x(static_cast<long long>(FOLD_128_SECOND), static_cast<long long>(FOLD_128_FIRST));
+    const __m128i x = _mm_xor_si128(fold(_mm256_castsi256_si128(y), by128), _mm256_extracti128_si256(y, 1));
+    return finishFolded(x, data, length);
+}
 
 bool crcFoldingAvailable() {
     static const bool available = __builtin_cpu_supports("pclmul") && __builtin_cpu_supports("sse2");
@@ -90,16 +159,7 @@ __attribute__((target("pclmul,sse2"))) uint32_t crcFolded(uint32_t crc, const ui
     __m128i x = _mm_xor_si128(fold(x0, by128), x1);
     x = _mm_xor_si128(fold(x, by128), x2);
     x = _mm_xor_si128(fold(x, by128), x3);
-    while (length >= 16) {
-        x = _mm_xor_si128(fold(x, by128), load(data));
-        data += 16;
-        length -= 16;
-    }
-    // The folded block is congruent to everything so far: its CRC from a zero register is
-    // the register over all of it.
-    uint8_t rest[16];
-    _mm_storeu_si128(reinterpret_cast<__m128i *>(rest), x);
-    return crcBytewise(crcBytewise(0, rest, 16), data, length);
+    return finishFolded(x, data, length);
 }
 
 #else
@@ -107,6 +167,10 @@ __attribute__((target("pclmul,sse2"))) uint32_t crcFolded(uint32_t crc, const ui
 bool crcFoldingAvailable() { return false; }
 
 uint32_t crcFolded(uint32_t crc, const uint8_t *data, uint32_t length) { return crcBytewise(crc, data, length); }
+
+bool crcFoldingWideAvailable() { return false; }
+
+uint32_t crcFoldedWide(uint32_t crc, const uint8_t *data, uint32_t length) { return crcBytewise(crc, data, length); }
 
 #endif
 

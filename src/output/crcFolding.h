@@ -15,4 +15,10 @@ bool crcFoldingAvailable();
 // The same values as crcBytewise, 64 bytes or more at a time; length must be at least 64.
 uint32_t crcFolded(uint32_t crc, const uint8_t *data, uint32_t length);
 
+// True when crcFoldedWide can run: 256-bit carry-less multiplication (VPCLMULQDQ with AVX2).
+bool crcFoldingWideAvailable();
+
+// The same values, 128 bytes or more at a time; length must be at least 128.
+uint32_t crcFoldedWide(uint32_t crc, const uint8_t *data, uint32_t length);
+
 } // namespace qxungz

@@ -36,6 +36,10 @@ uint32_t updateCrc(uint32_t &crc, const uint8_t *data, uint32_t length) {
         return 0;
     }
     uint32_t value = crc;
+    if (length >= 128 && crcFoldingWideAvailable()) {
+        crc = crcFoldedWide(value, data, length);
+        return crc ^ 0xFFFFFFFFu;
+    }
     if (length >= 64 && crcFoldingAvailable()) {
         crc = crcFolded(value, data, length);
         return crc ^ 0xFFFFFFFFu;

@@ -9,8 +9,9 @@
 //                                              them while no call runs, the library only reads it
 //   fastDecodeEnabled   inflate/decodeCodes.cpp test switch: false keeps the code decoder on its
 //                                              step-by-step loop; tests flip it between calls
-//   available (local)   output/crcFolding.cpp  whether the processor can fold the CRC; set once,
-//                                              at the first use, by a thread-safe static
+//   available (local)   output/crcFolding.cpp  whether the processor can fold the CRC, and one
+//                                              for the 256-bit folding; each set once, at the
+//                                              first use, by a thread-safe static
 //   fastVariantForced   inflate/fastDecode.cpp  test switch: which variant of the fast loop runs
 //                                              (automatic, baseline, BMI2); tests set it between calls
 //   PROCESSOR_HAS_BMI2  inflate/fastDecode.cpp  whether the processor has BMI2; read from CPUID once,

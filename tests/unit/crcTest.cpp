@@ -59,22 +59,39 @@ TEST(Crc, PiecesEqualTheWhole) {
 
 namespace {
 
+// Both folding widths against the byte table, each where the processor has it.
+struct FoldingCase {
+    const char *name;
+    bool (*available)();
+    uint32_t (*fold)(uint32_t crc, const uint8_t *data, uint32_t length);
+    uint32_t shortest;
+};
+
 TEST(Crc, FoldingMatchesTheByteTableAtEveryLengthAndAlignment) {
-    if (!qxungz::crcFoldingAvailable()) {
-        GTEST_SKIP() << "no carry-less multiply on this processor";
-    }
+    const FoldingCase cases[] = {{"128-bit", qxungz::crcFoldingAvailable, qxungz::crcFolded, 64},
+                                 {"256-bit", qxungz::crcFoldingWideAvailable, qxungz::crcFoldedWide, 128}};
     std::mt19937 random(11);
     qxtest::Bytes data(4096 + 64);
     for (uint8_t &byte : data) {
         byte = static_cast<uint8_t>(random());
     }
-    for (uint32_t offset = 0; offset < 16; ++offset) {
-        for (uint32_t length = 64; length <= 1100; length += (length < 200 ? 1 : 37)) {
-            const uint32_t start = static_cast<uint32_t>(random());
-            EXPECT_EQ(qxungz::crcFolded(start, data.data() + offset, length),
-                      qxungz::crcBytewise(start, data.data() + offset, length))
-                << "offset " << offset << " length " << length;
+    uint32_t tested = 0;
+    for (const FoldingCase &folding : cases) {
+        if (!folding.available()) {
+            continue;
         }
+        ++tested;
+        for (uint32_t offset = 0; offset < 32; ++offset) {
+            for (uint32_t length = folding.shortest; length <= 4096; length += (length < 400 ? 1 : 37)) {
+                const uint32_t start = static_cast<uint32_t>(random());
+                EXPECT_EQ(folding.fold(start, data.data() + offset, length),
+                          qxungz::crcBytewise(start, data.data() + offset, length))
+                    << folding.name << " offset " << offset << " length " << length;
+            }
+        }
+    }
+    if (tested == 0) {
+        GTEST_SKIP() << "no carry-less multiply on this processor";
     }
 }
 
