@@ -152,11 +152,13 @@ template <typename Condition> [[gnu::always_inline]] inline void checkLoop(Condi
 }
 
 // A copy within the flat window: the source is one range, at most WINDOW_SIZE back. Stores up
-// to COPY_OVERSTORE bytes past the end.
+// to COPY_OVERSTORE bytes past the end. Wide: the variant has 16-byte registers, so distant
+// copies go in blocks; without them the blocks would cost four moves each.
+template <bool Wide>
 [[gnu::always_inline]] inline void copyMatch(uint8_t *destination, uint32_t length, uint32_t distance) {
     checkLoop([&] { return length >= 3 && length <= 258 && distance >= 1 && distance <= WINDOW_SIZE; });
     const uint8_t *const source = destination - distance;
-    if (distance >= 16) {
+    if (Wide && distance >= 16) {
         copyDistant(destination, source, length);
     } else if (distance >= 8) {
         copyFar(destination, source, length);
@@ -246,8 +248,80 @@ template <uint32_t N>
     }
 }
 
+// What a copy token ends with: the next token follows, or a bound was reached after it
+// (FAST_AT_EDGE), or its distance is bad (FAST_BAD_DATA).
+constexpr int32_t TOKEN_NEXT = -1;
+
+// Places a copy whose codes are taken, and makes the next token's refill; Looked: the next
+// token's word is already looked up.
+template <bool Looked, bool Wide>
+[[gnu::always_inline]] inline int32_t placeCopy(Loop &loop, uint8_t *&out, uint32_t &word, const FastTables &tables,
+                                                const Bounds &bounds, uint32_t length, uint32_t distance) {
+    uint8_t *const destination = out;
+    out += length;
+    if (loop.in > bounds.inLimit || out >= bounds.outLimit) {
+        copyMatch<Wide>(destination, length, distance);
+        return FAST_AT_EDGE;
+    }
+    refill(loop, bounds.inEnd);
+    if constexpr (!Looked) {
+        word = tables.literalWords[loop.buffer & LITERAL_MASK];
+    }
+    copyMatch<Wide>(destination, length, distance);
+    return TOKEN_NEXT;
+}
+
+// The distance of a copy whose length is taken, then the copy. FastLength: the length came from
+// the fast table, so its code and extra bits took at most LONGEST_FAST_LENGTH bits.
+template <bool FastLength, bool Wide>
+[[gnu::always_inline]] inline int32_t decodeCopy(Loop &loop, uint8_t *&out, uint32_t &word, const FastTables &tables,
+                                                 const Bounds &bounds, uint32_t length) {
+    // A length from the exact table may leave too few bits for the distance's index; one from
+    // the fast table leaves it held, so the word is looked up before the refill, which leaves
+    // the low bits as they are.
+    if constexpr (!ONE_REFILL_PER_TOKEN && !FastLength) {
+        refill(loop, bounds.inEnd);
+    }
+    const uint32_t distanceWord = tables.distanceWords[loop.buffer & DISTANCE_MASK];
+    // Always, not only when a long distance might not fit: fewer instructions that way, but a
+    // branch that mispredicts costs more.
+    if constexpr (!ONE_REFILL_PER_TOKEN) {
+        refill(loop, bounds.inEnd);
+    }
+    if (!(distanceWord & FAST_EXACT)) {
+        const uint32_t distance = wordValue(loop.buffer, distanceWord);
+        takeWord(loop, distanceWord);
+        // Both codes from the fast tables leave the next word's bits held: it is looked up
+        // before the refill, which then is off the path from this token to the next.
+        if constexpr (EARLY_LOOKUP && FastLength) {
+            word = tables.literalWords[loop.buffer & LITERAL_MASK];
+            return placeCopy<true, Wide>(loop, out, word, tables, bounds, length, distance);
+        } else {
+            return placeCopy<false, Wide>(loop, out, word, tables, bounds, length, distance);
+        }
+    }
+    if (tables.distanceTable == nullptr) {
+        return FAST_BAD_DATA; // a length in a block without distance codes
+    }
+    const CodeEntry *entry =
+        resolve(&tables.distanceTable[loop.buffer & BIT_MASK[tables.distanceWidth]], loop.buffer, loop.count);
+    if (entry == nullptr) {
+        return FAST_BAD_DATA;
+    }
+    if constexpr (!ONE_REFILL_PER_TOKEN) {
+        if ((loop.count & 0xFF) < entry->op) {
+            refill(loop, bounds.inEnd);
+        }
+    }
+    const uint32_t distance = entry->value + lowBits(loop.buffer, entry->op);
+    take(loop, entry->op);
+    return placeCopy<false, Wide>(loop, out, word, tables, bounds, length, distance);
+}
+
 // The loop itself, on locals only, so that the hot values stay in registers; both variants
 // are compiled from it.
+// Wide: the variant has 16-byte registers (x86-64 always, 32-bit x86 in the BMI2 variant).
+template <bool Wide>
 [[gnu::always_inline]] inline int32_t decodeTokens(Loop &state, const FastTables &tables, const Bounds bounds) {
     Loop loop = state;
     const uint8_t *const inLimit = bounds.inLimit;
@@ -276,7 +350,6 @@ template <uint32_t N>
             refill(loop, inEnd);
         } else {
             uint32_t length;
-            bool exactLength = false;
             if (!(word & FAST_EXCEPTIONAL)) {
                 length = word >> 16;
                 takeWord(loop, word);
@@ -309,63 +382,18 @@ template <uint32_t N>
                 }
                 length = entry->value + lowBits(loop.buffer, entry->op);
                 take(loop, entry->op);
-                exactLength = true;
-                // A length from the exact table may leave too few bits for the distance's index.
-                if constexpr (!ONE_REFILL_PER_TOKEN) {
-                    refill(loop, inEnd);
-                }
-            }
-            uint32_t distance;
-            bool looked = false;
-            // A length from the fast table leaves the distance's index held, so the word is looked
-            // up before the refill, which leaves the low bits as they are.
-            const uint32_t distanceWord = tables.distanceWords[loop.buffer & DISTANCE_MASK];
-            // Always, not only when a long distance might not fit: fewer instructions that way,
-            // but a branch that mispredicts costs more.
-            if constexpr (!ONE_REFILL_PER_TOKEN) {
-                refill(loop, inEnd);
-            }
-            if (!(distanceWord & FAST_EXACT)) {
-                distance = wordValue(loop.buffer, distanceWord);
-                takeWord(loop, distanceWord);
-                // Both codes from the fast tables leave the next word's bits held: it is looked up
-                // before the refill, which then is off the path from this token to the next.
-                if constexpr (EARLY_LOOKUP) {
-                    if (!exactLength) {
-                        word = tables.literalWords[loop.buffer & LITERAL_MASK];
-                        looked = true;
-                    }
-                }
-            } else {
-                if (tables.distanceTable == nullptr) {
-                    outcome = FAST_BAD_DATA; // a length in a block without distance codes
+                const int32_t next = decodeCopy<false, Wide>(loop, out, word, tables, bounds, length);
+                if (next != TOKEN_NEXT) {
+                    outcome = next;
                     break;
                 }
-                const CodeEntry *entry = resolve(&tables.distanceTable[loop.buffer & BIT_MASK[tables.distanceWidth]],
-                                                 loop.buffer, loop.count);
-                if (entry == nullptr) {
-                    outcome = FAST_BAD_DATA;
-                    break;
-                }
-                if constexpr (!ONE_REFILL_PER_TOKEN) {
-                    if ((loop.count & 0xFF) < entry->op) {
-                        refill(loop, inEnd);
-                    }
-                }
-                distance = entry->value + lowBits(loop.buffer, entry->op);
-                take(loop, entry->op);
+                continue;
             }
-            uint8_t *const destination = out;
-            out += length;
-            if (loop.in > inLimit || out >= outLimit) {
-                copyMatch(destination, length, distance);
+            const int32_t next = decodeCopy<true, Wide>(loop, out, word, tables, bounds, length);
+            if (next != TOKEN_NEXT) {
+                outcome = next;
                 break;
             }
-            refill(loop, inEnd);
-            if (!looked) {
-                word = tables.literalWords[loop.buffer & LITERAL_MASK];
-            }
-            copyMatch(destination, length, distance);
         }
     }
 
@@ -376,7 +404,7 @@ template <uint32_t N>
 }
 
 [[gnu::noinline]] int32_t decodeTokensBaseline(Loop &loop, const FastTables &tables, const Bounds bounds) {
-    return decodeTokens(loop, tables, bounds);
+    return decodeTokens<sizeof(BitWord) == 8>(loop, tables, bounds);
 }
 
 #if defined(__i386__) || defined(__x86_64__)
@@ -384,7 +412,7 @@ template <uint32_t N>
 // SSE2 comes with every processor that has BMI2; on x86-64 it is always there.
 [[gnu::target("bmi2,sse2"), gnu::noinline]] int32_t decodeTokensBmi2(Loop &loop, const FastTables &tables,
                                                                      const Bounds bounds) {
-    return decodeTokens(loop, tables, bounds);
+    return decodeTokens<true>(loop, tables, bounds);
 }
 bool processorHasBmi2() {
     unsigned eax = 0;
