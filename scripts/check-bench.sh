@@ -71,6 +71,21 @@ failed() { # LOG WHAT
     --csv "$tmp/win32.csv" "$build/win32/qxungz.dll" "${files[@]}" >"$tmp/win32.txt" 2>&1 ||
     failed "$tmp/win32.txt" "the Win32 benchmark under wine"
 
+# The A/B timer of bench/compare.sh, once on each build with the library against itself: it
+# loads both, decodes every file and checks each result; its ratios are not looked at.
+abFlags=(-O2 -Wall -Wextra -Werror -I"$root/include")
+cc "${abFlags[@]}" "$root/bench/abTimer.c" -o "$tmp/abTimer" -ldl -lm
+cc -m32 "${abFlags[@]}" "$root/bench/abTimer.c" -o "$tmp/abTimer32" -ldl -lm
+i686-w64-mingw32-gcc-win32 "${abFlags[@]}" "$root/bench/abTimer.c" -o "$tmp/abTimer.exe" -static
+"$tmp/abTimer" "$build/x86-64/libqxungz.so" "$build/x86-64/libqxungz.so" 1 "$tmp" "${files[@]}" >"$tmp/ab.txt" 2>&1 ||
+    failed "$tmp/ab.txt" "the x86-64 A/B timer"
+"$tmp/abTimer32" "$build/i686/libqxungz.so" "$build/i686/libqxungz.so" 1 "$tmp" "${files[@]}" >"$tmp/ab.txt" 2>&1 ||
+    failed "$tmp/ab.txt" "the i686 A/B timer"
+windowsFiles=()
+for file in "${files[@]}"; do windowsFiles+=("Z:$file"); done
+"$root/scripts/wine-run.sh" "$WINEPREFIX" "$tmp/abTimer.exe" "Z:$build/win32/qxungz.dll" "Z:$build/win32/qxungz.dll" 1 \
+    "Z:$tmp" "${windowsFiles[@]}" >"$tmp/ab.txt" 2>&1 || failed "$tmp/ab.txt" "the Win32 A/B timer under wine"
+
 # Every file must have a verified row from every engine of each build, and qxUnGz's peak heap
 # must have been counted (the Windows host counts the DLL's heap through its imports).
 "$py" - "$tmp" <<'PY'
