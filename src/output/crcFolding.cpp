@@ -61,6 +61,10 @@ __attribute__((target("pclmul,sse2"))) inline __m128i fold(__m128i block, __m128
     return _mm_xor_si128(_mm_clmulepi64_si128(block, constants, 0x00), _mm_clmulepi64_si128(block, constants, 0x11));
 }
 
+__attribute__((target("pclmul,sse2"))) inline __m128i constants(uint64_t first, uint64_t second) {
+    return _mm_set_epi64x(static_cast<long long>(second), static_cast<long long>(first));
+}
+
 __attribute__((target("pclmul,sse2"))) inline __m128i load(const uint8_t *data) {
     return _mm_loadu_si128(reinterpret_cast<const __m128i *>(data));
 }
@@ -82,8 +86,7 @@ __attribute__((target("vpclmulqdq,pclmul,avx2"))) inline __m256i wideConstants(u
 
 // The 16-byte tail of crcFolded and crcFoldedWide: x is congruent to everything before data.
 __attribute__((target("pclmul,sse2"))) uint32_t finishFolded(__m128i x, const uint8_t *data, uint32_t length) {
-    const __m128i by128 =
-        _mm_set_epi64x(static_cast<long long>(FOLD_128_SECOND), static_cast<long long>(FOLD_128_FIRST));
+    const __m128i by128 = constants(FOLD_128_FIRST, FOLD_128_SECOND);
     while (length >= 16) {
         x = _mm_xor_si128(fold(x, by128), load(data));
         data += 16;
@@ -126,8 +129,7 @@ __attribute__((target("vpclmulqdq,pclmul,avx2"))) uint32_t crcFoldedWide(uint32_
     __m256i y = _mm256_xor_si256(foldWide(y0, by256), y1);
     y = _mm256_xor_si256(foldWide(y, by256), y2);
     y = _mm256_xor_si256(foldWide(y, by256), y3);
-    const __m128i by128 =
-        _mm_set_epi64x(static_cast<long long>(FOLD_128_SECOND), static_cast<long long>(FOLD_128_FIRST));
+    const __m128i by128 = constants(FOLD_128_FIRST, FOLD_128_SECOND);
     const __m128i x = _mm_xor_si128(fold(_mm256_castsi256_si128(y), by128), _mm256_extracti128_si256(y, 1));
     return finishFolded(x, data, length);
 }
@@ -138,10 +140,8 @@ bool crcFoldingAvailable() {
 }
 
 __attribute__((target("pclmul,sse2"))) uint32_t crcFolded(uint32_t crc, const uint8_t *data, uint32_t length) {
-    const __m128i by512 =
-        _mm_set_epi64x(static_cast<long long>(FOLD_512_SECOND), static_cast<long long>(FOLD_512_FIRST));
-    const __m128i by128 =
-        _mm_set_epi64x(static_cast<long long>(FOLD_128_SECOND), static_cast<long long>(FOLD_128_FIRST));
+    const __m128i by512 = constants(FOLD_512_FIRST, FOLD_512_SECOND);
+    const __m128i by128 = constants(FOLD_128_FIRST, FOLD_128_SECOND);
     __m128i x0 = _mm_xor_si128(load(data), _mm_cvtsi32_si128(static_cast<int>(crc)));
     __m128i x1 = load(data + 16);
     __m128i x2 = load(data + 32);
