@@ -414,6 +414,7 @@ template <bool Wide>
                                                                      const Bounds bounds) {
     return decodeTokens<true>(loop, tables, bounds);
 }
+// Whether the BMI2 variant can run: BMI2, and the SSE2 it is compiled for as well.
 bool processorHasBmi2() {
     unsigned eax = 0;
     unsigned ebx = 0;

@@ -14,7 +14,8 @@
 //                                              first use, by a thread-safe static
 //   fastVariantForced   inflate/fastDecode.cpp  test switch: which variant of the fast loop runs
 //                                              (automatic, baseline, BMI2); tests set it between calls
-//   PROCESSOR_HAS_BMI2  inflate/fastDecode.cpp  whether the processor has BMI2; read from CPUID once,
+//   PROCESSOR_HAS_BMI2  inflate/fastDecode.cpp  whether the processor has BMI2 and SSE2, which the
+//                                              BMI2 variant is compiled for; read from CPUID once,
 //                                              when the library is loaded, and constant after
 #pragma once
 
