@@ -84,10 +84,10 @@ template <typename Condition> [[gnu::always_inline]] inline void checkLoop(Condi
     std::memcpy(destination, &word, sizeof word);
 }
 
+// The two ranges are at least 16 bytes apart. Copied straight, not through a local block: 32-bit
+// builds would keep the block's store to the stack.
 [[gnu::always_inline]] inline void copyBlock(uint8_t *destination, const uint8_t *source) {
-    uint8_t block[16];
-    std::memcpy(block, source, sizeof block);
-    std::memcpy(destination, block, sizeof block);
+    std::memcpy(destination, source, 16);
 }
 
 // A copy at least 16 bytes behind, in blocks of 16: one vector load and store each where the
