@@ -3,6 +3,8 @@
 
 #include <atomic>
 #include <cstring>
+#include <cstdio>
+#include <cstdlib>
 
 #include "entry/gzipFraming.h"
 #include "output/crc32.h"
@@ -175,23 +177,23 @@ void flushCarry(Writer &writer) {
     }
 }
 
-// The last HISTORY_SIZE bytes of everything so far, after data was appended.
-void advanceHistory(uint8_t *history, const uint8_t *data, uint64_t length) {
-    if (length >= HISTORY_SIZE) {
-        std::memcpy(history, data + length - HISTORY_SIZE, HISTORY_SIZE);
-        return;
+// The history after a piece, from the history before it: its last bytes, its last symbols read
+// through the old history, then what is left of the old history.
+void advanceHistory(uint8_t *history, const Slot &slot) {
+    uint8_t next[HISTORY_SIZE];
+    uint64_t fill = HISTORY_SIZE;
+    const uint64_t fromBytes = slot.result.byteCount < fill ? slot.result.byteCount : fill;
+    fill -= fromBytes;
+    std::memcpy(next + fill, bytePart(slot) + slot.result.byteCount - fromBytes, fromBytes);
+    const uint64_t fromSymbols = slot.result.symbolCount < fill ? slot.result.symbolCount : fill;
+    fill -= fromSymbols;
+    const uint16_t *symbols = slot.buffers.symbols + HISTORY_SIZE + slot.result.symbolCount - fromSymbols;
+    for (uint64_t i = 0; i < fromSymbols; ++i) {
+        const uint32_t symbol = symbols[i];
+        next[fill + i] = symbol < MARKER_BASE ? static_cast<uint8_t>(symbol) : history[symbol - MARKER_BASE];
     }
-    std::memmove(history, history + length, HISTORY_SIZE - length);
-    std::memcpy(history + HISTORY_SIZE - length, data, length);
-}
-
-// The output of a finished, resolved piece: its symbol part (now bytes), then its byte part.
-void appendPiece(const Slot &slot, Writer &writer, uint8_t *history) {
-    const auto *prefix = reinterpret_cast<const uint8_t *>(slot.buffers.symbols + HISTORY_SIZE);
-    put(writer, prefix, slot.result.symbolCount);
-    put(writer, bytePart(slot), slot.result.byteCount);
-    advanceHistory(history, prefix, slot.result.symbolCount);
-    advanceHistory(history, bytePart(slot), slot.result.byteCount);
+    std::memcpy(next, history + HISTORY_SIZE - fill, fill);
+    std::memcpy(history, next, HISTORY_SIZE);
 }
 
 // Where the compressed data of a member at offset begin; 0 when its header is not one the
@@ -228,13 +230,24 @@ struct MemberOutcome {
     uint64_t written; // bytes the sink took
 };
 
+constexpr uint32_t SPARE_SLOTS = 4;
+
 struct Chain {
     Engine &engine;
-    Slot *slots;    // chunksAhead of them, chunk j in slot j % chunksAhead
-    Slot *spare[2]; // the pieces after a full one
-    uint64_t first; // bit of the first block
+    Slot *slots;                // chunksAhead of them, chunk j in slot j % chunksAhead
+    Slot *spares[SPARE_SLOTS]; // for the pieces after a full one
+    uint32_t freeSpares;       // bit i: spares[i] is free
+    uint64_t first;            // bit of the first block
     uint64_t chunkBits;
-    uint64_t chunks; // chunks of the member's grid
+    uint64_t chunks;   // chunks of the member's grid
+    uint64_t launched; // chunks launched so far
+    // Pieces confirmed and in order, waiting for their markers to be resolved and to be written.
+    Slot **queue; // a ring of one entry per slot
+    uint32_t queueSize;
+    uint32_t queueHead;
+    uint32_t queueLength;
+    uint32_t crc;
+    uint64_t length;
 };
 
 uint64_t searchStart(const Chain &chain, uint64_t chunk) {
@@ -247,14 +260,14 @@ uint64_t stopOf(const Chain &chain, uint64_t chunk) {
 
 Slot &slotOf(const Chain &chain, uint64_t chunk) { return chain.slots[chunk % chain.engine.settings.chunksAhead]; }
 
-void launchGuess(Chain &chain, uint64_t chunk) {
+void launchGuess(Chain &chain) {
+    const uint64_t chunk = chain.launched++;
     Slot &slot = slotOf(chain, chunk);
     const uint64_t from = searchStart(chain, chunk);
     const uint64_t limit = from + chain.engine.settings.finderDistance * 8;
     const uint64_t next = stopOf(chain, chunk);
-    slot.request = PieceRequest{
-        chain.engine.input.data, chain.engine.input.size, ResumePoint{from, from, 0, RESUME_AT_BLOCK, 0}, next, nullptr,
-        &chain.engine.cancel};
+    slot.request = PieceRequest{chain.engine.input.data, chain.engine.input.size,
+                                ResumePoint{from, from, 0, RESUME_AT_BLOCK, 0}, next, nullptr, &chain.engine.cancel};
     slot.searchUntil = limit < next ? limit : next;
     slot.guessed = true;
     launch(chain.engine, slot, runGuess, chunk + 1);
@@ -262,8 +275,8 @@ void launchGuess(Chain &chain, uint64_t chunk) {
 
 void launchKnown(Chain &chain, Slot &slot, const ResumePoint &start, uint64_t stop, const uint8_t *history) {
     std::memcpy(slot.history, history, HISTORY_SIZE);
-    slot.request =
-        PieceRequest{chain.engine.input.data, chain.engine.input.size, start, stop, slot.history, &chain.engine.cancel};
+    slot.request = PieceRequest{chain.engine.input.data, chain.engine.input.size, start, stop, slot.history,
+                                &chain.engine.cancel};
     slot.guessed = false;
     launch(chain.engine, slot, runKnown, URGENT);
 }
@@ -279,6 +292,34 @@ bool startsAt(const Chain &chain, const Slot &slot, uint64_t bit) {
            storedLengthByte(chain.engine.input.data, chain.engine.input.size, bit) == slot.found.storedByte;
 }
 
+bool isSpare(const Chain &chain, const Slot *slot, uint32_t &index) {
+    for (index = 0; index < SPARE_SLOTS; ++index) {
+        if (chain.spares[index] == slot) {
+            return true;
+        }
+    }
+    return false;
+}
+
+// Writes the oldest confirmed piece once resolved, and gives its slot to the next guess.
+void writeHead(Chain &chain, Writer &writer) {
+    Slot &slot = *chain.queue[chain.queueHead];
+    chain.queueHead = (chain.queueHead + 1) % chain.queueSize;
+    --chain.queueLength;
+    waitFor(chain.engine, slot);
+    const uint64_t pieceLength = slot.result.symbolCount + slot.result.byteCount;
+    chain.crc = combineCrc(chain.crc, slot.crc, pieceLength);
+    chain.length += pieceLength;
+    put(writer, reinterpret_cast<const uint8_t *>(slot.buffers.symbols + HISTORY_SIZE), slot.result.symbolCount);
+    put(writer, bytePart(slot), slot.result.byteCount);
+    uint32_t spare = 0;
+    if (isSpare(chain, &slot, spare)) {
+        chain.freeSpares |= 1u << spare;
+    } else if (chain.launched < chain.chunks) {
+        launchGuess(chain);
+    }
+}
+
 void drain(Chain &chain) {
     chain.engine.cancel.store(1, std::memory_order_relaxed);
     for (uint32_t i = 0; i < chain.engine.settings.chunksAhead; ++i) {
@@ -286,12 +327,21 @@ void drain(Chain &chain) {
             waitFor(chain.engine, chain.slots[i]);
         }
     }
-    for (Slot *slot : chain.spare) {
+    for (Slot *slot : chain.spares) {
         if (slot->launched) {
             waitFor(chain.engine, *slot);
         }
     }
     chain.engine.cancel.store(0, std::memory_order_relaxed);
+}
+
+Slot &takeSpare(Chain &chain, Writer &writer) {
+    while (chain.freeSpares == 0) {
+        writeHead(chain, writer);
+    }
+    const uint32_t index = static_cast<uint32_t>(__builtin_ctz(chain.freeSpares));
+    chain.freeSpares &= ~(1u << index);
+    return *chain.spares[index];
 }
 
 MemberOutcome decodeMember(Chain &chain, uint64_t start, Writer &writer, uint8_t *history) {
@@ -300,48 +350,59 @@ MemberOutcome decodeMember(Chain &chain, uint64_t start, Writer &writer, uint8_t
     const uint32_t ahead = engine.settings.chunksAhead;
     chain.first = start * 8;
     chain.chunks = (input.size - start + chain.chunkBits / 8 - 1) / (chain.chunkBits / 8);
+    chain.freeSpares = (1u << SPARE_SLOTS) - 1;
+    chain.queueHead = 0;
+    chain.queueLength = 0;
+    chain.crc = 0;
+    chain.length = 0;
     MemberOutcome outcome{false, false, true, 0, 0};
     std::memset(history, 0, HISTORY_SIZE);
     writer.carried = 0;
     writer.written = 0;
 
-    launchKnown(chain, slotOf(chain, 0), ResumePoint{chain.first, chain.first, 0, RESUME_AT_BLOCK, 0}, stopOf(chain, 0),
-                history);
-    uint64_t launched = 1;
-    while (launched < chain.chunks && launched < ahead) {
-        launchGuess(chain, launched++);
+    chain.launched = 1;
+    launchKnown(chain, slotOf(chain, 0), ResumePoint{chain.first, chain.first, 0, RESUME_AT_BLOCK, 0},
+                stopOf(chain, 0), history);
+    while (chain.launched < chain.chunks && chain.launched < ahead) {
+        launchGuess(chain);
     }
 
     uint64_t chunk = 0;
     Slot *current = &slotOf(chain, 0);
-    uint32_t spareTurn = 0;
-    uint32_t crc = 0;
-    uint64_t length = 0;
     for (;;) {
         waitFor(engine, *current);
         if (current->result.end == PIECE_FAILED || current->result.end == PIECE_CANCELLED) {
             break;
         }
-        if (current->guessed) {
+        // The history after this piece is all the next one needs: its markers are resolved on
+        // the pool meanwhile, from a copy of the history before it.
+        const bool resolving = current->guessed && current->result.symbolCount != 0;
+        if (resolving) {
+            std::memcpy(current->history, history, HISTORY_SIZE);
+        } else if (current->guessed) {
             current->crc = current->bytesCrc;
-            if (current->result.symbolCount != 0) {
-                std::memcpy(current->history, history, HISTORY_SIZE);
-                launch(engine, *current, runResolve, URGENT);
-                waitFor(engine, *current);
-                ++engine.counts.resolved;
-            }
         }
-        const uint64_t pieceLength = current->result.symbolCount + current->result.byteCount;
-        crc = combineCrc(crc, current->crc, pieceLength);
-        length += pieceLength;
-        // What follows needs the history up to here, which writing the piece brings along.
-        appendPiece(*current, writer, history);
-        if (writer.failed) {
-            outcome.writeFailed = true;
-            break;
+        advanceHistory(history, *current);
+        if (resolving) {
+            launch(engine, *current, runResolve, chunk);
+            ++engine.counts.resolved;
         }
-        const PieceResult &result = current->result;
+        // Writing frees slots for new guesses, this one's too: what follows is taken first.
+        const PieceResult result = current->result;
+        const uint64_t stop = current->request.stopBit;
+        chain.queue[(chain.queueHead + chain.queueLength) % chain.queueSize] = current;
+        ++chain.queueLength;
+        while (chain.queueLength != 0 && chain.queue[chain.queueHead]->done.load(std::memory_order_acquire) != 0) {
+            writeHead(chain, writer);
+        }
         if (result.end == PIECE_MEMBER_END) {
+            while (chain.queueLength != 0) {
+                writeHead(chain, writer);
+            }
+            if (writer.failed) {
+                outcome.writeFailed = true;
+                break;
+            }
             const uint64_t trailer = (result.endBit + 7) / 8;
             if (trailer + 8 > input.size) {
                 break;
@@ -351,31 +412,33 @@ MemberOutcome decodeMember(Chain &chain, uint64_t start, Writer &writer, uint8_t
                 bytes[0] | uint32_t{bytes[1]} << 8 | uint32_t{bytes[2]} << 16 | uint32_t{bytes[3]} << 24;
             const uint32_t expectedLength =
                 bytes[4] | uint32_t{bytes[5]} << 8 | uint32_t{bytes[6]} << 16 | uint32_t{bytes[7]} << 24;
-            if (expectedCrc != crc || expectedLength != static_cast<uint32_t>(length)) {
+            if (expectedCrc != chain.crc || expectedLength != static_cast<uint32_t>(chain.length)) {
                 break;
             }
             flushCarry(writer);
             outcome.writeFailed = writer.failed;
             outcome.decoded = !writer.failed;
             outcome.end = trailer + 8;
-            ++engine.counts.members;
             outcome.oneChunk = chunk == 0;
+            ++engine.counts.members;
+            break;
+        }
+        if (writer.failed) {
+            outcome.writeFailed = true;
             break;
         }
         if (result.end == PIECE_FULL) {
             ++engine.counts.full;
-            Slot &next = *chain.spare[spareTurn];
-            spareTurn ^= 1;
-            launchKnown(chain, next, result.resume, current->request.stopBit, history);
+            Slot &next = takeSpare(chain, writer);
+            launchKnown(chain, next, result.resume, stop, history);
             current = &next;
             continue;
         }
         // At a block boundary past the next chunk's search start: that chunk's true start.
         const uint64_t boundary = result.endBit;
-        // The slot of the chunk just finished, written above, takes the next guess.
         ++chunk;
-        if (launched < chain.chunks) {
-            launchGuess(chain, launched++);
+        while (chain.launched <= chunk) {
+            writeHead(chain, writer);
         }
         if (input.release != nullptr && chunk >= 2) {
             input.release(input.context, searchStart(chain, chunk - 1) / 8);
@@ -411,11 +474,12 @@ ParallelSettings defaultParallelSettings(uint32_t threads) {
 MembersReport decodeMembersParallel(const ParallelInput &input, const OutputSink &sink,
                                     const ParallelSettings &settings) {
     const uint64_t pieceEntries = HISTORY_SIZE + settings.outputBound + PIECE_SLACK;
-    const uint32_t slotCount = settings.chunksAhead + 2;
+    const uint32_t slotCount = settings.chunksAhead + SPARE_SLOTS;
     auto *slots = static_cast<Slot *>(heapAllocateZeroed(sizeof(Slot) * slotCount));
     auto *carry = static_cast<uint8_t *>(heapAllocate(HISTORY_SIZE));
     auto *history = static_cast<uint8_t *>(heapAllocate(HISTORY_SIZE));
-    bool allocated = slots != nullptr && carry != nullptr && history != nullptr;
+    auto **queue = static_cast<Slot **>(heapAllocate(sizeof(Slot *) * slotCount));
+    bool allocated = slots != nullptr && carry != nullptr && history != nullptr && queue != nullptr;
     for (uint32_t i = 0; allocated && i < slotCount; ++i) {
         slots[i].buffers.symbols = static_cast<uint16_t *>(heapAllocate(pieceEntries * sizeof(uint16_t)));
         slots[i].buffers.bytes = static_cast<uint8_t *>(heapAllocate(pieceEntries));
@@ -429,9 +493,10 @@ MembersReport decodeMembersParallel(const ParallelInput &input, const OutputSink
             slots[i].engine = &engine;
         }
         startPool(engine.pool, settings.threads);
-        Chain chain{
-            engine, slots, {&slots[settings.chunksAhead], &slots[settings.chunksAhead + 1]}, 0, settings.chunkSize * 8,
-            0};
+        Chain chain{engine, slots, {}, 0, 0, settings.chunkSize * 8, 0, 0, queue, slotCount, 0, 0, 0, 0};
+        for (uint32_t i = 0; i < SPARE_SLOTS; ++i) {
+            chain.spares[i] = &slots[settings.chunksAhead + i];
+        }
         Writer writer{sink, carry, 0, 0, false};
         const uint8_t *data = input.data;
         const uint64_t size = input.size;
@@ -493,6 +558,7 @@ MembersReport decodeMembersParallel(const ParallelInput &input, const OutputSink
     heapRelease(slots);
     heapRelease(carry);
     heapRelease(history);
+    heapRelease(queue);
     return report;
 }
 

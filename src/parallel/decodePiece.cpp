@@ -164,21 +164,44 @@ constexpr int32_t TOKENS_BAD = 3;
     }
 }
 
-[[gnu::always_inline]] inline void copySymbols(uint16_t *destination, uint32_t length, uint32_t distance) {
+// Returns the bits of the symbols copied OR-ed together, so the caller sees whether a marker
+// was among them.
+[[gnu::always_inline]] inline uint64_t copySymbols(uint16_t *destination, uint32_t length, uint32_t distance) {
     const uint16_t *source = destination - distance;
+    uint64_t seen = 0;
     if (distance >= 8) {
-        uint16_t *const end = destination + length;
-        do {
-            std::memcpy(destination, source, 16);
+        uint32_t left = length;
+        for (;;) {
+            uint64_t low;
+            uint64_t high;
+            std::memcpy(&low, source, 8);
+            std::memcpy(&high, source + 4, 8);
+            std::memcpy(destination, &low, 8);
+            std::memcpy(destination + 4, &high, 8);
+            if (left <= 8) {
+                // Past the end the words hold whatever the buffer had: leave those lanes out.
+                if (left < 4) {
+                    low &= (uint64_t{1} << (16 * left)) - 1;
+                    high = 0;
+                } else if (left < 8) {
+                    high &= (uint64_t{1} << (16 * (left - 4))) - 1;
+                }
+                return seen | low | high;
+            }
+            seen |= low | high;
             destination += 8;
             source += 8;
-        } while (destination < end);
-    } else {
-        for (uint32_t i = 0; i < length; ++i) {
-            destination[i] = source[i];
+            left -= 8;
         }
     }
+    for (uint32_t i = 0; i < length; ++i) {
+        destination[i] = source[i];
+        seen |= source[i];
+    }
+    return seen;
 }
+
+constexpr uint64_t MARKER_BITS = 0xFF00FF00FF00FF00u;
 
 // Decodes the codes of one block into out from index position on, until the end-of-block code,
 // or once position reaches limit. With 16-bit symbols it also stops once the last HISTORY_SIZE
@@ -266,10 +289,10 @@ int32_t decodeTokens(BitStream &stream, const BlockTables &tables, Symbol *out, 
         // The history before the output is HISTORY_SIZE long, so every distance reaches it.
         if constexpr (MARKED) {
             const uint64_t at = static_cast<uint64_t>(cursor - out);
-            if (at - distance < lastMarker) {
+            const uint64_t seen = copySymbols(cursor, length, distance);
+            if (at - distance < lastMarker && (seen & MARKER_BITS) != 0) {
                 lastMarker = at + length;
             }
-            copySymbols(cursor, length, distance);
         } else {
             copyBytes(cursor, length, distance);
         }
@@ -407,6 +430,14 @@ int32_t readBlockHeader(Decoder &decoder, uint32_t &type, uint32_t &lastBlock, u
     return PIECE_FAILED;
 }
 
+bool findableBlock(BitStream &bits) {
+    if (bits.count < 3) {
+        refillStream(bits);
+    }
+    const uint32_t header = peekStream(bits, 3);
+    return header == 0 || header == 4;
+}
+
 int32_t runBlocks(Decoder &decoder, PieceResult &result) {
     const PieceRequest &request = decoder.request;
     BitStream &bits = decoder.bits;
@@ -429,7 +460,9 @@ int32_t runBlocks(Decoder &decoder, PieceResult &result) {
             blockBit = start.blockBit;
             seekStream(bits, blockBit);
         } else {
-            if (blockBit >= request.stopBit) {
+            // A guess can only start at a block that is not final and not fixed: through the
+            // others the piece goes on.
+            if (blockBit >= request.stopBit && findableBlock(bits)) {
                 result.endBit = blockBit;
                 return pieceEnd(result, PIECE_AT_BOUNDARY);
             }

@@ -17,7 +17,7 @@ constexpr uint32_t MARKER_BASE = 256;
 constexpr uint32_t PIECE_SLACK = 258 + 64;
 
 // How a piece ended.
-constexpr int32_t PIECE_AT_BOUNDARY = 0; // a block starts at endBit, at or past the stop bit
+constexpr int32_t PIECE_AT_BOUNDARY = 0; // a block that is neither final nor fixed starts at endBit, at or past the stop bit
 constexpr int32_t PIECE_MEMBER_END = 1;  // the final block ends at endBit
 constexpr int32_t PIECE_FULL = 2;        // the output reached the bound; decoding goes on from resume
 constexpr int32_t PIECE_FAILED = 3;      // data that do not decode, or the input ended
@@ -46,7 +46,7 @@ struct PieceRequest {
     const uint8_t *data; // the whole input
     uint64_t size;
     ResumePoint start;
-    uint64_t stopBit;                    // a block starting at or past it ends the piece
+    uint64_t stopBit;                    // a block starting at or past it ends the piece, unless final or fixed
     const uint8_t *history;              // the 32 KiB before the start, or null when unknown
     const std::atomic<uint32_t> *cancel; // non-zero stops the piece at its next block, if not null
 };

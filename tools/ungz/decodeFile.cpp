@@ -6,6 +6,7 @@
 #include "interrupts.h"
 #include "progressBar.h"
 #include "temporaryOutput.h"
+#include "threadedDecode.h"
 
 #include <cerrno>
 #include <cstring>
@@ -148,6 +149,7 @@ int decodeFile(const Job &job, const RunSettings &settings) {
     uint64_t total = 0;
     bool totalKnown = false;
     bool regularInput = false;
+    uint64_t inputStart = 0;
     const bool known = fstat(fd, &info) == 0;
     if (known) {
         if (S_ISDIR(info.st_mode)) {
@@ -160,6 +162,7 @@ int decodeFile(const Job &job, const RunSettings &settings) {
             const off_t position = lseek(fd, 0, SEEK_CUR);
             const off_t start = position > 0 && position <= info.st_size ? position : 0;
             total = static_cast<uint64_t>(info.st_size - start);
+            inputStart = static_cast<uint64_t>(start);
             totalKnown = true;
             regularInput = true;
         }
@@ -194,7 +197,8 @@ int decodeFile(const Job &job, const RunSettings &settings) {
     FileSource source;
     initFileSource(source, fd, &progress, settings.readDelayMilliseconds);
     sink.progress = &progress;
-    const qxungz::MembersReport report = qxungz::decodeMembers(&source.record, sinkFor(sink));
+    const qxungz::MembersReport report = decodeThreaded(fd, regularInput, inputStart, total, settings.threads,
+                                                        &source.record, sinkFor(sink), &progress);
     closeInput();
 
     if (interruptSignal != 0) {

@@ -4,6 +4,7 @@
 
 #include "options.h"
 
+#include <cstdint>
 #include <string>
 
 namespace ungz {
@@ -20,6 +21,7 @@ struct RunSettings {
     bool warnings = true;
     bool force = false;
     unsigned readDelayMilliseconds = 0;
+    uint32_t threads = 0; // 0: the default for the input
 };
 
 // 0, EXIT_WARNING, or 1..3 as the library's results (an input that cannot be opened or read is 2).

@@ -58,6 +58,8 @@ void printHelp(std::FILE *stream) {
                "  -f, --force          replace an existing output; read from or write to a terminal\n"
                "  -k, --keep           accepted for compatibility: the input is always kept\n"
                "  -o, --output OUTPUT  write the single input to OUTPUT (- is standard output)\n"
+               "  -p, --threads N      decode a large member on N threads (default: every processor\n"
+               "                       for a regular file of 8 MiB or more, else 1; -p 1 is one thread)\n"
                "  -q, --quiet          no progress bar and no warnings (errors are still reported)\n"
                "  -S, --suffix SUF     also take SUF as the suffix to remove (tried before .gz, .tgz)\n"
                "  -t, --test           decode and check every member, write nothing\n"
@@ -102,6 +104,21 @@ ParseResult parseArguments(int argc, char **argv, Options &options) {
         options.haveOutput = true;
         return true;
     };
+    auto takeThreads = [&](std::string_view value) {
+        uint32_t threads = 0;
+        bool valid = !value.empty() && value.size() <= 4;
+        for (const char digit : value) {
+            valid = valid && digit >= '0' && digit <= '9';
+            threads = threads * 10 + static_cast<uint32_t>(digit - '0');
+        }
+        if (!valid || threads < 1 || threads > MAX_THREADS) {
+            usageError("-p needs a number of threads from 1 to " + std::to_string(MAX_THREADS) + ", not '" +
+                       std::string(value) + "'");
+            return false;
+        }
+        options.threads = threads;
+        return true;
+    };
     auto takeSuffix = [&](std::string_view value) {
         if (value.empty()) {
             usageError("empty suffix; give -S a suffix such as .gz");
@@ -139,9 +156,11 @@ ParseResult parseArguments(int argc, char **argv, Options &options) {
             const std::string_view name = argument.substr(0, argument.find('='));
             const bool hasValue = name.size() != argument.size();
             std::string_view value;
-            if (name == "--output" || name == "--suffix") {
+            if (name == "--output" || name == "--suffix" || name == "--threads") {
                 if (!longValue(argument, name, index, value) ||
-                    !(name == "--output" ? takeOutput(value) : takeSuffix(value))) {
+                    !(name == "--output" ? takeOutput(value)
+                      : name == "--suffix" ? takeSuffix(value)
+                                           : takeThreads(value))) {
                     return ParseResult::UsageError;
                 }
                 continue;
@@ -178,7 +197,7 @@ ParseResult parseArguments(int argc, char **argv, Options &options) {
             usageError("unknown option '" + std::string(argument) + "'; see 'ungz --help'");
             return ParseResult::UsageError;
         }
-        // A cluster of short options; -o and -S take the rest of it or the next argument.
+        // A cluster of short options; -o, -p and -S take the rest of it or the next argument.
         for (size_t at = 1; at < argument.size(); ++at) {
             const char letter = argument[at];
             switch (letter) {
@@ -202,6 +221,7 @@ ParseResult parseArguments(int argc, char **argv, Options &options) {
             case 'V':
                 return ParseResult::Version;
             case 'o':
+            case 'p':
             case 'S': {
                 std::string_view value;
                 if (at + 1 < argument.size()) {
@@ -213,7 +233,7 @@ ParseResult parseArguments(int argc, char **argv, Options &options) {
                                (letter == 'o' ? " needs a file name" : " needs a value") + "; see 'ungz --help'");
                     return ParseResult::UsageError;
                 }
-                if (!(letter == 'o' ? takeOutput(value) : takeSuffix(value))) {
+                if (!(letter == 'o' ? takeOutput(value) : letter == 'p' ? takeThreads(value) : takeSuffix(value))) {
                     return ParseResult::UsageError;
                 }
                 at = argument.size();

@@ -90,6 +90,7 @@ int main(int argc, char **argv) {
     settings.progress = !options.quiet && isatty(STDERR_FILENO) == 1;
     settings.warnings = !options.quiet;
     settings.force = options.force;
+    settings.threads = options.threads;
     settings.readDelayMilliseconds = readDelayFromEnvironment();
     ungz::installInterruptHandlers(!writesStandardOutput);
 
