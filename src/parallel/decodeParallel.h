@@ -7,8 +7,7 @@
 
 #include <cstdint>
 
-#include "entry/decodeMembers.h"
-#include "output/outputSink.h"
+#include "qxungzMembers.h"
 
 namespace qxungz {
 

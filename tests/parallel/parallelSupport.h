@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <string>
 
-#include "entry/decodeMembers.h"
+#include "qxungzMembers.h"
 #include "parallel/decodeParallel.h"
 #include "support/deflateWriter.h"
 

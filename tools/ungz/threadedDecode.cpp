@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: MIT
 #include "threadedDecode.h"
 
-#include <parallel/decodeParallel.h>
+#include <decodeParallel.h>
 #include <sys/mman.h>
 #include <unistd.h>
 #include <cstdio>
