@@ -3,8 +3,6 @@
 
 #include <atomic>
 #include <cstring>
-#include <cstdio>
-#include <cstdlib>
 
 #include "entry/gzipFraming.h"
 #include "output/crc32.h"
@@ -234,7 +232,7 @@ constexpr uint32_t SPARE_SLOTS = 4;
 
 struct Chain {
     Engine &engine;
-    Slot *slots;                // chunksAhead of them, chunk j in slot j % chunksAhead
+    Slot *slots;               // chunksAhead of them, chunk j in slot j % chunksAhead
     Slot *spares[SPARE_SLOTS]; // for the pieces after a full one
     uint32_t freeSpares;       // bit i: spares[i] is free
     uint64_t first;            // bit of the first block
@@ -266,8 +264,9 @@ void launchGuess(Chain &chain) {
     const uint64_t from = searchStart(chain, chunk);
     const uint64_t limit = from + chain.engine.settings.finderDistance * 8;
     const uint64_t next = stopOf(chain, chunk);
-    slot.request = PieceRequest{chain.engine.input.data, chain.engine.input.size,
-                                ResumePoint{from, from, 0, RESUME_AT_BLOCK, 0}, next, nullptr, &chain.engine.cancel};
+    slot.request = PieceRequest{
+        chain.engine.input.data, chain.engine.input.size, ResumePoint{from, from, 0, RESUME_AT_BLOCK, 0}, next, nullptr,
+        &chain.engine.cancel};
     slot.searchUntil = limit < next ? limit : next;
     slot.guessed = true;
     launch(chain.engine, slot, runGuess, chunk + 1);
@@ -275,8 +274,8 @@ void launchGuess(Chain &chain) {
 
 void launchKnown(Chain &chain, Slot &slot, const ResumePoint &start, uint64_t stop, const uint8_t *history) {
     std::memcpy(slot.history, history, HISTORY_SIZE);
-    slot.request = PieceRequest{chain.engine.input.data, chain.engine.input.size, start, stop, slot.history,
-                                &chain.engine.cancel};
+    slot.request =
+        PieceRequest{chain.engine.input.data, chain.engine.input.size, start, stop, slot.history, &chain.engine.cancel};
     slot.guessed = false;
     launch(chain.engine, slot, runKnown, URGENT);
 }
@@ -361,8 +360,8 @@ MemberOutcome decodeMember(Chain &chain, uint64_t start, Writer &writer, uint8_t
     writer.written = 0;
 
     chain.launched = 1;
-    launchKnown(chain, slotOf(chain, 0), ResumePoint{chain.first, chain.first, 0, RESUME_AT_BLOCK, 0},
-                stopOf(chain, 0), history);
+    launchKnown(chain, slotOf(chain, 0), ResumePoint{chain.first, chain.first, 0, RESUME_AT_BLOCK, 0}, stopOf(chain, 0),
+                history);
     while (chain.launched < chain.chunks && chain.launched < ahead) {
         launchGuess(chain);
     }
@@ -464,8 +463,8 @@ MemberOutcome decodeMember(Chain &chain, uint64_t start, Writer &writer, uint8_t
 ParallelSettings defaultParallelSettings(uint32_t threads) {
     ParallelSettings settings{};
     settings.threads = threads;
-    settings.chunkSize = uint64_t{1} << 20;
-    settings.finderDistance = uint64_t{1} << 20;
+    settings.chunkSize = uint64_t{1} << 19;
+    settings.finderDistance = uint64_t{1} << 19;
     settings.outputBound = uint64_t{4} << 20;
     settings.chunksAhead = threads + 2;
     return settings;

@@ -17,10 +17,11 @@ constexpr uint32_t MARKER_BASE = 256;
 constexpr uint32_t PIECE_SLACK = 258 + 64;
 
 // How a piece ended.
-constexpr int32_t PIECE_AT_BOUNDARY = 0; // a block that is neither final nor fixed starts at endBit, at or past the stop bit
-constexpr int32_t PIECE_MEMBER_END = 1;  // the final block ends at endBit
-constexpr int32_t PIECE_FULL = 2;        // the output reached the bound; decoding goes on from resume
-constexpr int32_t PIECE_FAILED = 3;      // data that do not decode, or the input ended
+constexpr int32_t PIECE_AT_BOUNDARY =
+    0; // a block that is neither final nor fixed starts at endBit, at or past the stop bit
+constexpr int32_t PIECE_MEMBER_END = 1; // the final block ends at endBit
+constexpr int32_t PIECE_FULL = 2;       // the output reached the bound; decoding goes on from resume
+constexpr int32_t PIECE_FAILED = 3;     // data that do not decode, or the input ended
 constexpr int32_t PIECE_CANCELLED = 4;
 
 constexpr uint8_t RESUME_AT_BLOCK = 0;  // bit is a block header

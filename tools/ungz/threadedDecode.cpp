@@ -4,8 +4,6 @@
 #include <decodeParallel.h>
 #include <sys/mman.h>
 #include <unistd.h>
-#include <cstdio>
-#include <cstdlib>
 
 namespace ungz {
 
@@ -58,15 +56,8 @@ qxungz::MembersReport decodeThreaded(int fd, bool regular, uint64_t start, uint6
     }
     Mapping mapping{static_cast<uint8_t *>(mapped), lead, 0, pageSize, progress};
     const qxungz::ParallelInput input{mapping.base + lead, total, releaseBelow, &mapping};
-    qxungz::ParallelSettings settings = qxungz::defaultParallelSettings(threads);
-    qxungz::ParallelCounts counts{};
-    settings.counts = &counts;
-    if (getenv("QXDBG_CHUNK")) settings.chunkSize = strtoull(getenv("QXDBG_CHUNK"), nullptr, 0);
-    if (getenv("QXDBG_AHEAD")) settings.chunksAhead = (uint32_t)strtoul(getenv("QXDBG_AHEAD"), nullptr, 0);
-    if (getenv("QXDBG_BOUND")) settings.outputBound = strtoull(getenv("QXDBG_BOUND"), nullptr, 0);
     const qxungz::MembersReport report =
-        qxungz::decodeMembersParallel(input, sink, settings);
-    if (getenv("QXDBG")) fprintf(stderr, "hits %lu misses %lu resolved %lu full %lu members %lu\n", (unsigned long)counts.hits, (unsigned long)counts.misses, (unsigned long)counts.resolved, (unsigned long)counts.full, (unsigned long)counts.members);
+        qxungz::decodeMembersParallel(input, sink, qxungz::defaultParallelSettings(threads));
     munmap(mapped, lead + total);
     if (progress != nullptr) {
         progress->noteRead(total);
