@@ -1,7 +1,9 @@
 // SPDX-License-Identifier: MIT
 // The Windows DLL's entry point, in place of the C run time's start-up code: the library has no
 // constructors, destructors or thread-local data to look after, so loading it runs nothing of its
-// own, and the DLL takes in nothing of the C++ run time.
+// own, and the DLL takes in nothing of the C++ run time. Built into the DLL only.
+#if defined(_WIN32)
+
 #include <windows.h>
 
 extern "C" BOOL WINAPI qxungzDllEntry(HINSTANCE instance, DWORD reason, LPVOID) {
@@ -10,3 +12,5 @@ extern "C" BOOL WINAPI qxungzDllEntry(HINSTANCE instance, DWORD reason, LPVOID) 
     }
     return TRUE;
 }
+
+#endif
