@@ -63,7 +63,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     source.data = input;
     source.left = length;
     Collected sequential;
-    const qxungz::MembersReport expected = qxungz::decodeMembers(&source.record, qxungz::OutputSink{collect, &sequential});
+    const qxungz::MembersReport expected =
+        qxungz::decodeMembers(&source.record, qxungz::OutputSink{collect, &sequential});
 
     qxungz::ParallelSettings settings = qxungz::defaultParallelSettings(2 + mode % 3);
     settings.chunkSize = 64 + 8 * uint64_t{parameter};

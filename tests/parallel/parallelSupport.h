@@ -6,8 +6,8 @@
 #include <cstdint>
 #include <string>
 
-#include "qxungzMembers.h"
 #include "parallel/decodeParallel.h"
+#include "qxungzMembers.h"
 #include "support/deflateWriter.h"
 
 namespace qxtest {
