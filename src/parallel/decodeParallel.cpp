@@ -309,6 +309,8 @@ void writeHead(Chain &chain, Writer &writer) {
     const uint64_t pieceLength = slot.result.symbolCount + slot.result.byteCount;
     chain.crc = combineCrc(chain.crc, slot.crc, pieceLength);
     chain.length += pieceLength;
+    chain.engine.counts.output += pieceLength;
+    chain.engine.counts.marked += slot.result.symbolCount;
     put(writer, reinterpret_cast<const uint8_t *>(slot.buffers.symbols + HISTORY_SIZE), slot.result.symbolCount);
     put(writer, bytePart(slot), slot.result.byteCount);
     uint32_t spare = 0;
@@ -548,6 +550,8 @@ MembersReport decodeMembersParallel(const ParallelInput &input, const OutputSink
             counts.resolved += engine.counts.resolved;
             counts.full += engine.counts.full;
             counts.members += engine.counts.members;
+            counts.output += engine.counts.output;
+            counts.marked += engine.counts.marked;
         }
     }
     for (uint32_t i = 0; slots != nullptr && i < slotCount; ++i) {

@@ -3,6 +3,7 @@
 
 #include <cstring>
 
+#include "entry/decoderState.h"
 #include "inflate/bitReader.h"
 #include "inflate/blockStatus.h"
 #include "inflate/codeTable.h"
@@ -10,6 +11,7 @@
 #include "inflate/lengthTables.h"
 #include "parallel/bitStream.h"
 #include "parallel/readDynamicHeader.h"
+#include "platform/platform.h"
 
 namespace qxungz {
 
@@ -335,13 +337,60 @@ uint64_t limitOf(const Decoder &decoder) {
     return decoder.inBytes ? HISTORY_SIZE + bound - (decoder.symbolEnd - HISTORY_SIZE) : HISTORY_SIZE + bound;
 }
 
+// Output the fast loop is given at once: it stops after the token that reaches it.
+constexpr uint64_t FAST_STRETCH = WINDOW_SIZE;
+// What the fast loop may write past that: the longest copy and whole-word stores.
+constexpr uint64_t FAST_OVERRUN = 258 + 64;
+
+// The byte output by the inflate engine's fast loop, a window's worth at a time straight into
+// the piece's buffer, and by the loop above where that one stops short: near the end of the
+// input, near the bound, or on a code its tables leave to the exact ones.
+int32_t decodeBytes(BitStream &bits, const BlockTables &tables, uint8_t *out, uint64_t &position, uint64_t limit) {
+    for (;;) {
+        if (limit - position > FAST_STRETCH + FAST_OVERRUN && bits.size - bits.next > 64) {
+            const uint64_t at = streamPosition(bits);
+            const uint64_t firstByte = at / 8;
+            const uint32_t skipped = static_cast<uint32_t>(at & 7);
+            DecoderState state{};
+            state.input = const_cast<uint8_t *>(bits.data + firstByte);
+            const uint64_t available = bits.size - firstByte;
+            state.inputLength = available > (uint64_t{1} << 30) ? uint32_t{1} << 30 : static_cast<uint32_t>(available);
+            state.window = out + position;
+            BitReader reader{0, 0};
+            if (skipped != 0) {
+                reader = BitReader{static_cast<uint32_t>(bits.data[firstByte] >> skipped), 8 - skipped};
+                state.inputPos = 1;
+            }
+            uint32_t fill = 0;
+            const int32_t outcome = fastDecodeCodes(state, reader, fill, tables.fast);
+            position += fill;
+            seekStream(bits, (firstByte + state.inputPos) * 8 - reader.bitCount);
+            if (outcome == FAST_BLOCK_ENDED) {
+                return TOKENS_BLOCK_END;
+            }
+            if (outcome == FAST_BAD_DATA) {
+                return TOKENS_BAD;
+            }
+            if (fill != 0) {
+                continue;
+            }
+        }
+        // A stretch with the loop above, then the fast loop again if it can.
+        uint64_t unused = 0;
+        const uint64_t stretch = limit - position > FAST_STRETCH ? position + FAST_STRETCH : limit;
+        const int32_t status = decodeTokens(bits, tables, out, position, stretch, unused);
+        if (status != TOKENS_LIMIT || stretch == limit) {
+            return status;
+        }
+    }
+}
+
 // Decodes codes until the block ends or the bound is met.
 int32_t runCodes(Decoder &decoder, const BlockTables &tables) {
     for (;;) {
         int32_t status;
         if (decoder.inBytes) {
-            status = decodeTokens(decoder.bits, tables, decoder.buffers.bytes, decoder.byteEnd, limitOf(decoder),
-                                  decoder.lastMarker);
+            status = decodeBytes(decoder.bits, tables, decoder.buffers.bytes, decoder.byteEnd, limitOf(decoder));
         } else {
             status = decodeTokens(decoder.bits, tables, decoder.buffers.symbols, decoder.symbolEnd, limitOf(decoder),
                                   decoder.lastMarker);
@@ -540,11 +589,24 @@ void decodePiece(const PieceRequest &request, const PieceBuffers &buffers, Piece
 }
 
 void resolveMarkers(uint16_t *symbols, uint64_t count, const uint8_t *history) {
+    // Through one table of every symbol: no branch that the mix of bytes and markers mispredicts.
+    auto *table = static_cast<uint8_t *>(heapAllocate(MARKER_BASE + HISTORY_SIZE));
     uint8_t *bytes = reinterpret_cast<uint8_t *>(symbols);
-    for (uint64_t i = 0; i < count; ++i) {
-        const uint32_t symbol = symbols[i];
-        bytes[i] = symbol < MARKER_BASE ? static_cast<uint8_t>(symbol) : history[symbol - MARKER_BASE];
+    if (table == nullptr) {
+        for (uint64_t i = 0; i < count; ++i) {
+            const uint32_t symbol = symbols[i];
+            bytes[i] = symbol < MARKER_BASE ? static_cast<uint8_t>(symbol) : history[symbol - MARKER_BASE];
+        }
+        return;
     }
+    for (uint32_t i = 0; i < MARKER_BASE; ++i) {
+        table[i] = static_cast<uint8_t>(i);
+    }
+    std::memcpy(table + MARKER_BASE, history, HISTORY_SIZE);
+    for (uint64_t i = 0; i < count; ++i) {
+        bytes[i] = table[symbols[i]];
+    }
+    heapRelease(table);
 }
 
 } // namespace qxungz
