@@ -376,8 +376,10 @@ def many_small_outputs_are_synced_together(t):
     # An earlier input's output is a later input, and one name is given twice.
     t.write("n.gz.gz", gz(gz(b"nested")))
     names = [f"f{index}.gz" for index in range(count)] + [f"f{count - 1}.gz", "n.gz.gz", "n.gz"]
+    # LeakSanitizer cannot run under ptrace; a sanitizer build is traced without it.
+    env = dict(os.environ, ASAN_OPTIONS="detect_leaks=0")
     proc = subprocess.run(["strace", "-f", "-qq", "-e", "trace=fsync,fdatasync,syncfs", "-o", "trace", UNGZ, *names],
-                          cwd=t.dir, stderr=subprocess.PIPE)
+                          cwd=t.dir, stderr=subprocess.PIPE, env=env)
     t.assertEqual(proc.returncode, 1, proc.stderr)
     t.assertEqual(proc.stderr.decode(), f"ungz: f{count - 1}: output exists; remove it, choose another name with -o, "
                                         "or replace it with -f\n")
