@@ -284,6 +284,8 @@ def standard_output_errors_are_reported(t):
             proc = subprocess.run([UNGZ, *args], stdout=full, stderr=subprocess.PIPE)
         t.assertEqual(proc.returncode, 1, args)
         t.assertIn("ungz: standard output: write failed: No space left on device", proc.stderr.decode())
+        t.assertEqual(t.run_ungz(*args, shell_suffix=">&-"), (1, b"", "ungz: standard output: is closed; nothing can "
+                                                                       "be shown there\n"))
     if missing("fuse"):
         print("SKIP part: an error at close needs FUSE; only /dev/full was tested", file=sys.stderr)
         return
