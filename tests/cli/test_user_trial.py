@@ -63,6 +63,9 @@ def missing(requirement):
             return "needs python3-fusepy"
     if requirement in ("bsdtar", "strace", "tar") and shutil.which(requirement) is None:
         return f"needs {requirement}"
+    if requirement == "strace" and subprocess.run(["strace", "-o", "/dev/null", "true"],
+                                                  stderr=subprocess.DEVNULL).returncode != 0:
+        return "strace cannot trace here (ptrace is not permitted)"
     return None
 
 
@@ -98,7 +101,10 @@ class Trial(ScratchDirectory):
         while not os.path.ismount(mount):
             if daemon.poll() is not None or time.monotonic() > deadline:
                 daemon.kill()
-                self.skipTest("cannot mount a FUSE file system here: " + daemon.stderr.read().decode()[-200:])
+                lines = daemon.stderr.read().decode().strip().splitlines() or ["no word from fusepy"]
+                reason = f"cannot mount a FUSE file system here (it needs root or fusermount): {lines[-1]}"
+                print(f"SKIP: {reason}", file=sys.stderr)
+                self.skipTest(reason)
             time.sleep(0.05)
 
         def unmount():
@@ -170,7 +176,11 @@ def device_and_fifo_outputs_are_written_into(t):
     if os.geteuid() != 0:
         print("SKIP part: a device node needs root (mknod); only FIFOs were tested", file=sys.stderr)
         return
-    os.mknod(t.path("null"), 0o600 | 0o020000, os.makedev(1, 3))
+    try:
+        os.mknod(t.path("null"), 0o600 | 0o020000, os.makedev(1, 3))
+    except PermissionError:
+        print("SKIP part: mknod is not permitted here; only FIFOs were tested", file=sys.stderr)
+        return
     t.write("null.gz", gz(b"data"))
     for args in (["-o", "null", "a.gz"], ["-f", "-o", "null", "a.gz"], ["-f", "null.gz"]):
         t.assertEqual(t.run_ungz(*args)[0], 0, args)
@@ -259,7 +269,10 @@ def leftover_temporary_is_named(t):
 # 7. Run as root, the output keeps the input's owner and group, without set-id bits.
 def owner_and_group_are_kept(t):
     t.write("a.gz", gz(b"theirs"))
-    os.chown(t.path("a.gz"), 4321, 4322)
+    try:
+        os.chown(t.path("a.gz"), 4321, 4322)
+    except OSError as error:
+        t.skipTest(f"cannot give a file to another owner here: {error}")
     os.chmod(t.path("a.gz"), 0o6750)
     t.assertEqual(t.run_ungz("a.gz")[0], 0)
     info = os.stat(t.path("a"))
