@@ -7,6 +7,7 @@
 #include "messages.h"
 #include "outputFile.h"
 #include "progressBar.h"
+#include "threadedDecode.h"
 
 #include <cerrno>
 #include <cstring>
@@ -137,6 +138,7 @@ int decodeFile(const Job &job, const RunSettings &settings, PendingOutputs &pend
     uint64_t total = 0;
     bool totalKnown = false;
     bool regularInput = false;
+    uint64_t inputStart = 0;
     const bool known = fstat(fd, &info) == 0;
     if (known) {
         if (S_ISDIR(info.st_mode)) {
@@ -149,6 +151,7 @@ int decodeFile(const Job &job, const RunSettings &settings, PendingOutputs &pend
             const off_t position = lseek(fd, 0, SEEK_CUR);
             const off_t start = position > 0 && position <= info.st_size ? position : 0;
             total = static_cast<uint64_t>(info.st_size - start);
+            inputStart = static_cast<uint64_t>(start);
             totalKnown = true;
             regularInput = true;
         }
@@ -176,7 +179,10 @@ int decodeFile(const Job &job, const RunSettings &settings, PendingOutputs &pend
     FileSource source;
     initFileSource(source, fd, &progress, settings.readDelayMilliseconds);
     sink.progress = &progress;
-    const qxungz::MembersReport report = qxungz::decodeMembers(&source.record, sinkFor(sink));
+    // The test aid slows the reads of the one-thread loop, which it is there to observe.
+    const uint32_t threads = settings.threads == 0 && settings.readDelayMilliseconds != 0 ? 1 : settings.threads;
+    const qxungz::MembersReport report =
+        decodeThreaded(fd, regularInput, inputStart, total, threads, &source.record, sinkFor(sink), &progress);
     closeInput();
 
     // The commit point: an output is complete only when its last member checked out before any signal.

@@ -122,6 +122,7 @@ int main(int argc, char **argv) {
     settings.verbose = options.verbose;
     settings.force = options.force;
     settings.decompressAsked = options.decompressAsked;
+    settings.threads = options.threads;
     settings.readDelayMilliseconds = readDelayFromEnvironment();
     ungz::installInterruptHandlers(!writesStandardOutput);
 
