@@ -81,8 +81,16 @@ int reportOutcome(const Outcome &outcome, const RunSettings &settings) {
         }
         return QXUNGZ_ERROR_DATA;
     case qxungz::MEMBERS_BAD_HEADER:
-        say(name, "unsupported or damaged member header" + atOffset(report) +
-                      " (method other than deflate, header CRC or reserved flags)" + intact);
+        say(name,
+            "unsupported member header" + atOffset(report) +
+                ": its compression method is not deflate; a newer tool may have written it, or the data are corrupt");
+        return QXUNGZ_ERROR_DATA;
+    case qxungz::MEMBERS_RESERVED_FLAGS:
+        say(name, "unsupported member header" + atOffset(report) +
+                      ": reserved flag bits are set; a newer tool may have written it, or the data are corrupt");
+        return QXUNGZ_ERROR_DATA;
+    case qxungz::MEMBERS_HEADER_CRC_MISMATCH:
+        say(name, "damaged member header" + atOffset(report) + ": its CRC-16 does not match" + intact);
         return QXUNGZ_ERROR_DATA;
     case qxungz::MEMBERS_TRUNCATED:
         say(name, "truncated: the input ends inside the member at offset " + std::to_string(report.offset) +
