@@ -25,6 +25,22 @@ constexpr std::array<uint8_t, 1u << PREFIX_BITS> makePrefixTable() {
 
 constexpr std::array<uint8_t, 1u << PREFIX_BITS> PREFIX_TABLE = makePrefixTable();
 
+// For 16 bits of the stream, bit k set where a prefix that passes starts at bit k (k < 4).
+constexpr uint32_t OFFSETS_PER_LOOKUP = 4;
+constexpr std::array<uint8_t, 1u << 16> makeOffsetTable() {
+    std::array<uint8_t, 1u << 16> table{};
+    for (uint32_t bits = 0; bits < table.size(); ++bits) {
+        uint32_t mask = 0;
+        for (uint32_t k = 0; k < OFFSETS_PER_LOOKUP; ++k) {
+            mask |= uint32_t{PREFIX_TABLE[(bits >> k) & ((1u << PREFIX_BITS) - 1)]} << k;
+        }
+        table[bits] = static_cast<uint8_t>(mask);
+    }
+    return table;
+}
+
+constexpr std::array<uint8_t, 1u << 16> OFFSET_TABLE = makeOffsetTable();
+
 constexpr std::array<uint8_t, 19> CODE_LENGTH_ORDER = {16, 17, 18, 0, 8,  7, 9,  6, 10, 5,
                                                        11, 4,  12, 3, 13, 2, 14, 1, 15};
 constexpr uint32_t CODE_LENGTH_BITS = 7;
@@ -211,23 +227,33 @@ BlockStart findBlockStart(const uint8_t *data, uint64_t size, uint64_t fromBit, 
             }
         }
         const uint32_t first = byte * 8 < fromBit ? static_cast<uint32_t>(fromBit - byte * 8) : 0;
-        for (uint32_t shift = first; shift < 8; ++shift) {
+        // The offsets whose prefix passes, then only those looked at further.
+        uint32_t candidates = OFFSET_TABLE[word & 0xFFFF] | uint32_t{OFFSET_TABLE[(word >> 4) & 0xFFFF]} << 4;
+        candidates &= ~((1u << first) - 1);
+        // The stored test, at bit 5, in order with the others.
+        const bool storedHere = first <= 5 && (word & 0xE0) == 0 && plausibleStored(data, size, byte + 1);
+        if (storedHere) {
+            candidates &= (1u << 5) - 1;
+        }
+        while (candidates != 0) {
+            const uint32_t shift = static_cast<uint32_t>(__builtin_ctz(candidates));
+            candidates &= candidates - 1;
             const uint64_t bit = byte * 8 + shift;
             if (bit >= end) {
                 break;
             }
             const uint32_t prefix = static_cast<uint32_t>(word >> shift) & ((1u << PREFIX_BITS) - 1);
-            if (PREFIX_TABLE[prefix] != 0 && completeCodeLengthCode(data, size, bit)) [[unlikely]] {
+            if (completeCodeLengthCode(data, size, bit)) {
                 BitStream probe = openStream(data, size, bit + PREFIX_BITS);
                 if (soundDescription(probe, 257 + ((prefix >> 3) & 0x1F), 1 + ((prefix >> 8) & 0x1F)) &&
                     !streamOverran(probe)) {
                     return BlockStart{bit, 0};
                 }
             }
-            // A stored header sits in the last three bits of the byte before its length.
-            if (shift == 5 && (word & 0xE0) == 0 && plausibleStored(data, size, byte + 1)) {
-                return BlockStart{bit, byte + 1};
-            }
+        }
+        // A stored header sits in the last three bits of the byte before its length.
+        if (storedHere && byte * 8 + 5 < end) {
+            return BlockStart{byte * 8 + 5, byte + 1};
         }
     }
     return BlockStart{NO_BLOCK_START, 0};
