@@ -51,44 +51,51 @@ if [[ ! -s gz.gz ]]; then
     rm gz.bin
 fi
 
-files=(usr.pigz.gz usr.py.gz usr.ld.gz text.py.gz zeros.gz random.gz small.gz gz.gz)
-threads=(1 2 4 8 15)
-out=/dev/shm/qxungz-parallel-bench.out
-results=$(mktemp)
-trap 'rm -f "$results" "$out"' EXIT
-for ((round = 1; round <= rounds; ++round)); do
-    for f in "${files[@]}"; do
-        for p in "${threads[@]}"; do
-            /usr/bin/time -f "$f null $p %e %M" -a -o "$results" "$ungz" -c -p "$p" "$f" >/dev/null
-        done
-        for p in 1 15; do
-            /usr/bin/time -f "$f shm $p %e %M" -a -o "$results" "$ungz" -f -q -p "$p" -o "$out" "$f"
-            rm -f "$out"
-        done
-    done
-done
+"$py" - "$ungz" "$dir" "$rounds" <<'PY'
+import os, statistics, subprocess, sys, time
 
-"$py" - "$results" "$dir" <<'PY'
-import os, statistics, sys
+ungz, folder, rounds = sys.argv[1], sys.argv[2], int(sys.argv[3])
+files = ["usr.pigz.gz", "usr.py.gz", "usr.ld.gz", "text.py.gz", "zeros.gz", "random.gz", "small.gz", "gz.gz"]
+threads = [1, 2, 4, 8, 15]
+out = "/dev/shm/qxungz-parallel-bench.out"
 rows = {}
-for line in open(sys.argv[1]):
-    f, sink, p, seconds, rss = line.split()
-    rows.setdefault((f, sink, int(p)), []).append((float(seconds), int(rss)))
-files = sorted({k[0] for k in rows}, key=lambda f: list(dict.fromkeys(k[0] for k in rows)).index(f))
-print("| file | output | compressed | -p 1 | -p 2 | -p 4 | -p 8 | -p 15 | peak RSS -p 15 |")
+
+
+def run(arguments, stdout):
+    start = time.perf_counter()
+    process = subprocess.Popen(arguments, stdout=stdout)
+    _, status, usage = os.wait4(process.pid, 0)
+    seconds = time.perf_counter() - start
+    if status != 0:
+        sys.exit(f"{' '.join(arguments)} failed with status {status}")
+    return seconds, usage.ru_maxrss
+
+
+for _ in range(rounds):
+    for name in files:
+        path = os.path.join(folder, name)
+        with open(os.devnull, "wb") as null:
+            for p in threads:
+                rows.setdefault((name, "null", p), []).append(run([ungz, "-c", "-p", str(p), path], null))
+        for p in (1, 15):
+            rows.setdefault((name, "shm", p), []).append(run([ungz, "-f", "-q", "-p", str(p), "-o", out, path], None))
+            os.remove(out)
+
+print(f"Medians of {rounds} interleaved rounds; peak RSS is the largest of the rounds.\n")
+print("| file | output to | compressed | -p 1 | -p 2 | -p 4 | -p 8 | -p 15 | peak RSS -p 1 / -p 15 |")
 print("|---|---|---|---|---|---|---|---|---|")
-for f in dict.fromkeys(k[0] for k in rows):
-    size = os.path.getsize(os.path.join(sys.argv[2], f))
+for name in files:
+    size = os.path.getsize(os.path.join(folder, name))
     for sink in ("null", "shm"):
-        one = statistics.median(s for s, _ in rows[(f, sink, 1)])
+        one = statistics.median(s for s, _ in rows[(name, sink, 1)])
         cells = []
-        for p in (1, 2, 4, 8, 15):
-            if (f, sink, p) not in rows:
+        for p in threads:
+            if (name, sink, p) not in rows:
                 cells.append("")
                 continue
-            t = statistics.median(s for s, _ in rows[(f, sink, p)])
-            cells.append(f"{t:.2f} s" if p == 1 else f"{t:.2f} s, {one / t:.2f}x ({one / t / p:.0%})")
-        rss = max(r for _, r in rows[(f, sink, 15)]) / 1024
-        name = "/dev/null" if sink == "null" else "file on /dev/shm"
-        print(f"| {f} | {name} | {size / 2**20:.0f} MiB | " + " | ".join(cells) + f" | {rss:.0f} MiB |")
+            t = statistics.median(s for s, _ in rows[(name, sink, p)])
+            cells.append(f"{t:.3f} s" if p == 1 else f"{t:.3f} s, {one / t:.2f}x ({one / t / p:.0%})")
+        rss = [max(r for _, r in rows[(name, sink, p)]) / 1024 for p in (1, 15)]
+        target = "/dev/null" if sink == "null" else "file on /dev/shm"
+        print(f"| {name} | {target} | {size / 2**20:.1f} MiB | " + " | ".join(cells) + f" | {rss[0]:.0f} / {rss[1]:.0f} MiB |")
 PY
