@@ -488,7 +488,10 @@ MembersReport decodeMembersParallel(const ParallelInput &input, const OutputSink
         allocated = slots[i].buffers.symbols != nullptr && slots[i].buffers.bytes != nullptr;
     }
     MembersReport report{MEMBERS_NO_MEMORY, 0, 0, 0};
-    if (allocated) {
+    if (!allocated) {
+        // The sequential loop needs far less, and says what one thread would say.
+        report = decodeSequentialFrom(input.data, input.size, 0, 0, 0, sink);
+    } else {
         Engine engine{input, settings, {}, {}, {0}};
         for (uint32_t i = 0; i < slotCount; ++i) {
             slots[i].engine = &engine;
