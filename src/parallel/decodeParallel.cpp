@@ -345,6 +345,21 @@ Slot &takeSpare(Chain &chain, Writer &writer) {
     return *chain.spares[index];
 }
 
+// Whether the first piece of a member says that more threads would gain: not for data stored
+// as they are (the one-thread loop copies them at the speed of memory), nor for data so
+// repetitive that the piece filled its bound from a small part of its chunk (its pieces follow
+// each other on one thread anyway).
+bool gains(const Slot &first) {
+    const PieceResult &result = first.result;
+    const uint64_t output = result.symbolCount + result.byteCount;
+    const uint64_t end = result.end == PIECE_FULL ? result.resume.bit : result.endBit;
+    const uint64_t compressed = (end - first.request.start.bit) / 8;
+    if (output < compressed + compressed / 32) {
+        return false;
+    }
+    return !(result.end == PIECE_FULL && output / 16 > compressed);
+}
+
 MemberOutcome decodeMember(Chain &chain, uint64_t start, Writer &writer, uint8_t *history) {
     Engine &engine = chain.engine;
     const ParallelInput &input = engine.input;
@@ -374,6 +389,10 @@ MemberOutcome decodeMember(Chain &chain, uint64_t start, Writer &writer, uint8_t
         waitFor(engine, *current);
         if (current->result.end == PIECE_FAILED || current->result.end == PIECE_CANCELLED) {
             break;
+        }
+        if (current == &slotOf(chain, 0) && chunk == 0 && !gains(*current)) {
+            ++engine.counts.declined;
+            break; // nothing is written yet: the sequential loop takes the member
         }
         // The history after this piece is all the next one needs: its markers are resolved on
         // the pool meanwhile, from a copy of the history before it.
@@ -474,6 +493,10 @@ ParallelSettings defaultParallelSettings(uint32_t threads) {
 
 MembersReport decodeMembersParallel(const ParallelInput &input, const OutputSink &sink,
                                     const ParallelSettings &settings) {
+    // Too small to gain: no threads, no buffers.
+    if (input.size < 2 * settings.chunkSize) {
+        return decodeSequentialFrom(input.data, input.size, 0, 0, 0, sink);
+    }
     const uint64_t pieceEntries = HISTORY_SIZE + settings.outputBound + PIECE_SLACK;
     const uint32_t slotCount = settings.chunksAhead + SPARE_SLOTS;
     auto *slots = static_cast<Slot *>(heapAllocateZeroed(sizeof(Slot) * slotCount));
@@ -553,6 +576,7 @@ MembersReport decodeMembersParallel(const ParallelInput &input, const OutputSink
             counts.resolved += engine.counts.resolved;
             counts.full += engine.counts.full;
             counts.members += engine.counts.members;
+            counts.declined += engine.counts.declined;
             counts.output += engine.counts.output;
             counts.marked += engine.counts.marked;
         }

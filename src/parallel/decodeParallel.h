@@ -18,6 +18,7 @@ struct ParallelCounts {
     uint64_t resolved; // pieces whose markers were replaced
     uint64_t full;     // pieces cut by the output bound
     uint64_t members;  // members decoded on the parallel path
+    uint64_t declined; // members left to the sequential loop after their first piece
     uint64_t output;   // bytes of those members
     uint64_t marked;   // of them, decoded as 16-bit symbols before their history was known
 };
