@@ -390,7 +390,7 @@ MemberOutcome decodeMember(Chain &chain, uint64_t start, Writer &writer, uint8_t
         if (current->result.end == PIECE_FAILED || current->result.end == PIECE_CANCELLED) {
             break;
         }
-        if (current == &slotOf(chain, 0) && chunk == 0 && !gains(*current)) {
+        if (engine.settings.leaveWhatCannotGain && current == &slotOf(chain, 0) && chunk == 0 && !gains(*current)) {
             ++engine.counts.declined;
             break; // nothing is written yet: the sequential loop takes the member
         }
@@ -488,6 +488,7 @@ ParallelSettings defaultParallelSettings(uint32_t threads) {
     settings.finderDistance = uint64_t{1} << 19;
     settings.outputBound = uint64_t{4} << 20;
     settings.chunksAhead = threads + 2;
+    settings.leaveWhatCannotGain = true;
     return settings;
 }
 
