@@ -4,6 +4,7 @@
 #include <array>
 
 #include "parallel/bitStream.h"
+#include "platform/invariant.h"
 
 namespace qxungz {
 
@@ -25,21 +26,15 @@ constexpr std::array<uint8_t, 1u << PREFIX_BITS> makePrefixTable() {
 
 constexpr std::array<uint8_t, 1u << PREFIX_BITS> PREFIX_TABLE = makePrefixTable();
 
-// For 16 bits of the stream, bit k set where a prefix that passes starts at bit k (k < 4).
-constexpr uint32_t OFFSETS_PER_LOOKUP = 4;
-constexpr std::array<uint8_t, 1u << 16> makeOffsetTable() {
-    std::array<uint8_t, 1u << 16> table{};
-    for (uint32_t bits = 0; bits < table.size(); ++bits) {
-        uint32_t mask = 0;
-        for (uint32_t k = 0; k < OFFSETS_PER_LOOKUP; ++k) {
-            mask |= uint32_t{PREFIX_TABLE[(bits >> k) & ((1u << PREFIX_BITS) - 1)]} << k;
-        }
-        table[bits] = static_cast<uint8_t>(mask);
-    }
-    return table;
+// Bit k set where the first 13 header bits from bit k of word pass (k < 8): the same test as
+// PREFIX_TABLE, on all eight offsets at once. Not final and type 2 is the pattern 0, 0, 1; a
+// count field of 5 bits exceeds its limit (29) when its upper four bits are all set.
+inline uint32_t passingOffsets(uint64_t word) {
+    const uint64_t dynamic = ~word & ~(word >> 1) & (word >> 2);
+    const uint64_t tooManyLiterals = (word >> 4) & (word >> 5) & (word >> 6) & (word >> 7);
+    const uint64_t tooManyDistances = (word >> 9) & (word >> 10) & (word >> 11) & (word >> 12);
+    return static_cast<uint32_t>(dynamic & ~tooManyLiterals & ~tooManyDistances) & 0xFF;
 }
-
-constexpr std::array<uint8_t, 1u << 16> OFFSET_TABLE = makeOffsetTable();
 
 constexpr std::array<uint8_t, 19> CODE_LENGTH_ORDER = {16, 17, 18, 0, 8,  7, 9,  6, 10, 5,
                                                        11, 4,  12, 3, 13, 2, 14, 1, 15};
@@ -228,7 +223,7 @@ BlockStart findBlockStart(const uint8_t *data, uint64_t size, uint64_t fromBit, 
         }
         const uint32_t first = byte * 8 < fromBit ? static_cast<uint32_t>(fromBit - byte * 8) : 0;
         // The offsets whose prefix passes, then only those looked at further.
-        uint32_t candidates = OFFSET_TABLE[word & 0xFFFF] | uint32_t{OFFSET_TABLE[(word >> 4) & 0xFFFF]} << 4;
+        uint32_t candidates = passingOffsets(word);
         candidates &= ~((1u << first) - 1);
         // The stored test, at bit 5, in order with the others.
         const bool storedHere = first <= 5 && (word & 0xE0) == 0 && plausibleStored(data, size, byte + 1);
@@ -243,6 +238,7 @@ BlockStart findBlockStart(const uint8_t *data, uint64_t size, uint64_t fromBit, 
                 break;
             }
             const uint32_t prefix = static_cast<uint32_t>(word >> shift) & ((1u << PREFIX_BITS) - 1);
+            checkInvariant(PREFIX_TABLE[prefix] != 0);
             if (completeCodeLengthCode(data, size, bit)) {
                 BitStream probe = openStream(data, size, bit + PREFIX_BITS);
                 if (soundDescription(probe, 257 + ((prefix >> 3) & 0x1F), 1 + ((prefix >> 8) & 0x1F)) &&
