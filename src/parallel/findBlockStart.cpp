@@ -180,9 +180,10 @@ bool completeCodeLengthCode(const uint8_t *data, uint64_t size, uint64_t bit) {
     const uint64_t bits = bitsAt(data, size, bit + PREFIX_BITS);
     const uint32_t count = 4 + static_cast<uint32_t>(bits & 0xF);
     const uint64_t lengths = (bits >> 4) & ((uint64_t{1} << (3 * count)) - 1);
-    const uint32_t space = SPACE_TABLE[lengths & 0xFFF] + SPACE_TABLE[(lengths >> 12) & 0xFFF] +
-                           SPACE_TABLE[(lengths >> 24) & 0xFFF] + SPACE_TABLE[(lengths >> 36) & 0xFFF] +
-                           SPACE_TABLE[(lengths >> 48) & 0xFFF];
+    uint32_t space = 0;
+    for (uint32_t group = 0; group < 5; ++group) {
+        space += SPACE_TABLE[(lengths >> (12 * group)) & 0xFFF];
+    }
     return space == 1u << 7;
 }
 
