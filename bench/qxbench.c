@@ -1,8 +1,8 @@
 /* SPDX-License-Identifier: MIT */
 /* Decoding speed and heap of qxUnGz against the peers of this system, on gzip files read from
    memory and decoded to new files on a tmpfs, so that the numbers compare decoders, not disks.
-   On Linux the host is linked with the library; under Windows it loads the DLL given first and
-   takes the entry at ordinal 10, as the real host does. */
+   qxUnGz is the library the host is linked with on Linux, or the one --library names, loaded at
+   run time as a host does (under Windows always, and there by ordinal 10). */
 #include "benchOptions.h"
 #include "engineQx.h"
 #include "peerEngines.h"
@@ -12,11 +12,7 @@
 
 static void usage(void) {
     fprintf(stderr,
-#ifdef _WIN32
-            "usage: qxbench [OPTIONS] [--engines a,b,...] DLL (FILE.TAG.gz | DIR)...\n"
-#else
-            "usage: qxbench [OPTIONS] [--engines a,b,...] (FILE.TAG.gz | DIR)...\n"
-#endif
+            "usage: qxbench [OPTIONS] [--engines a,b,...] [--library PATH] (FILE.TAG.gz | DIR)...\n"
             "  each NAME.TAG.gz is checked against the original NAME beside it; a DIR stands for its *.gz\n"
             "%s  --engines: qxungz, zlib; on Linux libdeflate, libdeflate-reused, libdeflate-32k, and isal where\n"
             "  built (default: all of this build)\n",
@@ -28,30 +24,33 @@ int main(int argc, char **argv) {
     setvbuf(stdout, NULL, _IONBF, 0);
     RunOptions options = defaultRunOptions();
     const char *engineList = NULL;
+    char *library = NULL;
     int at = 1;
     while (at < argc && argv[at][0] == '-') {
         const int taken = takeRunOption(argc, argv, &at, &options);
         if (taken == 0 && strcmp(argv[at], "--engines") == 0 && at + 1 < argc) {
             engineList = argv[at + 1];
             at += 2;
+        } else if (taken == 0 && strcmp(argv[at], "--library") == 0 && at + 1 < argc) {
+            library = hostPath(argv[at + 1]);
+            at += 2;
         } else if (taken != 1) {
             usage();
         }
     }
 #ifdef _WIN32
-    if (at >= argc) {
+    if (library == NULL) {
+        fprintf(stderr, "qxbench: --library names the DLL under test\n");
         usage();
     }
-    char *dll = hostPath(argv[at++]);
-    const QxEntry entry = qxLoadEntry(dll);
+    const QxEntry linked = NULL;
+#else
+    const QxEntry linked = qxUnGz;
+#endif
+    const QxEntry entry = library != NULL ? qxLoadEntry(library) : linked;
     if (entry == NULL) {
         return 1;
     }
-    const char *reached = "the DLL by ordinal 10";
-#else
-    const QxEntry entry = qxUnGz;
-    const char *reached = "linked";
-#endif
     const QxEngine qx = qxEngine("qxungz", entry);
     const Engine *const available[] = {&qx.engine,
                                        &zlibEngine,
@@ -94,7 +93,8 @@ int main(int argc, char **argv) {
     if (at >= argc || chosenCount == 0) {
         usage();
     }
-    printf("qxbench (%d-bit, qxUnGz %s): zlib %s", (int)(8 * sizeof(void *)), reached, zlibEngineVersion());
+    printf("qxbench (%d-bit, qxUnGz %s): zlib %s", (int)(8 * sizeof(void *)), library != NULL ? library : "linked",
+           zlibEngineVersion());
 #ifndef _WIN32
     printf(", libdeflate %s", libdeflateEngineVersion());
 #endif
