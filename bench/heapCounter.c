@@ -21,3 +21,11 @@ void heapCounterTaken(size_t bytes) {
 }
 
 void heapCounterReturned(size_t bytes) { heldBytes -= bytes; }
+
+void heapCounterReallocated(size_t oldBytes, size_t size, size_t newBytes) {
+    /* realloc(p, 0) may free p and return null; a failed growth leaves p held. */
+    if (newBytes > 0 || size == 0) {
+        heapCounterReturned(oldBytes);
+    }
+    heapCounterTaken(newBytes);
+}

@@ -16,6 +16,8 @@ size_t heapCounterPeakSinceReset(void);
 /* For the front ends: a block of that usable size taken or given back. */
 void heapCounterTaken(size_t bytes);
 void heapCounterReturned(size_t bytes);
+/* realloc(block of oldBytes, or none: 0, size) gave a block of newBytes, or null: 0. */
+void heapCounterReallocated(size_t oldBytes, size_t size, size_t newBytes);
 
 /* What the engines allocate their own buffers with, and zlib through its hooks: counted by
    either front end. */

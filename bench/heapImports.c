@@ -30,14 +30,8 @@ static void __cdecl countedFree(void *block) {
 static void *__cdecl countedRealloc(void *block, size_t size) {
     const size_t old = block != NULL ? _msize(block) : 0;
     void *moved = realloc(block, size);
-    if (moved == NULL) {
-        if (size == 0 && block != NULL) {
-            heapCounterReturned(old);
-        }
-        return NULL;
-    }
-    heapCounterReturned(old);
-    return counted(moved);
+    heapCounterReallocated(old, size, moved != NULL ? _msize(moved) : 0);
+    return moved;
 }
 
 void *heapAllocate(size_t size) { return countedMalloc(size); }

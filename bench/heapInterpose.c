@@ -40,15 +40,8 @@ INTERPOSED void free(void *block) {
 INTERPOSED void *realloc(void *block, size_t size) {
     const size_t old = block != NULL ? malloc_usable_size(block) : 0;
     void *moved = __libc_realloc(block, size);
-    if (moved == NULL) {
-        /* realloc(p, 0) may free p and return null; a failed growth leaves p held. */
-        if (size == 0 && block != NULL) {
-            heapCounterReturned(old);
-        }
-        return NULL;
-    }
-    heapCounterReturned(old);
-    return counted(moved);
+    heapCounterReallocated(old, size, moved != NULL ? malloc_usable_size(moved) : 0);
+    return moved;
 }
 
 INTERPOSED void *memalign(size_t alignment, size_t size) { return counted(__libc_memalign(alignment, size)); }
