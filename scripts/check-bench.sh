@@ -10,4 +10,4 @@
 set -euo pipefail
 . "$(dirname "$0")/lib.sh"
 build=$(buildRootOf "${1:-}")
-QXBENCH_BUILD_ROOT=$build exec "$QX_ROOT/bench/run-all.sh" --smoke --out "$build/smoke"
+QXBENCH_BUILD_ROOT=$build exec "$QX_ROOT/bench/run-all.sh" --smoke --out "$build/bench-smoke"
