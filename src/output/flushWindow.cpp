@@ -4,16 +4,11 @@
 #include "output/crc32.h"
 #include "output/windowFlush.h"
 #include "platform/invariant.h"
+#include "platform/processor.h"
 
 namespace qxungz {
 
 namespace {
-
-#if defined(__SSE2__) || defined(__aarch64__)
-constexpr bool HAVE_WIDE_REGISTERS = true;
-#else
-constexpr bool HAVE_WIDE_REGISTERS = false;
-#endif
 
 // Moves n bytes to an address at least 64 bytes lower, from the lowest address up, in 64-byte
 // pieces and then single bytes: as fast here as a general move, which picks a string instruction
@@ -54,7 +49,7 @@ uint32_t flushWindow(DecoderState &state) {
     // The last WINDOW_SIZE bytes become the history in front of index 0, followed by the tail.
     uint8_t *const window = state.window;
     // Without 16-byte registers the pieces cost more than the library's move.
-    if (HAVE_WIDE_REGISTERS && pending == WINDOW_SIZE) {
+    if (HAS_16_BYTE_REGISTERS && pending == WINDOW_SIZE) {
         moveDown(window - WINDOW_SIZE, window, fill);
     } else {
         std::memmove(window - WINDOW_SIZE, window + pending - WINDOW_SIZE, WINDOW_SIZE + fill - pending);
