@@ -31,19 +31,21 @@ void moveDown(uint8_t *to, const uint8_t *from, uint32_t n) {
 uint32_t flushWindow(DecoderState &state) {
     const uint32_t fill = state.windowFill;
     if (fill == 0) {
-        return WRITE_DONE;
+        return FLUSH_DONE;
     }
     // A full window is written as exactly WINDOW_SIZE bytes; a copy that ran past that point
     // keeps its tail for the next flush.
     const uint32_t pending = fill < WINDOW_SIZE ? fill : WINDOW_SIZE;
     checkInvariant(fill <= WINDOW_SIZE + WINDOW_SLACK);
-    // Bytes decoded from past the end of a truncated input are never written.
+    // Bytes decoded from past the end of a truncated input are never written; inputEnded says why
+    // the member stops.
     if (state.inputEnded) {
-        return WRITE_FAILED;
+        return FLUSH_STOPPED;
     }
     updateCrc(state.crc, state.window, pending);
-    if (writeOutput(state, state.window, pending) != WRITE_DONE) {
-        return WRITE_FAILED;
+    if (state.sink.write(state.sink.context, state.window, pending) != 0) {
+        state.stop = STOP_WRITE_FAILED;
+        return FLUSH_STOPPED;
     }
     state.outputTotal += pending;
     // The last WINDOW_SIZE bytes become the history in front of index 0, followed by the tail.
@@ -55,7 +57,7 @@ uint32_t flushWindow(DecoderState &state) {
         std::memmove(window - WINDOW_SIZE, window + pending - WINDOW_SIZE, WINDOW_SIZE + fill - pending);
     }
     state.windowFill = fill - pending;
-    return WRITE_DONE;
+    return FLUSH_DONE;
 }
 
 } // namespace qxungz

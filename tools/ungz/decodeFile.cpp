@@ -15,7 +15,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <entry/decodeMembers.h>
+#include <qxungzMembers.h>
 
 namespace ungz {
 
