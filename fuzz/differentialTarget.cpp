@@ -115,9 +115,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     source.firstFill = (mode & MODE_SHORT_FIRST_FILL) != 0 ? firstFill : 0;
     source.random = parameter * 0x9E3779B97F4A7C15ull + 1;
     const std::string &path = qxfuzz::fuzzOutputPath("qxungz-diff");
-    qxungz::fastVariantForced = qxfuzz::fastVariantFrom(mode);
+    qxungz::fastLoopOverride = qxfuzz::fastVariantFrom(mode);
     const int32_t result = qxUnGz(&source.record, path.c_str(), 0, 0);
-    qxungz::fastVariantForced = qxungz::FAST_VARIANT_AUTOMATIC;
+    qxungz::fastLoopOverride = qxungz::FAST_LOOP_AUTOMATIC;
     const std::vector<uint8_t> produced = qxfuzz::readWholeFile(path);
     std::error_code ignored;
     std::filesystem::remove(path, ignored);

@@ -34,8 +34,7 @@ void skipOptionalFields(DecoderState &state, uint32_t flags) {
 
 bool acceptHeader(DecoderState &state) {
     const uint8_t *input = state.input;
-    if (state.inputLength < 8 || input[0] != 0x1F || input[1] != 0x8B || input[2] != 8 ||
-        (input[3] & FLAGS_REFUSED) != 0) {
+    if (state.inputLength < 8 || input[0] != 0x1F || input[1] != 0x8B || refusedHeader(input[2], input[3])) {
         return false;
     }
     const uint32_t flags = input[3];

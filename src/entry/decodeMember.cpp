@@ -12,7 +12,7 @@ namespace qxungz {
 int32_t decodeMember(DecoderState &state) {
     updateCrc(state.crc, nullptr, 0);
     state.outputTotal = 0; // the trailer counts this member's bytes only
-    state.trailerMismatch = 0;
+    state.stop = STOP_NONE;
     state.windowFill = 0;
     state.bitCount = 0;
     state.bitBuffer = 0;
@@ -27,7 +27,8 @@ int32_t decodeMember(DecoderState &state) {
         }
     } while (lastBlock == 0);
     returnUnusedBytes(state);
-    if (flushWindow(state) != WRITE_DONE) {
+    // The input cannot have ended here, so only a refused write stops the final flush.
+    if (flushWindow(state) != FLUSH_DONE) {
         return QXUNGZ_ERROR_OUTPUT;
     }
     uint32_t trailer[8];
@@ -39,9 +40,12 @@ int32_t decodeMember(DecoderState &state) {
     }
     const uint32_t expectedCrc = trailer[0] | trailer[1] << 8 | trailer[2] << 16 | trailer[3] << 24;
     const uint32_t expectedSize = trailer[4] | trailer[5] << 8 | trailer[6] << 16 | trailer[7] << 24;
-    state.trailerMismatch = (updateCrc(state.crc, state.window, 0) != expectedCrc ? TRAILER_CRC_MISMATCH : 0) |
-                            (expectedSize != state.outputTotal ? TRAILER_LENGTH_MISMATCH : 0);
-    if (state.trailerMismatch != 0) {
+    if (updateCrc(state.crc, state.window, 0) != expectedCrc) {
+        state.stop = STOP_CRC_MISMATCH;
+        return QXUNGZ_ERROR_DATA;
+    }
+    if (expectedSize != state.outputTotal) {
+        state.stop = STOP_LENGTH_MISMATCH;
         return QXUNGZ_ERROR_DATA;
     }
     return QXUNGZ_OK;

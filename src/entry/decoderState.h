@@ -4,7 +4,7 @@
 
 #include <cstdint>
 
-#include "output/outputSink.h"
+#include "members/qxungzMembers.h"
 #include "qxungz.h"
 
 namespace qxungz {
@@ -22,6 +22,13 @@ constexpr uint32_t WINDOW_SIZE = 32768;
 constexpr uint32_t WINDOW_SLACK = 512;
 constexpr uint32_t WINDOW_ALLOCATION = WINDOW_SIZE + WINDOW_SIZE + WINDOW_SLACK;
 
+// Why a member stopped before its trailer matched, each set where it is found; truncation is
+// inputEnded, and a block's own failure is its status.
+constexpr uint32_t STOP_NONE = 0;
+constexpr uint32_t STOP_WRITE_FAILED = 1;    // the sink refused a flush
+constexpr uint32_t STOP_CRC_MISMATCH = 2;    // the trailer's CRC-32 is not the output's
+constexpr uint32_t STOP_LENGTH_MISMATCH = 3; // the CRC matched, the length did not
+
 struct DecoderState {
     uint8_t *input;
     uint8_t *window;
@@ -35,13 +42,16 @@ struct DecoderState {
     uint32_t bitCount;
     // Set once a fill behind nextByte found no byte: the member is truncated.
     uint32_t inputEnded;
-    // Where flushes write; without a write function, the file at outputFd.
+    // Where flushes write: for qxUnGz the file at outputFd, for decodeMembers the caller's sink.
     OutputSink sink;
-    // Set by decodeMember from the trailer it read: TRAILER_CRC_MISMATCH, TRAILER_LENGTH_MISMATCH.
-    uint32_t trailerMismatch;
+    // STOP_NONE, or why the member stopped.
+    uint32_t stop;
     // The running CRC-32 of the member's output, before its final inversion (see updateCrc).
     // Per call, so that calls never share anything but what the host gives them.
     uint32_t crc;
+    // Bytes the fills have placed in input since the state was made: with inputPos, the offset
+    // in the source of the next byte.
+    uint64_t inputTaken;
 };
 
 } // namespace qxungz

@@ -14,9 +14,9 @@ constexpr uint32_t FLAG_NAME = 0x08;
 constexpr uint32_t FLAG_COMMENT = 0x10;
 constexpr uint32_t FLAGS_REFUSED = 0xE2;
 
-// Bits of DecoderState::trailerMismatch.
-constexpr uint32_t TRAILER_CRC_MISMATCH = 1;
-constexpr uint32_t TRAILER_LENGTH_MISMATCH = 2;
+// The header bytes a member is refused for, wherever it starts: a method other than deflate, a
+// header CRC, a reserved flag.
+inline bool refusedHeader(uint32_t method, uint32_t flags) { return method != 8 || (flags & FLAGS_REFUSED) != 0; }
 
 // Tests the header in the first fill and leaves inputPos at the compressed data.
 bool acceptHeader(DecoderState &state);

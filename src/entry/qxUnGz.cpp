@@ -2,6 +2,7 @@
 #include "entry/gzipFraming.h"
 #include "entry/nextByte.h"
 #include "entry/stateBuffers.h"
+#include "output/windowFlush.h"
 #include "platform/platform.h"
 
 using namespace qxungz;
@@ -16,6 +17,7 @@ extern "C" QXUNGZ_EXPORT int32_t QXUNGZ_CALL qxUnGz(InputSource *source, const c
     }
     state->source = source;
     state->outputFd = -1;
+    state->sink = fileSink(state->outputFd);
 
     int32_t result;
     bool created = false;

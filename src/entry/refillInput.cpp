@@ -20,6 +20,7 @@ uint32_t refillInput(DecoderState &state) {
             }
         }
     }
+    state.inputTaken += state.inputLength;
     state.inputPos = 1;
     if (state.inputLength == 0) {
         state.inputEnded = 1;

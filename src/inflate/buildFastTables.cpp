@@ -150,7 +150,7 @@ void prepareFastTables(FastTables &tables, const CodeTable *literalTable, const 
     tables.distanceTable = distanceTable;
     tables.literalWidth = literalWidth;
     tables.distanceWidth = distanceWidth;
-    tables.usable = fastDecodeEnabled && literalTable != nullptr;
+    tables.usable = literalTable != nullptr;
     if (!tables.usable) {
         return;
     }

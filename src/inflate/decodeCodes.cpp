@@ -10,8 +10,6 @@
 
 namespace qxungz {
 
-bool fastDecodeEnabled = true;
-
 namespace {
 
 // Resolves one code; null for a code that carries no symbol.

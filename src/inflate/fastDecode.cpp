@@ -3,14 +3,11 @@
 
 #include "inflate/fastDecode.h"
 #include "platform/invariant.h"
-
-#if defined(__i386__) || defined(__x86_64__)
-#include <cpuid.h>
-#endif
+#include "platform/processor.h"
 
 namespace qxungz {
 
-int32_t fastVariantForced = FAST_VARIANT_AUTOMATIC;
+int32_t fastLoopOverride = FAST_LOOP_AUTOMATIC;
 
 namespace {
 
@@ -404,7 +401,7 @@ template <bool Wide>
 }
 
 [[gnu::noinline]] int32_t decodeTokensBaseline(Loop &loop, const FastTables &tables, const Bounds bounds) {
-    return decodeTokens<sizeof(BitWord) == 8>(loop, tables, bounds);
+    return decodeTokens<HAS_16_BYTE_REGISTERS>(loop, tables, bounds);
 }
 
 #if defined(__i386__) || defined(__x86_64__)
@@ -414,38 +411,34 @@ template <bool Wide>
                                                                      const Bounds bounds) {
     return decodeTokens<true>(loop, tables, bounds);
 }
-// Whether the BMI2 variant can run: BMI2, and the SSE2 it is compiled for as well.
-bool processorHasBmi2() {
-    unsigned eax = 0;
-    unsigned ebx = 0;
-    unsigned ecx = 0;
-    unsigned edx = 0;
-    if (__get_cpuid_count(7, 0, &eax, &ebx, &ecx, &edx) == 0) {
-        return false;
-    }
-    if ((ebx & (1u << 8)) == 0) {
-        return false;
-    }
-    return __get_cpuid(1, &eax, &ebx, &ecx, &edx) != 0 && (edx & (1u << 26)) != 0; // SSE2
-}
+constexpr bool BMI2_COMPILED = true;
 #else
-bool processorHasBmi2() { return false; }
+constexpr bool BMI2_COMPILED = false;
 #endif
 
-// Asked once, when the library is loaded.
-const bool PROCESSOR_HAS_BMI2 = processorHasBmi2();
+// The loop this call runs: the override where it names one this processor can run.
+int32_t chosenLoop() {
+    const int32_t choice = fastLoopOverride;
+    const bool bmi2 = BMI2_COMPILED && processorHas(PROCESSOR_BMI2);
+    if (choice == FAST_LOOP_AUTOMATIC || (choice == FAST_LOOP_BMI2 && !bmi2)) {
+        return bmi2 ? FAST_LOOP_BMI2 : FAST_LOOP_BASELINE;
+    }
+    return choice;
+}
 
 } // namespace
 
-bool fastVariantAvailable(int32_t variant) {
-    return variant == FAST_VARIANT_BASELINE || (variant == FAST_VARIANT_BMI2 && PROCESSOR_HAS_BMI2);
+bool fastLoopAvailable(int32_t choice) {
+    return choice == FAST_LOOP_OFF || choice == FAST_LOOP_BASELINE ||
+           (choice == FAST_LOOP_BMI2 && BMI2_COMPILED && processorHas(PROCESSOR_BMI2));
 }
 
 int32_t fastDecodeCodes(DecoderState &state, BitReader &bits, uint32_t &windowFill, const FastTables &tables) {
     const uint32_t inputLength = state.inputLength;
     const uint32_t startPos = state.inputPos;
-    if (!tables.usable || startPos >= inputLength || inputLength - startPos < FAST_INPUT_MARGIN ||
-        windowFill >= FAST_WINDOW_LIMIT) {
+    const int32_t loopChoice = chosenLoop();
+    if (loopChoice == FAST_LOOP_OFF || !tables.usable || startPos >= inputLength ||
+        inputLength - startPos < FAST_INPUT_MARGIN || windowFill >= FAST_WINDOW_LIMIT) {
         return FAST_AT_EDGE;
     }
     const uint8_t *const start = state.input + startPos;
@@ -457,9 +450,7 @@ int32_t fastDecodeCodes(DecoderState &state, BitReader &bits, uint32_t &windowFi
 
     int32_t outcome;
 #if defined(__i386__) || defined(__x86_64__)
-    const bool bmi2 =
-        fastVariantForced == FAST_VARIANT_AUTOMATIC ? PROCESSOR_HAS_BMI2 : fastVariantForced == FAST_VARIANT_BMI2;
-    if (bmi2 && PROCESSOR_HAS_BMI2) {
+    if (loopChoice == FAST_LOOP_BMI2) {
         outcome = decodeTokensBmi2(loop, tables, bounds);
     } else {
         outcome = decodeTokensBaseline(loop, tables, bounds);

@@ -47,7 +47,7 @@ struct FastTables {
     const CodeTable *distanceTable;
     uint32_t literalWidth;
     uint32_t distanceWidth;
-    bool usable; // false when fast decoding is off
+    bool usable; // false without a literal table
     uint32_t literalWords[1u << FAST_LITERAL_BITS];
     uint32_t distanceWords[1u << FAST_DISTANCE_BITS];
 };
@@ -55,17 +55,15 @@ struct FastTables {
 void prepareFastTables(FastTables &tables, const CodeTable *literalTable, const CodeTable *distanceTable,
                        uint32_t literalWidth, uint32_t distanceWidth, const CodeLengths &lengths);
 
-// Off only in tests, which compare both loops.
-extern bool fastDecodeEnabled;
-
-// Which compiled variant of the loop runs. Automatic picks the best the processor has, once per
-// process; tests force each one in turn.
-constexpr int32_t FAST_VARIANT_AUTOMATIC = -1;
-constexpr int32_t FAST_VARIANT_BASELINE = 0;
-constexpr int32_t FAST_VARIANT_BMI2 = 1;
-extern int32_t fastVariantForced;
-// Whether this processor and build can run the variant.
-bool fastVariantAvailable(int32_t variant);
+// Which loop decodes: automatic runs the best variant the processor has; tests turn the fast
+// loop off, or force each variant in turn, between calls.
+constexpr int32_t FAST_LOOP_AUTOMATIC = -1;
+constexpr int32_t FAST_LOOP_OFF = 0; // the step-by-step decoder alone
+constexpr int32_t FAST_LOOP_BASELINE = 1;
+constexpr int32_t FAST_LOOP_BMI2 = 2;
+extern int32_t fastLoopOverride;
+// Whether this processor and build can run the choice.
+bool fastLoopAvailable(int32_t choice);
 
 // What the fast loop ended with.
 constexpr int32_t FAST_AT_EDGE = 0;     // near the end of the fill, or at the flush point: the exact step goes on

@@ -101,12 +101,6 @@ __attribute__((target("pclmul,sse2"))) uint32_t finishFolded(__m128i x, const ui
 
 } // namespace
 
-bool crcFoldingWideAvailable() {
-    static const bool available =
-        crcFoldingAvailable() && __builtin_cpu_supports("vpclmulqdq") && __builtin_cpu_supports("avx2");
-    return available;
-}
-
 // Eight blocks in four 256-bit registers, 128 bytes a step; the same registers fit 32-bit x86.
 __attribute__((target("vpclmulqdq,pclmul,avx2"))) uint32_t crcFoldedWide(uint32_t crc, const uint8_t *data,
                                                                          uint32_t length) {
@@ -134,11 +128,6 @@ __attribute__((target("vpclmulqdq,pclmul,avx2"))) uint32_t crcFoldedWide(uint32_
     return finishFolded(x, data, length);
 }
 
-bool crcFoldingAvailable() {
-    static const bool available = __builtin_cpu_supports("pclmul") && __builtin_cpu_supports("sse2");
-    return available;
-}
-
 __attribute__((target("pclmul,sse2"))) uint32_t crcFolded(uint32_t crc, const uint8_t *data, uint32_t length) {
     const __m128i by512 = constants(FOLD_512_FIRST, FOLD_512_SECOND);
     const __m128i by128 = constants(FOLD_128_FIRST, FOLD_128_SECOND);
@@ -164,11 +153,7 @@ __attribute__((target("pclmul,sse2"))) uint32_t crcFolded(uint32_t crc, const ui
 
 #else
 
-bool crcFoldingAvailable() { return false; }
-
 uint32_t crcFolded(uint32_t crc, const uint8_t *data, uint32_t length) { return crcBytewise(crc, data, length); }
-
-bool crcFoldingWideAvailable() { return false; }
 
 uint32_t crcFoldedWide(uint32_t crc, const uint8_t *data, uint32_t length) { return crcBytewise(crc, data, length); }
 

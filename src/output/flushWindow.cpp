@@ -4,16 +4,11 @@
 #include "output/crc32.h"
 #include "output/windowFlush.h"
 #include "platform/invariant.h"
+#include "platform/processor.h"
 
 namespace qxungz {
 
 namespace {
-
-#if defined(__SSE2__) || defined(__aarch64__)
-constexpr bool HAVE_WIDE_REGISTERS = true;
-#else
-constexpr bool HAVE_WIDE_REGISTERS = false;
-#endif
 
 // Moves n bytes to an address at least 64 bytes lower, from the lowest address up, in 64-byte
 // pieces and then single bytes: as fast here as a general move, which picks a string instruction
@@ -36,31 +31,33 @@ void moveDown(uint8_t *to, const uint8_t *from, uint32_t n) {
 uint32_t flushWindow(DecoderState &state) {
     const uint32_t fill = state.windowFill;
     if (fill == 0) {
-        return WRITE_DONE;
+        return FLUSH_DONE;
     }
     // A full window is written as exactly WINDOW_SIZE bytes; a copy that ran past that point
     // keeps its tail for the next flush.
     const uint32_t pending = fill < WINDOW_SIZE ? fill : WINDOW_SIZE;
     checkInvariant(fill <= WINDOW_SIZE + WINDOW_SLACK);
-    // Bytes decoded from past the end of a truncated input are never written.
+    // Bytes decoded from past the end of a truncated input are never written; inputEnded says why
+    // the member stops.
     if (state.inputEnded) {
-        return WRITE_FAILED;
+        return FLUSH_STOPPED;
     }
     updateCrc(state.crc, state.window, pending);
-    if (writeOutput(state, state.window, pending) != WRITE_DONE) {
-        return WRITE_FAILED;
+    if (state.sink.write(state.sink.context, state.window, pending) != 0) {
+        state.stop = STOP_WRITE_FAILED;
+        return FLUSH_STOPPED;
     }
     state.outputTotal += pending;
     // The last WINDOW_SIZE bytes become the history in front of index 0, followed by the tail.
     uint8_t *const window = state.window;
     // Without 16-byte registers the pieces cost more than the library's move.
-    if (HAVE_WIDE_REGISTERS && pending == WINDOW_SIZE) {
+    if (HAS_16_BYTE_REGISTERS && pending == WINDOW_SIZE) {
         moveDown(window - WINDOW_SIZE, window, fill);
     } else {
         std::memmove(window - WINDOW_SIZE, window + pending - WINDOW_SIZE, WINDOW_SIZE + fill - pending);
     }
     state.windowFill = fill - pending;
-    return WRITE_DONE;
+    return FLUSH_DONE;
 }
 
 } // namespace qxungz

@@ -3,6 +3,7 @@
 
 #include "output/crc32.h"
 #include "output/crcFolding.h"
+#include "platform/processor.h"
 
 namespace qxungz {
 
@@ -36,11 +37,11 @@ uint32_t updateCrc(uint32_t &crc, const uint8_t *data, uint32_t length) {
         return 0;
     }
     uint32_t value = crc;
-    if (length >= 128 && crcFoldingWideAvailable()) {
+    if (length >= 128 && processorHas(PROCESSOR_CLMUL_WIDE)) {
         crc = crcFoldedWide(value, data, length);
         return crc ^ 0xFFFFFFFFu;
     }
-    if (length >= 64 && crcFoldingAvailable()) {
+    if (length >= 64 && processorHas(PROCESSOR_CLMUL)) {
         crc = crcFolded(value, data, length);
         return crc ^ 0xFFFFFFFFu;
     }

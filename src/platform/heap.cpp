@@ -13,7 +13,7 @@ void releaseDefault(void *block) { std::free(block); }
 
 int32_t writeFileDefault(int32_t fd, const void *data, uint32_t length);
 
-const PlatformSeam PLATFORM_DEFAULTS = {allocateZeroedDefault, allocateDefault, releaseDefault, writeFileDefault};
-PlatformSeam platformSeam = PLATFORM_DEFAULTS;
+constexpr PlatformSeam PLATFORM_DEFAULTS = {allocateZeroedDefault, allocateDefault, releaseDefault, writeFileDefault};
+constinit PlatformSeam platformSeam = PLATFORM_DEFAULTS;
 
 } // namespace qxungz

@@ -4,19 +4,14 @@
 //
 // Every piece of mutable state the library has outside a call, each defined in the file that
 // uses it. Calls may overlap, so anything added here must be safe for that; the running CRC, for
-// one, lives in the call's DecoderState.
+// one, lives in the call's DecoderState. None of it needs code run at load time.
 //   platformSeam        platform/heap.cpp      test switch: heap and write functions; tests swap
 //                                              them while no call runs, the library only reads it
-//   fastDecodeEnabled   inflate/decodeCodes.cpp test switch: false keeps the code decoder on its
-//                                              step-by-step loop; tests flip it between calls
-//   available (local)   output/crcFolding.cpp  whether the processor can fold the CRC, and one
-//                                              for the 256-bit folding; each set once, at the
-//                                              first use, by a thread-safe static
-//   fastVariantForced   inflate/fastDecode.cpp  test switch: which variant of the fast loop runs
-//                                              (automatic, baseline, BMI2); tests set it between calls
-//   PROCESSOR_HAS_BMI2  inflate/fastDecode.cpp  whether the processor has BMI2 and SSE2, which the
-//                                              BMI2 variant is compiled for; read from CPUID once,
-//                                              when the library is loaded, and constant after
+//   fastLoopOverride    inflate/fastDecode.cpp  test switch: which loop decodes codes (automatic,
+//                                              off, baseline, BMI2); tests set it between calls
+//   knownFeatures       platform/processor.cpp  what the processor has, read at the first use and
+//                                              constant after; a relaxed atomic, as racing first
+//                                              uses store the same value
 #pragma once
 
 #include <cstddef>

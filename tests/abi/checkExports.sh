@@ -1,7 +1,7 @@
 #!/bin/sh
 # SPDX-License-Identifier: MIT
 # Checks what the built library shows a loader: its format, its exports and what it imports.
-#   checkExports.sh pe OBJDUMP DLL IMPORT_LIBRARY
+#   checkExports.sh pe OBJDUMP NM DLL IMPORT_LIBRARY
 #   checkExports.sh elf READELF NM SHARED_OBJECT
 set -u
 failures=0
@@ -10,8 +10,16 @@ fail() {
     failures=$((failures + 1))
 }
 
+# What the DLL may import: KERNEL32 for its entry point, and from the C run time only what the
+# library calls. Anything else came from start-up code or the C++ run time.
+ALLOWED_IMPORTS="kernel32.dll:DisableThreadLibraryCalls crt:calloc crt:malloc crt:free crt:_open crt:_write crt:_close
+crt:remove crt:memcpy crt:memmove crt:memset"
+# Symbols of the C++ run time, libgcc's unwinder and the C run time's DLL start-up code.
+RUNTIME_SYMBOLS='__cxa_|__gxx_|_Unwind_|__register_frame|__deregister_frame|_Zn[wa]|_Zd[la]|_ZSt|_ZNSt|_ZNKSt|__gnu_cxx|__mingw|_initterm|atexit|__dyn_tls|DllMainCRTStartup|_pei386_runtime_relocator'
+MAX_DLL_BYTES=65536
+
 checkPe() {
-    objdump=$1 dll=$2 importLibrary=$3
+    objdump=$1 nm=$2 dll=$3 importLibrary=$4
     [ "$(basename "$dll")" = qxungz.dll ] || fail "the DLL is named $(basename "$dll"), not qxungz.dll"
     [ -s "$importLibrary" ] || fail "no import library at $importLibrary"
     headers=$("$objdump" -p "$dll") || { fail "$objdump -p $dll failed"; return; }
@@ -27,15 +35,41 @@ checkPe() {
     [ "$ordinals" = 10 ] || fail "exported ordinals are [$(echo $ordinals)], expected only 10"
     [ "$names" = qxUnGz ] || fail "exported names are [$(echo $names)], expected only qxUnGz"
 
-    imports=$(echo "$headers" | sed -n 's/^[[:space:]]*DLL Name: //p')
+    # One line per imported function: dll:name, the DLL name in lower case.
+    imports=$(echo "$headers" | awk '/^[[:space:]]*DLL Name: / {dll = tolower($NF); next}
+        dll != "" && /^\t[0-9a-f]+\t *[0-9]+ +[^ ]+$/ {print dll ":" $NF; next}
+        /^$/ {next}
+        /^[^\t]/ {dll = ""}')
     [ -n "$imports" ] || fail "no imports found"
-    for name in $imports; do
-        case $(echo "$name" | tr '[:upper:]' '[:lower:]') in
-        kernel32.dll | msvcrt.dll | ucrtbase.dll | api-ms-win-*.dll) ;;
-        *) fail "imports $name, which is not a system DLL" ;;
+    for import in $imports; do
+        from=${import%%:*} name=${import#*:}
+        case $from in
+        msvcrt.dll | ucrtbase.dll | api-ms-win-crt-*.dll) wanted=crt:$name ;;
+        *) wanted=$import ;;
+        esac
+        case " $(echo $ALLOWED_IMPORTS) " in
+        *" $wanted "*) ;;
+        *) fail "imports $import, which the library does not call" ;;
         esac
     done
-    echo "exports: ordinal $(echo $ordinals) name $(echo $names); imports: $(echo $imports)"
+
+    size=$(wc -c <"$dll")
+    [ "$size" -le $MAX_DLL_BYTES ] || fail "the DLL is $size bytes, more than $MAX_DLL_BYTES"
+    sections=$("$objdump" -h "$dll")
+    if echo "$sections" | grep -q '\.debug_'; then fail "the DLL is not stripped: it has debug sections"; fi
+    "$nm" "$dll" 2>&1 | grep -q 'no symbols' || fail "the DLL is not stripped: it has a symbol table"
+    debugLink=$("$objdump" -s -j .gnu_debuglink "$dll" 2>/dev/null | grep -o 'qxungz\.dll\.debug')
+    [ -n "$debugLink" ] || fail "the DLL has no debug link to qxungz.dll.debug"
+    debugFile=$(dirname "$dll")/qxungz.dll.debug
+    if [ -s "$debugFile" ]; then
+        symbols=$("$nm" --defined-only "$debugFile") || fail "$nm $debugFile failed"
+        echo "$symbols" | grep -q 'qxUnGz@16' || fail "the debug file has no symbols of the DLL"
+        runtime=$(echo "$symbols" | awk '{print $NF}' | grep -E "$RUNTIME_SYMBOLS" | sort -u)
+        [ -z "$runtime" ] || fail "the DLL holds run-time code: $(echo $runtime)"
+    else
+        fail "no debug file beside the DLL ($debugFile)"
+    fi
+    echo "exports: ordinal $(echo $ordinals) name $(echo $names); $size bytes; imports: $(echo $imports)"
 }
 
 checkElf() {
@@ -55,13 +89,9 @@ checkElf() {
     echo "ELF32 i386; exports: $(echo $defined)"
 }
 
-if [ $# -ne 4 ]; then
-    echo "usage: $0 pe OBJDUMP DLL IMPORT_LIBRARY | elf READELF NM SHARED_OBJECT" >&2
-    exit 2
-fi
-case $1 in
-pe) checkPe "$2" "$3" "$4" ;;
-elf) checkElf "$2" "$3" "$4" ;;
+case $1:$# in
+pe:5) checkPe "$2" "$3" "$4" "$5" ;;
+elf:4) checkElf "$2" "$3" "$4" ;;
 *)
     echo "unknown kind '$1'" >&2
     exit 2

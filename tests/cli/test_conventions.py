@@ -75,8 +75,8 @@ JOINED = ALPHA + BETA + GAMMA + ALPHA
 
 CASES = [
     Case("several members", ["m.gz"], {"m.gz": MEMBERS}, 0, outputs={"m": JOINED}),
-    Case("trailing zeros", ["z.gz"], {"z.gz": MEMBERS + bytes(1024)}, 4, outputs={"z": JOINED},
-         errors=["z.gz: warning: 1024 trailing zero bytes after the last member (at offset %d)" % len(MEMBERS)]),
+    Case("trailing zeros: a note with -v", ["-v", "z.gz"], {"z.gz": MEMBERS + bytes(1024)}, 0, outputs={"z": JOINED},
+         errors=["z.gz: note: 1024 trailing zero bytes after the last member (at offset %d)" % len(MEMBERS)]),
     Case("trailing garbage", ["g.gz"], {"g.gz": MEMBERS + b"\0\0PK\3\4 not a member"}, 4, outputs={"g": JOINED},
          errors=["g.gz: warning: trailing data at offset %d is not a gzip member" % len(MEMBERS)]),
     Case("trailing garbage, quiet", ["-q", "g.gz"], {"g.gz": MEMBERS + b"junk"}, 4, outputs={"g": JOINED}),
@@ -116,8 +116,6 @@ CASES = [
          {"a.gz": gz(ALPHA), "c.z": gz(BETA), "g.tgz": gz(BETA), ".gz": gz(BETA)}, 64,
          outputs={"a": ALPHA, "g.tar": BETA}, absent=["c"],
          errors=["c.z: cannot derive an output name", ".gz: cannot derive an output name"]),
-    Case("a skipped name outranks a failure", ["c.z", "bad.gz"], {"c.z": gz(BETA), "bad.gz": b"plain text"}, 64,
-         absent=["bad"], errors=["c.z: cannot derive", "bad.gz: not in gzip format"]),
     Case("a failure outranks a warning", ["g.gz", "bad.gz"], {"g.gz": gz(BETA) + b"junk", "bad.gz": gz(BETA)[:-3]},
          3, outputs={"g": BETA}, absent=["bad"], errors=["g.gz: warning", "bad.gz: truncated"]),
     Case("truncated later member: nothing kept", ["t.gz"], {"t.gz": gz(ALPHA) + gz(BETA)[:40]}, 3, absent=["t"],
@@ -292,15 +290,15 @@ class FillBoundaryTest(Sandbox):
             with self.subTest(end=end):
                 first = member_of_size(end, first_data)
                 self.assertEqual(len(first), end)
-                for tail, status in [(second, 0), (second + bytes(FILL - (end + len(second)) % FILL), 4)]:
+                for tail in [second, second + bytes(FILL - (end + len(second)) % FILL)]:
                     self.write("s.gz", first + tail)
                     code, out, err = self.run_ungz("-c", "s.gz")
-                    self.assertEqual(code, status, err)
+                    self.assertEqual(code, 0, err)
                     self.assertEqual(out, first_data + second_data)
                 # Trailing zeros that end exactly at a fill, and garbage at its first byte.
                 self.write("z.gz", first + bytes((FILL - end % FILL) or FILL))
-                code, out, err = self.run_ungz("-c", "z.gz")
-                self.assertEqual((code, out), (4, first_data))
+                code, out, err = self.run_ungz("-v", "-c", "z.gz")
+                self.assertEqual((code, out), (0, first_data))
                 self.assertIn("trailing zero bytes", err)
                 self.write("g.gz", first + b"X" + bytes(10))
                 code, out, err = self.run_ungz("-c", "g.gz")

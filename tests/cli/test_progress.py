@@ -125,7 +125,8 @@ class ProgressTest(unittest.TestCase):
         self.assertIn("100%  55.0 MB out", final[0])
 
     def test_pipe_shows_bytes_and_rate_only(self):
-        status, captures = self.in_terminal(f"cat big.bin.gz | {shlex.quote(UNGZ)} -o piped -", delay_ms=2)
+        # A filter draws only when asked to.
+        status, captures = self.in_terminal(f"cat big.bin.gz | {shlex.quote(UNGZ)} --progress -o piped -", delay_ms=2)
         self.assertEqual(status, 0)
         self.assertEqual(self.output("piped"), self.original)
         final = [line for line in captures[-1].splitlines() if line.strip()]

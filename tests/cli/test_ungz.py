@@ -119,8 +119,8 @@ class UsageTest(CliTest):
             (["-c", "-o", "x", "a.gz"], "-o cannot be combined with -c"),
             (["-t", "-o", "x", "a.gz"], "-o cannot be combined with -t"),
             (["-S", "", "a.gz"], "empty suffix"),
-            (["a.gz", "-S"], "-S needs a value"),
-            (["--suffix"], "--suffix needs a value"),
+            (["a.gz", "-S"], "-S needs a suffix"),
+            (["--suffix"], "--suffix needs a suffix"),
         ]
         before = self.files()
         for args, fragment in cases:

@@ -48,7 +48,7 @@ constexpr size_t EARLIEST_TRAILER = 11;
 // Mode bit 7, shared with the differential target, so that every input runs either loop.
 constexpr uint8_t MODE_BMI2_VARIANT = 0x80;
 inline int32_t fastVariantFrom(uint8_t mode) {
-    return (mode & MODE_BMI2_VARIANT) != 0 ? qxungz::FAST_VARIANT_BMI2 : qxungz::FAST_VARIANT_BASELINE;
+    return (mode & MODE_BMI2_VARIANT) != 0 ? qxungz::FAST_LOOP_BMI2 : qxungz::FAST_LOOP_BASELINE;
 }
 
 enum Fault : uint8_t { FAULT_NONE = 0, FAULT_SHORT_WRITES = 1, FAULT_WRITE = 2, FAULT_ALLOCATION = 3 };
@@ -59,7 +59,7 @@ struct HostPlan {
     bool nullFinish = false;
     uint8_t fault = FAULT_NONE;
     bool crossFill = false;
-    int32_t fastVariant = qxungz::FAST_VARIANT_BASELINE;
+    int32_t fastVariant = qxungz::FAST_LOOP_BASELINE;
     uint8_t parameter = 0;
 };
 
@@ -282,9 +282,9 @@ inline CaseResult runCase(const uint8_t *data, size_t size, const std::string &o
     }
     activeLog = &log;
     qxungz::platformSeam = {fuzzAllocateZeroed, fuzzAllocate, fuzzRelease, fuzzWrite};
-    qxungz::fastVariantForced = plan.fastVariant;
+    qxungz::fastLoopOverride = plan.fastVariant;
     outcome.result = qxUnGz(&source.record, outputPath.c_str(), 0x12345678u, 0xFFFFFFFFu);
-    qxungz::fastVariantForced = qxungz::FAST_VARIANT_AUTOMATIC;
+    qxungz::fastLoopOverride = qxungz::FAST_LOOP_AUTOMATIC;
     qxungz::platformSeam = qxungz::PLATFORM_DEFAULTS;
     activeLog = nullptr;
 

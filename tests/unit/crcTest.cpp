@@ -6,6 +6,7 @@
 
 #include "output/crc32.h"
 #include "output/crcFolding.h"
+#include "platform/processor.h"
 #include "support/deflateWriter.h"
 
 using namespace qxungz;
@@ -62,14 +63,14 @@ namespace {
 // Both folding widths against the byte table, each where the processor has it.
 struct FoldingCase {
     const char *name;
-    bool (*available)();
+    uint32_t feature;
     uint32_t (*fold)(uint32_t crc, const uint8_t *data, uint32_t length);
     uint32_t shortest;
 };
 
 TEST(Crc, FoldingMatchesTheByteTableAtEveryLengthAndAlignment) {
-    const FoldingCase cases[] = {{"128-bit", qxungz::crcFoldingAvailable, qxungz::crcFolded, 64},
-                                 {"256-bit", qxungz::crcFoldingWideAvailable, qxungz::crcFoldedWide, 128}};
+    const FoldingCase cases[] = {{"128-bit", qxungz::PROCESSOR_CLMUL, qxungz::crcFolded, 64},
+                                 {"256-bit", qxungz::PROCESSOR_CLMUL_WIDE, qxungz::crcFoldedWide, 128}};
     std::mt19937 random(11);
     qxtest::Bytes data(4096 + 64);
     for (uint8_t &byte : data) {
@@ -77,7 +78,7 @@ TEST(Crc, FoldingMatchesTheByteTableAtEveryLengthAndAlignment) {
     }
     uint32_t tested = 0;
     for (const FoldingCase &folding : cases) {
-        if (!folding.available()) {
+        if (!qxungz::processorHas(folding.feature)) {
             continue;
         }
         ++tested;

@@ -5,7 +5,7 @@
 #include <functional>
 #include <string>
 
-#include "entry/decodeMembers.h"
+#include "members/qxungzMembers.h"
 #include "support/platformHooks.h"
 #include "support/randomMember.h"
 #include "support/sampleMembers.h"

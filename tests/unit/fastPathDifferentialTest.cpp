@@ -21,16 +21,14 @@ namespace {
 
 struct Variant {
     const char *name;
-    bool fast;
-    int32_t forced;
+    int32_t loop;
 };
 
 // The reference first; a variant this processor cannot run is left out.
 std::vector<Variant> variants() {
-    std::vector<Variant> all = {{"exact", false, qxungz::FAST_VARIANT_BASELINE},
-                                {"baseline", true, qxungz::FAST_VARIANT_BASELINE}};
-    if (qxungz::fastVariantAvailable(qxungz::FAST_VARIANT_BMI2)) {
-        all.push_back({"bmi2", true, qxungz::FAST_VARIANT_BMI2});
+    std::vector<Variant> all = {{"exact", qxungz::FAST_LOOP_OFF}, {"baseline", qxungz::FAST_LOOP_BASELINE}};
+    if (qxungz::fastLoopAvailable(qxungz::FAST_LOOP_BMI2)) {
+        all.push_back({"bmi2", qxungz::FAST_LOOP_BMI2});
     }
     return all;
 }
@@ -76,8 +74,7 @@ std::string eventText(const std::vector<Event> &events) {
 class FastPathDifferential : public PlatformSeamTest {
 protected:
     Observed run(const Bytes &member, const SourceOptions &options, const Variant &variant) {
-        qxungz::fastDecodeEnabled = variant.fast;
-        qxungz::fastVariantForced = variant.forced;
+        qxungz::fastLoopOverride = variant.loop;
         installWriteScript();
         writeScript().asked.clear(); // a scripted failure counts the writes of this run
         writeScript().bytes.clear();
@@ -103,8 +100,7 @@ protected:
                 observed.events.push_back({made.kind, made.size, made.result});
             }
         }
-        qxungz::fastDecodeEnabled = true;
-        qxungz::fastVariantForced = qxungz::FAST_VARIANT_AUTOMATIC;
+        qxungz::fastLoopOverride = qxungz::FAST_LOOP_AUTOMATIC;
         return observed;
     }
 
@@ -127,15 +123,15 @@ protected:
     }
 
     void TearDown() override {
-        qxungz::fastDecodeEnabled = true;
-        qxungz::fastVariantForced = qxungz::FAST_VARIANT_AUTOMATIC;
+        qxungz::fastLoopOverride = qxungz::FAST_LOOP_AUTOMATIC;
         PlatformSeamTest::TearDown();
     }
 };
 
 TEST(FastPathVariants, BaselineRunsEverywhereAndAutomaticIsNoVariant) {
-    EXPECT_TRUE(qxungz::fastVariantAvailable(qxungz::FAST_VARIANT_BASELINE));
-    EXPECT_FALSE(qxungz::fastVariantAvailable(qxungz::FAST_VARIANT_AUTOMATIC));
+    EXPECT_TRUE(qxungz::fastLoopAvailable(qxungz::FAST_LOOP_OFF));
+    EXPECT_TRUE(qxungz::fastLoopAvailable(qxungz::FAST_LOOP_BASELINE));
+    EXPECT_FALSE(qxungz::fastLoopAvailable(qxungz::FAST_LOOP_AUTOMATIC));
     std::cout << "[          ] fast loop variants here:";
     for (const Variant &variant : variants()) {
         std::cout << " " << variant.name;

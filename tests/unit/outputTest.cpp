@@ -27,6 +27,7 @@ protected:
         writeScript().passThrough = false;
         state.window = block.data() + qxungz::WINDOW_SIZE;
         state.outputFd = 12345;
+        state.sink = qxungz::fileSink(state.outputFd);
         state.outputTotal = 7;
         state.windowFill = qxungz::WINDOW_SIZE;
     }
@@ -63,6 +64,15 @@ TEST_F(Flush, WritesExactlyAWindowAndKeepsHistoryAndTail) {
     EXPECT_TRUE(std::equal(tail.begin(), tail.end(), block.begin() + qxungz::WINDOW_SIZE));
 }
 
+TEST_F(Flush, AfterTheInputEndedNothingIsWrittenAndNoWriteFailed) {
+    // The bytes are decoded from the zeros behind the end: the member stops, truncated.
+    state.inputEnded = 1;
+    EXPECT_EQ(qxungz::flushWindow(state), qxungz::FLUSH_STOPPED);
+    EXPECT_TRUE(writeScript().asked.empty());
+    EXPECT_EQ(state.stop, qxungz::STOP_NONE);
+    EXPECT_EQ(state.outputTotal, 7u);
+}
+
 struct FailingWrite {
     const char *name;
     uint32_t failAt;
@@ -79,6 +89,7 @@ TEST_P(FlushFailure, ReportsOneAndCountsNothing) {
     EXPECT_EQ(writeScript().asked.size(), GetParam().failAt) << "a failed write is not retried";
     EXPECT_EQ(state.outputTotal, 7u);
     EXPECT_EQ(state.windowFill, qxungz::WINDOW_SIZE);
+    EXPECT_EQ(state.stop, qxungz::STOP_WRITE_FAILED);
 }
 
 // -1, no progress, or more than was asked, on the first write or after a partial one.

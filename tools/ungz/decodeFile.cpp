@@ -4,8 +4,9 @@
 #include "descriptorSink.h"
 #include "fileSource.h"
 #include "interrupts.h"
+#include "messages.h"
+#include "outputFile.h"
 #include "progressBar.h"
-#include "temporaryOutput.h"
 
 #include <cerrno>
 #include <cstring>
@@ -14,68 +15,44 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <entry/decodeMembers.h>
+#include <qxungzMembers.h>
 
 namespace ungz {
 
 namespace {
-
-bool pathExists(const std::string &path) {
-    struct stat info;
-    return lstat(path.c_str(), &info) == 0;
-}
-
-// -f must not let an output take the input's place: the input is always kept.
-bool isTheInput(const std::string &path, const struct stat &input) {
-    struct stat info;
-    return lstat(path.c_str(), &info) == 0 && info.st_dev == input.st_dev && info.st_ino == input.st_ino;
-}
-
-void say(const std::string &name, const std::string &message) {
-    std::fprintf(stderr, "ungz: %s: %s\n", name.c_str(), message.c_str());
-}
-
-std::string parentDirectory(const std::string &path) {
-    const size_t slash = path.rfind('/');
-    if (slash == std::string::npos) {
-        return ".";
-    }
-    return slash == 0 ? "/" : path.substr(0, slash);
-}
-
-void reportCreateFailure(const std::string &output, int error) {
-    const std::string directory = parentDirectory(output);
-    struct stat info;
-    if (stat(directory.c_str(), &info) != 0 || !S_ISDIR(info.st_mode)) {
-        say(output,
-            "cannot create the output: no such directory " + directory + "; create it or choose another name with -o");
-    } else {
-        say(output, "cannot create the output: " + std::string(std::strerror(error)) + " in " + directory +
-                        "; choose a writable place with -o, or -c");
-    }
-}
 
 std::string atOffset(const qxungz::MembersReport &report) {
     return report.members == 0 && report.offset == 0 ? std::string("")
                                                      : " in the member at offset " + std::to_string(report.offset);
 }
 
+struct Outcome {
+    const std::string &name;
+    const std::string &outputName;
+    const qxungz::MembersReport &report;
+    const FileSource &source;
+    const DescriptorSink &sink;
+    bool fromPipe; // standard input is a pipe
+};
+
 // 0 for the outcomes that keep the output; otherwise the status, with the line said.
-int reportOutcome(const std::string &name, const std::string &outputName, const qxungz::MembersReport &report,
-                  const FileSource &source, const DescriptorSink &sink, bool warnings) {
+int reportOutcome(const Outcome &outcome, const RunSettings &settings) {
+    const std::string &name = outcome.name;
+    const qxungz::MembersReport &report = outcome.report;
     const std::string intact = "; get an intact copy";
     switch (report.status) {
     case qxungz::MEMBERS_OK:
         return 0;
     case qxungz::MEMBERS_TRAILING_ZEROS:
-        if (warnings) {
-            say(name, "warning: " + std::to_string(report.trailingLength) +
+        // Padding, as tape-blocked archives have: not worth a warning.
+        if (settings.verbose && settings.warnings) {
+            say(name, "note: " + std::to_string(report.trailingLength) +
                           " trailing zero bytes after the last member (at offset " + std::to_string(report.offset) +
                           ") ignored; the output is complete");
         }
-        return EXIT_WARNING;
+        return 0;
     case qxungz::MEMBERS_TRAILING_GARBAGE:
-        if (warnings) {
+        if (settings.warnings) {
             say(name, "warning: trailing data at offset " + std::to_string(report.offset) +
                           " is not a gzip member and was ignored; the output holds the " +
                           std::to_string(report.members) + (report.members == 1 ? " member" : " members") +
@@ -85,9 +62,9 @@ int reportOutcome(const std::string &name, const std::string &outputName, const 
     default:
         break;
     }
-    if (source.readError != 0) {
-        say(name,
-            "read error: " + std::string(std::strerror(source.readError)) + "; check the disk or device and try again");
+    if (outcome.source.readError != 0) {
+        say(name, "read error: " + std::string(std::strerror(outcome.source.readError)) +
+                      "; check the disk or device and try again");
         return QXUNGZ_ERROR_RESOURCE;
     }
     switch (report.status) {
@@ -95,7 +72,12 @@ int reportOutcome(const std::string &name, const std::string &outputName, const 
         say(name, "input is empty, not gzip data; check that it is the right file");
         return QXUNGZ_ERROR_DATA;
     case qxungz::MEMBERS_NOT_GZIP:
-        say(name, "not in gzip format; check that it is a .gz file");
+        if (outcome.fromPipe && !settings.decompressAsked) {
+            // As tar -I ungz -c runs it, asking for compression.
+            say(name, "not in gzip format; ungz only decodes (it cannot compress: use gzip or pigz for that)");
+        } else {
+            say(name, "not in gzip format; check that it is a .gz file");
+        }
         return QXUNGZ_ERROR_DATA;
     case qxungz::MEMBERS_BAD_HEADER:
         say(name, "unsupported or damaged member header" + atOffset(report) +
@@ -115,7 +97,7 @@ int reportOutcome(const std::string &name, const std::string &outputName, const 
         say(name, "length mismatch" + atOffset(report) + ": the data are corrupt" + intact);
         return QXUNGZ_ERROR_DATA;
     case qxungz::MEMBERS_WRITE_FAILED:
-        say(outputName, "write failed: " + std::string(std::strerror(sink.error)) + "; free space and try again");
+        say(outcome.outputName, "write failed: " + writeErrorText(outcome.sink.error));
         return QXUNGZ_ERROR_OUTPUT;
     case qxungz::MEMBERS_NO_MEMORY:
         say(name, "out of memory; close other programs and try again");
@@ -128,10 +110,17 @@ int reportOutcome(const std::string &name, const std::string &outputName, const 
 
 } // namespace
 
-int decodeFile(const Job &job, const RunSettings &settings) {
+int decodeFile(const Job &job, const RunSettings &settings, PendingOutputs &pending) {
     const std::string name = job.fromStandardInput ? std::string("standard input") : job.input;
     int fd = STDIN_FILENO;
     if (!job.fromStandardInput) {
+        // An earlier input's output, not yet under its name.
+        if (isPending(pending, job.input)) {
+            const int status = commitPending(pending);
+            if (status != 0) {
+                return status;
+            }
+        }
         fd = open(job.input.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY);
         if (fd < 0) {
             say(name, "cannot open: " + std::string(std::strerror(errno)) + "; check the name and permissions");
@@ -167,67 +156,53 @@ int decodeFile(const Job &job, const RunSettings &settings) {
 
     DescriptorSink sink;
     std::string outputName = "standard output";
-    std::string temporaryPath;
+    OutputFile output;
+    const bool toFile = job.destination == Destination::Beside;
     if (job.destination == Destination::StandardOutput) {
         sink.fd = STDOUT_FILENO;
-    } else if (job.destination == Destination::Beside) {
+    } else if (toFile) {
         outputName = job.output;
-        if (known && isTheInput(job.output, info)) {
-            say(job.output, "is the input itself; choose another output name with -o");
+        const int status =
+            openOutputFile(job.output, job.outputNamed, settings.force, known ? &info : nullptr, pending, output);
+        if (status != 0) {
             closeInput();
-            return QXUNGZ_ERROR_OUTPUT;
+            return status;
         }
-        if (!settings.force && pathExists(job.output)) {
-            say(job.output, "output exists; remove it, choose another name with -o, or replace it with -f");
-            closeInput();
-            return QXUNGZ_ERROR_OUTPUT;
-        }
-        sink.fd = createTemporary(job.output, temporaryPath);
-        if (sink.fd < 0) {
-            reportCreateFailure(job.output, errno);
-            closeInput();
-            return QXUNGZ_ERROR_OUTPUT;
-        }
+        sink.fd = output.fd;
     }
 
-    ProgressBar progress(name, total, totalKnown, settings.progress);
+    const bool drawn = settings.progress && (settings.progressAlways || !job.fromStandardInput);
+    ProgressBar progress(name, total, totalKnown, drawn, !settings.progressAlways);
     FileSource source;
     initFileSource(source, fd, &progress, settings.readDelayMilliseconds);
     sink.progress = &progress;
     const qxungz::MembersReport report = qxungz::decodeMembers(&source.record, sinkFor(sink));
     closeInput();
 
+    // The commit point: an output is complete only when its last member checked out before any signal.
     if (interruptSignal != 0) {
-        if (!temporaryPath.empty()) {
-            discardTemporary(sink.fd, temporaryPath);
-        }
         progress.finish(false);
-        say(name, temporaryPath.empty() ? "interrupted" : "interrupted; no output was kept");
-        return QXUNGZ_ERROR_OUTPUT;
+        say(name, output.kind == OutputKind::Temporary && toFile ? "interrupted; no output was kept" : "interrupted");
+        if (toFile) {
+            abandonOutputFile(output, false);
+        }
+        return INTERRUPTED;
     }
     const bool kept = report.status == qxungz::MEMBERS_OK || report.status == qxungz::MEMBERS_TRAILING_ZEROS ||
                       report.status == qxungz::MEMBERS_TRAILING_GARBAGE;
     progress.finish(kept);
-    const int status = reportOutcome(name, outputName, report, source, sink, settings.warnings);
-    if (temporaryPath.empty()) {
+    const Outcome outcome{name,   outputName, report,
+                          source, sink,       job.fromStandardInput && known && S_ISFIFO(info.st_mode)};
+    const int status = reportOutcome(outcome, settings);
+    if (!toFile) {
         return status;
     }
     if (!kept) {
-        discardTemporary(sink.fd, temporaryPath);
+        abandonOutputFile(output, false);
         return status;
     }
-    const int error =
-        commitTemporary(sink.fd, temporaryPath, job.output, regularInput ? &info : nullptr, settings.force);
-    if (error == EEXIST) {
-        say(job.output, "output exists (it appeared while decoding); remove it, choose another name with -o, or "
-                        "replace it with -f");
-        return QXUNGZ_ERROR_OUTPUT;
-    }
-    if (error != 0) {
-        say(job.output, "cannot finish the output: " + std::string(std::strerror(error)) + "; nothing was kept");
-        return QXUNGZ_ERROR_OUTPUT;
-    }
-    return status;
+    const int finished = finishOutputFile(output, regularInput ? &info : nullptr, pending);
+    return finished != 0 ? finished : status;
 }
 
 } // namespace ungz

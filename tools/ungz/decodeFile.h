@@ -2,6 +2,7 @@
 // Decoding one input into its destination, with the one line of stderr a failure or warning earns.
 #pragma once
 
+#include "commitOutputs.h"
 #include "options.h"
 
 #include <string>
@@ -11,18 +12,24 @@ namespace ungz {
 struct Job {
     std::string input; // "-": standard input
     Destination destination = Destination::Beside;
-    std::string output; // Beside: the final name
+    std::string output;       // Beside: the final name
+    bool outputNamed = false; // -o gave the output's name
     bool fromStandardInput = false;
 };
 
 struct RunSettings {
-    bool progress = false; // stderr is a terminal and --quiet was not given
+    bool progress = false;       // stderr is a terminal and --quiet was not given
+    bool progressAlways = false; // --progress: also as a filter and in the background
     bool warnings = true;
+    bool verbose = false;
     bool force = false;
+    bool decompressAsked = false;
     unsigned readDelayMilliseconds = 0;
 };
 
-// 0, EXIT_WARNING, or 1..3 as the library's results (an input that cannot be opened or read is 2).
-int decodeFile(const Job &job, const RunSettings &settings);
+// 0, EXIT_WARNING, or 1..3 as the library's results (an input that cannot be opened or read is
+// 2); INTERRUPTED when a signal stopped it. A complete file output is left in pending, to be
+// committed with the others.
+int decodeFile(const Job &job, const RunSettings &settings, PendingOutputs &pending);
 
 } // namespace ungz

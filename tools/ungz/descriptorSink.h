@@ -5,7 +5,7 @@
 #include "progressBar.h"
 
 #include <cstdint>
-#include <entry/decodeMembers.h>
+#include <qxungzMembers.h>
 
 namespace ungz {
 

@@ -12,6 +12,10 @@ extern volatile std::sig_atomic_t interruptSignal;
 // catchPipe: also SIGPIPE (from stderr; standard output as a destination keeps the default).
 void installInterruptHandlers(bool catchPipe);
 
+// Between the two, the signals that end a run wait; released, a waiting one is noted.
+void holdInterrupts();
+void releaseInterrupts();
+
 // Dies of interruptSignal, with its default action, so the caller sees how the run ended.
 [[noreturn]] void dieOfInterrupt();
 

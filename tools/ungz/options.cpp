@@ -24,6 +24,77 @@ bool endsWithIgnoringCase(std::string_view text, std::string_view suffix) {
     return true;
 }
 
+bool takeOutput(Options &options, std::string_view value) {
+    if (options.haveOutput) {
+        usageError("-o given more than once; name one output");
+        return false;
+    }
+    if (value.empty()) {
+        usageError("empty output name; give a file name to -o");
+        return false;
+    }
+    options.output.assign(value);
+    options.haveOutput = true;
+    return true;
+}
+
+bool takeSuffix(Options &options, std::string_view value) {
+    if (value.empty()) {
+        usageError("empty suffix; give -S a suffix such as .gz");
+        return false;
+    }
+    options.suffix.assign(value);
+    return true;
+}
+
+// Every option, once: a flag sets its field, a value option hands its value to take, and the
+// two that end parsing say so.
+struct OptionSpec {
+    char letter; // 0: long form only
+    std::string_view name;
+    bool Options::*flag;
+    bool (*take)(Options &, std::string_view);
+    std::string_view valueName; // "needs a ..." in the usage error
+    ParseResult ends;
+};
+
+constexpr ParseResult GO_ON = ParseResult::Run;
+
+const OptionSpec OPTION_SPECS[] = {
+    {'c', "--stdout", &Options::toStandardOutput, nullptr, "", GO_ON},
+    {0, "--to-stdout", &Options::toStandardOutput, nullptr, "", GO_ON},
+    {'d', "--decompress", &Options::decompressAsked, nullptr, "", GO_ON},
+    {0, "--uncompress", &Options::decompressAsked, nullptr, "", GO_ON},
+    {'f', "--force", &Options::force, nullptr, "", GO_ON},
+    {'k', "--keep", nullptr, nullptr, "", GO_ON},
+    {'o', "--output", nullptr, takeOutput, "a file name", GO_ON},
+    {'q', "--quiet", &Options::quiet, nullptr, "", GO_ON},
+    {'v', "--verbose", &Options::verbose, nullptr, "", GO_ON},
+    {0, "--progress", &Options::progress, nullptr, "", GO_ON},
+    {'S', "--suffix", nullptr, takeSuffix, "a suffix", GO_ON},
+    {'t', "--test", &Options::test, nullptr, "", GO_ON},
+    {'h', "--help", nullptr, nullptr, "", ParseResult::Help},
+    {'V', "--version", nullptr, nullptr, "", ParseResult::Version},
+};
+
+const OptionSpec *findLetter(char letter) {
+    for (const OptionSpec &spec : OPTION_SPECS) {
+        if (spec.letter == letter) {
+            return &spec;
+        }
+    }
+    return nullptr;
+}
+
+const OptionSpec *findName(std::string_view name) {
+    for (const OptionSpec &spec : OPTION_SPECS) {
+        if (spec.name == name) {
+            return &spec;
+        }
+    }
+    return nullptr;
+}
+
 } // namespace
 
 bool deriveOutputName(const std::string &input, const std::string &extraSuffix, std::string &output) {
@@ -37,6 +108,10 @@ bool deriveOutputName(const std::string &input, const std::string &extraSuffix, 
     const Rule rules[] = {{extraSuffix, ""}, {".gz", ""}, {".tgz", ".tar"}};
     for (const Rule &rule : rules) {
         if (!rule.suffix.empty() && base.size() > rule.suffix.size() && endsWithIgnoringCase(base, rule.suffix)) {
+            const std::string_view stem = base.substr(0, base.size() - rule.suffix.size());
+            if (rule.replacement.empty() && (stem == "." || stem == "..")) {
+                return false; // ..gz would name the directory itself
+            }
             output.assign(name.substr(0, name.size() - rule.suffix.size()));
             output += rule.replacement;
             return true;
@@ -57,8 +132,12 @@ void printHelp(std::FILE *stream) {
                "  -d, --decompress     accepted for compatibility: decoding is all ungz does\n"
                "  -f, --force          replace an existing output; read from or write to a terminal\n"
                "  -k, --keep           accepted for compatibility: the input is always kept\n"
-               "  -o, --output OUTPUT  write the single input to OUTPUT (- is standard output)\n"
+               "  -o, --output OUTPUT  write the single input to OUTPUT (- is standard output); a device\n"
+               "                       or FIFO is written into, as the shell's > would\n"
                "  -q, --quiet          no progress bar and no warnings (errors are still reported)\n"
+               "  -v, --verbose        also note trailing zero padding\n"
+               "      --progress       draw the progress bar on a terminal even as a filter or in the\n"
+               "                       background (by default only for named files, in the foreground)\n"
                "  -S, --suffix SUF     also take SUF as the suffix to remove (tried before .gz, .tgz)\n"
                "  -t, --test           decode and check every member, write nothing\n"
                "  -h, --help           show this help and exit\n"
@@ -66,10 +145,11 @@ void printHelp(std::FILE *stream) {
                "  --                   end of options: later arguments are files\n"
                "\n"
                "Outputs are decoded into a temporary .NAME.ungz-XXXXXX in the output's directory and\n"
-               "get their final name, with the input's mode and modification time, only once every\n"
-               "member checked out; a failure or a signal leaves nothing under the final name.\n"
-               "Zero bytes after the last member, or bytes that do not start a member, are ignored\n"
-               "with a warning: the members before them are decoded and kept.\n"
+               "get their final name, with the input's owner, mode and modification time, only once\n"
+               "every member checked out and the data are synced; a failure or a signal while\n"
+               "decoding leaves nothing under the final name.\n"
+               "Zero bytes after the last member (padding) are ignored. Bytes that do not start a\n"
+               "member are ignored with a warning: the members before them are decoded and kept.\n"
                "\n"
                "Exit status:\n"
                "  0   every input was decoded\n"
@@ -77,52 +157,30 @@ void printHelp(std::FILE *stream) {
                "      full, write error)\n"
                "  2   an input could not be opened or read, or memory ran out\n"
                "  3   an input is not gzip data, or is corrupt or truncated\n"
-               "  4   decoded, with a warning: trailing zeros or trailing data after the last member\n"
+               "  4   decoded, with a warning: data after the last member that are not a member\n"
                "  64  usage error, or standard input or output is a terminal without -f (nothing is\n"
                "      decoded); or an input whose output name cannot be derived (it is skipped and\n"
                "      the others are decoded)\n"
-               "With several inputs, each failure is reported and the status is the largest of 1, 2,\n"
-               "3 and 64 that occurred; 4 only when there was a warning and no failure.\n",
+               "With several inputs, each failure is reported and the status is the largest of 1, 2\n"
+               "and 3 that occurred; else 64 when a name was skipped; else 4 when there was a warning.\n",
                stream);
 }
 
 ParseResult parseArguments(int argc, char **argv, Options &options) {
     bool optionsEnded = false;
-
-    auto takeOutput = [&](std::string_view value) {
-        if (options.haveOutput) {
-            usageError("-o given more than once; name one output");
-            return false;
+    // Returns GO_ON, or what ends parsing; value is the option's value when it takes one.
+    auto apply = [&](const OptionSpec &spec, std::string_view value) {
+        if (spec.take != nullptr) {
+            return spec.take(options, value) ? GO_ON : ParseResult::UsageError;
         }
-        if (value.empty()) {
-            usageError("empty output name; give a file name to -o");
-            return false;
+        if (spec.flag != nullptr) {
+            options.*spec.flag = true;
         }
-        options.output.assign(value);
-        options.haveOutput = true;
-        return true;
+        return spec.ends;
     };
-    auto takeSuffix = [&](std::string_view value) {
-        if (value.empty()) {
-            usageError("empty suffix; give -S a suffix such as .gz");
-            return false;
-        }
-        options.suffix.assign(value);
-        return true;
-    };
-    // Long options that take a value: --name=VALUE or --name VALUE.
-    auto longValue = [&](std::string_view argument, std::string_view name, int &index, std::string_view &value) {
-        if (argument.size() > name.size()) {
-            value = argument.substr(name.size() + 1);
-            return true;
-        }
-        if (index + 1 >= argc) {
-            usageError("option " + std::string(name) + (name == "--output" ? " needs a file name" : " needs a value") +
-                       "; see 'ungz --help'");
-            return false;
-        }
-        value = argv[++index];
-        return true;
+    auto missingValue = [](std::string_view shown, const OptionSpec &spec) {
+        usageError("option " + std::string(shown) + " needs " + std::string(spec.valueName) + "; see 'ungz --help'");
+        return ParseResult::UsageError;
     };
 
     for (int index = 1; index < argc; ++index) {
@@ -136,92 +194,51 @@ ParseResult parseArguments(int argc, char **argv, Options &options) {
             continue;
         }
         if (argument.starts_with("--")) {
+            // --name, --name=VALUE or --name VALUE.
             const std::string_view name = argument.substr(0, argument.find('='));
             const bool hasValue = name.size() != argument.size();
+            const OptionSpec *spec = findName(name);
+            if (spec == nullptr || (hasValue && spec->take == nullptr)) {
+                usageError("unknown option '" + std::string(argument) + "'; see 'ungz --help'");
+                return ParseResult::UsageError;
+            }
             std::string_view value;
-            if (name == "--output" || name == "--suffix") {
-                if (!longValue(argument, name, index, value) ||
-                    !(name == "--output" ? takeOutput(value) : takeSuffix(value))) {
-                    return ParseResult::UsageError;
+            if (hasValue) {
+                value = argument.substr(name.size() + 1);
+            } else if (spec->take != nullptr) {
+                if (index + 1 >= argc) {
+                    return missingValue(name, *spec);
                 }
-                continue;
+                value = argv[++index];
             }
-            struct Flag {
-                std::string_view name;
-                bool *set;
-            };
-            bool ignored = false;
-            const Flag flags[] = {{"--quiet", &options.quiet},
-                                  {"--force", &options.force},
-                                  {"--stdout", &options.toStandardOutput},
-                                  {"--to-stdout", &options.toStandardOutput},
-                                  {"--test", &options.test},
-                                  {"--decompress", &ignored},
-                                  {"--uncompress", &ignored},
-                                  {"--keep", &ignored}};
-            bool known = false;
-            for (const Flag &flag : flags) {
-                if (!hasValue && name == flag.name) {
-                    *flag.set = true;
-                    known = true;
-                }
+            const ParseResult result = apply(*spec, value);
+            if (result != GO_ON) {
+                return result;
             }
-            if (known) {
-                continue;
-            }
-            if (!hasValue && name == "--help") {
-                return ParseResult::Help;
-            }
-            if (!hasValue && name == "--version") {
-                return ParseResult::Version;
-            }
-            usageError("unknown option '" + std::string(argument) + "'; see 'ungz --help'");
-            return ParseResult::UsageError;
+            continue;
         }
-        // A cluster of short options; -o and -S take the rest of it or the next argument.
+        // A cluster of short options; one that takes a value takes the rest of it or the next argument.
         for (size_t at = 1; at < argument.size(); ++at) {
             const char letter = argument[at];
-            switch (letter) {
-            case 'q':
-                options.quiet = true;
-                continue;
-            case 'f':
-                options.force = true;
-                continue;
-            case 'c':
-                options.toStandardOutput = true;
-                continue;
-            case 't':
-                options.test = true;
-                continue;
-            case 'd':
-            case 'k':
-                continue;
-            case 'h':
-                return ParseResult::Help;
-            case 'V':
-                return ParseResult::Version;
-            case 'o':
-            case 'S': {
-                std::string_view value;
+            const OptionSpec *spec = findLetter(letter);
+            if (spec == nullptr) {
+                usageError(std::string("unknown option '-") + letter + "'; see 'ungz --help'");
+                return ParseResult::UsageError;
+            }
+            std::string_view value;
+            if (spec->take != nullptr) {
                 if (at + 1 < argument.size()) {
                     value = argument.substr(at + 1);
                 } else if (index + 1 < argc) {
                     value = argv[++index];
                 } else {
-                    usageError(std::string("option -") + letter +
-                               (letter == 'o' ? " needs a file name" : " needs a value") + "; see 'ungz --help'");
-                    return ParseResult::UsageError;
-                }
-                if (!(letter == 'o' ? takeOutput(value) : takeSuffix(value))) {
-                    return ParseResult::UsageError;
+                    return missingValue(std::string("-") + letter, *spec);
                 }
                 at = argument.size();
-                continue;
             }
-            default:
-                usageError(std::string("unknown option '-") + letter + "'; see 'ungz --help'");
-                return ParseResult::UsageError;
+            const ParseResult result = apply(*spec, value);
+            if (result != GO_ON) {
+                return result;
             }
         }
     }
@@ -235,8 +252,8 @@ ParseResult parseArguments(int argc, char **argv, Options &options) {
         return ParseResult::UsageError;
     }
     if (options.haveOutput && (options.toStandardOutput || options.test)) {
-        usageError(std::string("-o cannot be combined with ") + (options.test ? "-t" : "-c") +
-                   ", which choose the output themselves");
+        usageError(options.test ? "-o cannot be combined with -t, which writes no output"
+                                : "-o cannot be combined with -c, which writes to standard output");
         return ParseResult::UsageError;
     }
     return ParseResult::Run;

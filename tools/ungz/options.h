@@ -16,9 +16,12 @@ enum class Destination {
 
 struct Options {
     bool quiet = false;
+    bool verbose = false;
+    bool progress = false; // --progress: draw even as a filter or in the background
     bool force = false;
     bool toStandardOutput = false; // -c
     bool test = false;
+    bool decompressAsked = false; // -d: a caller that knows ungz decodes
     bool haveOutput = false;
     std::string output;              // -o; "-" is standard output
     std::string suffix;              // -S; tried before .gz and .tgz
@@ -31,7 +34,7 @@ enum class ParseResult { Run, Help, Version, UsageError };
 ParseResult parseArguments(int argc, char **argv, Options &options);
 
 // NAME.gz -> NAME and NAME.tgz -> NAME.tar, the suffix in any letter case, or NAME + extra
-// -> NAME; false when no suffix matches or nothing is left before it.
+// -> NAME; false when no suffix matches or no name is left before it.
 bool deriveOutputName(const std::string &input, const std::string &extraSuffix, std::string &output);
 
 void printHelp(std::FILE *stream);
@@ -39,5 +42,7 @@ void printHelp(std::FILE *stream);
 // Exit statuses beyond the library's 1..3.
 constexpr int EXIT_WARNING = 4;
 constexpr int EXIT_USAGE = 64;
+// Not an exit status: decoding stopped for a signal, and the line saying so was written.
+constexpr int INTERRUPTED = -1;
 
 } // namespace ungz

@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: MIT
 #include "progressBar.h"
 
+#include "displayName.h"
+
 #include <cstdio>
 #include <ctime>
 #include <sys/ioctl.h>
@@ -51,16 +53,8 @@ std::string formatDuration(double seconds) {
     return text;
 }
 
-// The tail of a name, which tells files apart better than the head.
-std::string shortened(const std::string &label, size_t room) {
-    if (label.size() <= room) {
-        return label;
-    }
-    if (room <= 3) {
-        return label.substr(label.size() - room);
-    }
-    return "..." + label.substr(label.size() - (room - 3));
-}
+// A background job that draws would erase the shell's prompt, or stop with stty tostop.
+bool inForeground() { return tcgetpgrp(STDERR_FILENO) == getpgrp(); }
 
 std::string progressLine(const std::string &label, double fraction, bool totalKnown, uint64_t decoded, double rate,
                          const std::string &timeText, size_t width) {
@@ -78,7 +72,8 @@ std::string progressLine(const std::string &label, double fraction, bool totalKn
     if (!timeText.empty()) {
         stats.push_back(timeText);
     }
-    const size_t labelMinimum = label.size() < LABEL_MINIMUM ? label.size() : LABEL_MINIMUM;
+    const size_t labelWidth = displayWidth(label);
+    const size_t labelMinimum = labelWidth < LABEL_MINIMUM ? labelWidth : LABEL_MINIMUM;
     std::string statsText;
     for (const std::string &piece : stats) {
         const std::string longer = statsText.empty() ? piece : statsText + "  " + piece;
@@ -89,24 +84,23 @@ std::string progressLine(const std::string &label, double fraction, bool totalKn
     }
     size_t room = width > statsText.size() + 2 ? width - statsText.size() - 2 : 0;
     std::string bar;
-    if (totalKnown && room >= label.size() + 2 * BAR_CELLS) {
+    if (totalKnown && room >= labelWidth + 2 * BAR_CELLS) {
         const auto filled = static_cast<size_t>(fraction * static_cast<double>(BAR_CELLS));
         bar.append(1, '[').append(filled, '#').append(BAR_CELLS - filled, '.').append("]  ");
         room -= bar.size();
     }
-    std::string line = shortened(label, room);
+    // The tail of a name tells files apart better than its head.
+    std::string line = fitTail(label, room);
     line += "  " + bar + statsText;
-    if (line.size() > width) {
-        line.resize(width);
-    }
-    return line;
+    return fitHead(line, width);
 }
 
 } // namespace
 
-ProgressBar::ProgressBar(std::string label, uint64_t total, bool totalKnown, bool enabled)
-    : label_(std::move(label)), total_(total), totalKnown_(totalKnown),
-      enabled_(enabled && (!totalKnown || total > PROGRESS_THRESHOLD)), start_(now()) {}
+ProgressBar::ProgressBar(std::string label, uint64_t total, bool totalKnown, bool enabled, bool foregroundOnly)
+    : label_(displayName(label)), total_(total), totalKnown_(totalKnown),
+      enabled_(enabled && (!totalKnown || total > PROGRESS_THRESHOLD)), foregroundOnly_(foregroundOnly), start_(now()) {
+}
 
 void ProgressBar::noteRead(uint64_t bytesRead) {
     read_ = bytesRead;
@@ -127,6 +121,9 @@ void ProgressBar::maybeDraw() {
         return;
     }
     lastDraw_ = time;
+    if (foregroundOnly_ && !inForeground()) {
+        return;
+    }
     draw(false);
 }
 
@@ -134,7 +131,7 @@ void ProgressBar::finish(bool success) {
     if (!shown_) {
         return;
     }
-    if (success) {
+    if (success && (!foregroundOnly_ || inForeground())) {
         draw(true);
         std::fputs("\n", stderr);
         std::fflush(stderr);
@@ -148,9 +145,12 @@ void ProgressBar::clear() {
     if (!shown_) {
         return;
     }
+    shown_ = false;
+    if (foregroundOnly_ && !inForeground()) {
+        return;
+    }
     std::fputs("\r\033[K", stderr);
     std::fflush(stderr);
-    shown_ = false;
 }
 
 void ProgressBar::draw(bool final) {

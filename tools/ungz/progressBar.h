@@ -12,7 +12,8 @@ constexpr uint64_t PROGRESS_THRESHOLD = 4u << 20;
 class ProgressBar {
 public:
     // totalKnown false: a pipe or device, shown as decoded bytes and rate once past the threshold.
-    ProgressBar(std::string label, uint64_t total, bool totalKnown, bool enabled);
+    // foregroundOnly: drawn only while ungz is in the terminal's foreground process group.
+    ProgressBar(std::string label, uint64_t total, bool totalKnown, bool enabled, bool foregroundOnly);
     void noteRead(uint64_t bytesRead);
     void noteDecoded(uint64_t bytesDecoded);
     // Success leaves the last line standing; failure clears it so the error line stands alone.
@@ -28,6 +29,7 @@ private:
     uint64_t total_;
     bool totalKnown_;
     bool enabled_;
+    bool foregroundOnly_;
     bool shown_ = false;
     double start_;
     double lastDraw_ = -1.0;

@@ -1,11 +1,17 @@
 // SPDX-License-Identifier: MIT
 // ungz: decodes gzip files with the qxungz library.
 #include "decodeFile.h"
+#include "displayName.h"
+#include "exitStatus.h"
 #include "interrupts.h"
+#include "messages.h"
 #include "options.h"
+#include "standardStreams.h"
 
+#include <clocale>
 #include <cstdio>
 #include <cstdlib>
+#include <qxungz.h>
 #include <unistd.h>
 
 namespace {
@@ -31,19 +37,37 @@ ungz::Destination destinationOf(const ungz::Options &options, bool fromStandardI
     return ungz::Destination::Beside;
 }
 
-void usageLine(const char *line) { std::fprintf(stderr, "ungz: %s\n", line); }
+// After a signal: the outputs that were complete are named, and ungz ends by the signal.
+// reported: the input being decoded said it was interrupted.
+[[noreturn]] void endByInterrupt(ungz::PendingOutputs &pending, bool reported) {
+    ungz::commitPending(pending);
+    const size_t kept = pending.committedWhileHeld + (reported ? 0 : pending.committed);
+    if (kept == 1) {
+        ungz::say(pending.lastCommitted, "interrupted after the output was complete; it was kept");
+    } else if (kept > 1) {
+        ungz::sayLine("interrupted after " + std::to_string(kept) + " outputs were complete (the last " +
+                      ungz::displayName(pending.lastCommitted) + "); they were kept");
+    }
+    ungz::dieOfInterrupt();
+}
 
 } // namespace
 
 int main(int argc, char **argv) {
+    // Before any file is opened, so that none takes the number of a closed standard stream.
+    const int closedStreams = ungz::fillStandardStreams();
+    if (closedStreams < 0) {
+        return QXUNGZ_ERROR_RESOURCE;
+    }
+    std::setlocale(LC_CTYPE, ""); // for the width of characters in names
     ungz::Options options;
     switch (ungz::parseArguments(argc, argv, options)) {
     case ungz::ParseResult::Help:
         ungz::printHelp(stdout);
-        return 0;
+        return ungz::closeStandardOutput();
     case ungz::ParseResult::Version:
         std::puts("ungz " UNGZ_VERSION);
-        return 0;
+        return ungz::closeStandardOutput();
     case ungz::ParseResult::UsageError:
         return ungz::EXIT_USAGE;
     case ungz::ParseResult::Run:
@@ -51,7 +75,7 @@ int main(int argc, char **argv) {
     }
 
     // Names first: one that yields no output is reported and skipped, the others still run.
-    int failure = 0;
+    ungz::ExitStatus exitStatus;
     std::vector<ungz::Job> jobs;
     bool readsTerminal = false;
     bool writesStandardOutput = false;
@@ -61,14 +85,15 @@ int main(int argc, char **argv) {
         job.fromStandardInput = input == "-";
         job.destination = destinationOf(options, job.fromStandardInput);
         if (job.destination == ungz::Destination::Beside) {
+            job.outputNamed = options.haveOutput;
             if (options.haveOutput) {
                 job.output = options.output;
             } else if (!ungz::deriveOutputName(input, options.suffix, job.output)) {
-                std::fprintf(stderr,
-                             "ungz: %s: cannot derive an output name (no .gz or .tgz suffix%s); skipped: name the "
-                             "output with -o, or use -c or -S\n",
-                             input.c_str(), options.suffix.empty() ? "" : (" nor " + options.suffix).c_str());
-                failure = ungz::EXIT_USAGE;
+                ungz::say(input, "cannot derive an output name (no " +
+                                     (options.suffix.empty() ? std::string() : options.suffix + ", ") +
+                                     ".gz or .tgz suffix, or nothing before it); skipped: name the output with -o, "
+                                     "or use -c or -S");
+                ungz::noteResult(exitStatus, ungz::EXIT_USAGE);
                 continue;
             }
         }
@@ -77,33 +102,43 @@ int main(int argc, char **argv) {
         jobs.push_back(std::move(job));
     }
     if (!options.force && readsTerminal) {
-        usageLine("standard input is a terminal, not gzip data; pipe or redirect a file into ungz, or name it "
-                  "(-f reads the terminal anyway)");
+        ungz::sayLine("standard input is a terminal, not gzip data; pipe or redirect a file into ungz, or name it "
+                      "(-f reads the terminal anyway)");
         return ungz::EXIT_USAGE;
     }
     if (!options.force && writesStandardOutput && isatty(STDOUT_FILENO) == 1) {
-        usageLine("standard output is a terminal; redirect it to a file or pipe, or use -f to write there anyway");
+        ungz::sayLine("standard output is a terminal; redirect it to a file or pipe, or use -f to write there anyway");
         return ungz::EXIT_USAGE;
+    }
+    if (writesStandardOutput && (closedStreams & 2) != 0) {
+        ungz::say("standard output", "is closed; give ungz somewhere to write, or name an output with -o");
+        return QXUNGZ_ERROR_OUTPUT;
     }
 
     ungz::RunSettings settings;
     settings.progress = !options.quiet && isatty(STDERR_FILENO) == 1;
+    settings.progressAlways = options.progress;
     settings.warnings = !options.quiet;
+    settings.verbose = options.verbose;
     settings.force = options.force;
+    settings.decompressAsked = options.decompressAsked;
     settings.readDelayMilliseconds = readDelayFromEnvironment();
     ungz::installInterruptHandlers(!writesStandardOutput);
 
-    bool warned = false;
+    ungz::PendingOutputs pending;
     for (const ungz::Job &job : jobs) {
-        const int result = ungz::decodeFile(job, settings);
-        if (ungz::interruptSignal != 0) {
-            ungz::dieOfInterrupt();
+        const int result = ungz::decodeFile(job, settings, pending);
+        if (result == ungz::INTERRUPTED || ungz::interruptSignal != 0) {
+            endByInterrupt(pending, result == ungz::INTERRUPTED);
         }
-        if (result == ungz::EXIT_WARNING) {
-            warned = true;
-        } else if (result > failure) {
-            failure = result;
-        }
+        ungz::noteResult(exitStatus, result);
     }
-    return failure != 0 ? failure : (warned ? ungz::EXIT_WARNING : 0);
+    ungz::noteResult(exitStatus, ungz::commitPending(pending));
+    if (ungz::interruptSignal != 0) {
+        endByInterrupt(pending, false);
+    }
+    if (writesStandardOutput) {
+        ungz::noteResult(exitStatus, ungz::closeStandardOutput());
+    }
+    return ungz::finalStatus(exitStatus);
 }

@@ -1,14 +1,19 @@
 // SPDX-License-Identifier: MIT
-// Every member of a gzip file, one after the other, into one sink: for the command-line tool,
-// which links the library statically. Not exported.
+// The library's face for programs that link it statically, such as the command-line tool: a sink
+// for the decoded bytes, and every member of a gzip file decoded into it one after the other.
+// Not exported from the shared library. Needs nothing but the public header.
 #pragma once
 
-#include <cstdint>
-
-#include "output/outputSink.h"
 #include "qxungz.h"
 
 namespace qxungz {
+
+// Where the decoder puts its bytes, a window at a time and in order.
+struct OutputSink {
+    // 0 when all length bytes were taken, non-zero when writing failed: decoding then stops.
+    uint32_t (*write)(void *context, const uint8_t *data, uint32_t length);
+    void *context;
+};
 
 // Outcomes of decodeMembers. The first three leave complete, checked output in the sink.
 constexpr int32_t MEMBERS_OK = 0;

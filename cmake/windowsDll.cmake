@@ -1,0 +1,62 @@
+# SPDX-License-Identifier: MIT
+# The 32-bit Windows DLL as it is shipped: no start-up code and no C++ run time inside, a version
+# resource, stripped with its debug information in a file beside it, import libraries for MinGW
+# and for MSVC, and the release zip that holds them. Included from the top-level CMakeLists.txt.
+
+set_target_properties(qxungz PROPERTIES PREFIX "")
+target_sources(qxungz PRIVATE src/entry/qxungz.def src/entry/dllEntry.cpp src/entry/versionInfo.rc)
+target_compile_options(qxungz PRIVATE $<$<COMPILE_LANGUAGE:CXX>:-fno-exceptions -fno-rtti
+                                      -fno-asynchronous-unwind-tables -g>)
+# Only the C run time DLL and KERNEL32: no start-up files, no C++ run time, and of libgcc only its
+# helpers (the stack probe), never its unwinder.
+target_link_options(qxungz PRIVATE -nostdlib -Wl,--entry,_qxungzDllEntry@12 -Wl,--kill-at)
+target_link_libraries(qxungz PRIVATE msvcrt kernel32 gcc)
+
+find_program(QXUNGZ_LLVM_DLLTOOL NAMES llvm-dlltool llvm-dlltool-19 llvm-dlltool-16 llvm-dlltool-15 llvm-dlltool-14
+             DOC "llvm-dlltool, which makes the MSVC import library qxungz.lib")
+if(NOT QXUNGZ_LLVM_DLLTOOL)
+  message(STATUS "llvm-dlltool not found: qxungz.lib, the import library for MSVC, is not built")
+endif()
+
+set(_qxungzDef ${CMAKE_CURRENT_SOURCE_DIR}/src/entry/qxungz.def)
+set(QXUNGZ_DEBUG_FILE $<TARGET_FILE:qxungz>.debug)
+set(QXUNGZ_MSVC_IMPORT_LIBRARY ${CMAKE_CURRENT_BINARY_DIR}/qxungz.lib)
+# Both import libraries name the decorated symbol that standard-call callers link against (-k),
+# while the DLL exports the plain name at ordinal 10.
+set(_qxungzMsvcImport)
+if(QXUNGZ_LLVM_DLLTOOL)
+  set(_qxungzMsvcImport COMMAND ${QXUNGZ_LLVM_DLLTOOL} -m i386 -k -d ${_qxungzDef} -D $<TARGET_FILE_NAME:qxungz> -l
+                        ${QXUNGZ_MSVC_IMPORT_LIBRARY})
+endif()
+add_custom_command(
+  TARGET qxungz POST_BUILD
+  COMMAND ${CMAKE_OBJCOPY} --only-keep-debug $<TARGET_FILE:qxungz> ${QXUNGZ_DEBUG_FILE}
+  COMMAND ${CMAKE_OBJCOPY} --strip-all --add-gnu-debuglink=${QXUNGZ_DEBUG_FILE} $<TARGET_FILE:qxungz>
+  COMMAND ${CMAKE_DLLTOOL} -k -d ${_qxungzDef} -D $<TARGET_FILE_NAME:qxungz> -l $<TARGET_LINKER_FILE:qxungz>
+  ${_qxungzMsvcImport}
+  BYPRODUCTS ${QXUNGZ_MSVC_IMPORT_LIBRARY}
+  VERBATIM)
+unset(_qxungzMsvcImport)
+
+install(FILES ${QXUNGZ_DEBUG_FILE} DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT runtime)
+install(FILES ${_qxungzDef} DESTINATION ${CMAKE_INSTALL_LIBDIR} COMPONENT development)
+if(QXUNGZ_LLVM_DLLTOOL)
+  install(FILES ${QXUNGZ_MSVC_IMPORT_LIBRARY} DESTINATION ${CMAKE_INSTALL_LIBDIR} COMPONENT development)
+endif()
+# At the top of the zip, where a Windows developer looks first.
+install(FILES LICENSE DESTINATION . COMPONENT notes)
+install(FILES docs/windows/README.txt DESTINATION . COMPONENT notes)
+unset(_qxungzDef)
+
+# The release zip: `cpack -G ZIP` in the build directory. It holds the three components above,
+# not the CMake and pkg-config files, which describe a MinGW tree.
+set(CPACK_GENERATOR ZIP)
+set(CPACK_PACKAGE_NAME qxungz)
+set(CPACK_PACKAGE_VENDOR "the qxungz authors")
+set(CPACK_PACKAGE_FILE_NAME qxungz-${PROJECT_VERSION}-win32)
+set(CPACK_COMPONENTS_ALL runtime development notes)
+set(CPACK_ARCHIVE_COMPONENT_INSTALL ON)
+set(CPACK_COMPONENTS_GROUPING ALL_COMPONENTS_IN_ONE)
+set(CPACK_COMPONENT_INCLUDE_TOPLEVEL_DIRECTORY ON)
+set(CPACK_RESOURCE_FILE_LICENSE ${CMAKE_CURRENT_SOURCE_DIR}/LICENSE)
+include(CPack)

@@ -1,0 +1,47 @@
+// SPDX-License-Identifier: MIT
+#include "standardStreams.h"
+
+#include "messages.h"
+
+#include <cerrno>
+#include <csignal>
+#include <cstdio>
+#include <fcntl.h>
+#include <unistd.h>
+
+namespace ungz {
+
+int fillStandardStreams() {
+    int closed = 0;
+    for (int fd = 0; fd <= 2; ++fd) {
+        if (fcntl(fd, F_GETFD) != -1 || errno != EBADF) {
+            continue;
+        }
+        // The lowest free number is this one.
+        const int opened = open("/dev/null", fd == 0 ? O_RDONLY : O_WRONLY);
+        if (opened != fd) {
+            return -1;
+        }
+        closed |= 1 << fd;
+    }
+    return closed;
+}
+
+int closeStandardOutput() {
+    errno = 0;
+    if (std::fclose(stdout) == 0) {
+        return 0;
+    }
+    const int error = errno;
+    if (error == EPIPE) {
+        std::signal(SIGPIPE, SIG_DFL);
+        std::raise(SIGPIPE);
+    }
+    if (error == EINTR) {
+        return 0; // the close happened; the signal is acted on by the caller
+    }
+    say("standard output", "write failed: " + writeErrorText(error));
+    return 1;
+}
+
+} // namespace ungz
