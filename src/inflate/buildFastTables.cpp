@@ -45,7 +45,7 @@ inline uint32_t literalWordBits(uint32_t tableBits, uint32_t symbol, uint32_t le
     return extra != OP_INVALID && length + extra <= tableBits ? length + extra : length;
 }
 
-// Stores the words of one code at index, the code reversed, in a table of 2^wordBits entries.
+// Stores the words of one code at index, the code reversed, among the first 2^wordBits entries.
 void placeLiteral(uint32_t *words, uint32_t wordBits, uint32_t symbol, uint32_t length, uint32_t index) {
     if (symbol < 256) {
         words[index] = FAST_LITERAL | tokenWord(length, 0, symbol);
@@ -94,9 +94,9 @@ struct Placement {
 
 // Canonical codes as the exact table builder assigns them. The table is grown by doubling: once
 // every word of up to n bits is stored in the first 2^n entries, a copy of them makes the first
-// 2^(n + 1), where the words of n + 1 bits then go, each stored once. Every index that no code of
-// the table's length reaches (the prefix of a longer code, or one that no code reaches at all)
-// keeps the first entry's FAST_EXACT, so the exact table resolves it.
+// 2^(n + 1), where the words of n + 1 bits then go, each stored once. Every index that no code
+// of at most tableBits bits reaches (the prefix of a longer code, or one that no code reaches at
+// all) keeps the first entry's FAST_EXACT, so the exact table resolves it.
 template <uint32_t (*WordBits)(uint32_t, uint32_t, uint32_t),
           void (*Place)(uint32_t *, uint32_t, uint32_t, uint32_t, uint32_t)>
 void fillTable(uint32_t *words, uint32_t tableBits, const uint32_t *lengths, uint32_t symbolCount) {
@@ -124,9 +124,8 @@ void fillTable(uint32_t *words, uint32_t tableBits, const uint32_t *lengths, uin
         if (length == 0 || length > tableBits) {
             continue;
         }
-        order[placed[WordBits(tableBits, symbol, length)]++] = {static_cast<uint16_t>(symbol),
-                                                               static_cast<uint16_t>(reverseCode(next[length]++, length)),
-                                                               length};
+        order[placed[WordBits(tableBits, symbol, length)]++] = {
+            static_cast<uint16_t>(symbol), static_cast<uint16_t>(reverseCode(next[length]++, length)), length};
     }
     // placed[n] is now where the placements of words longer than n bits begin.
     words[0] = FAST_EXACT;
@@ -155,10 +154,10 @@ void prepareFastTables(FastTables &tables, const CodeTable *literalTable, const 
         return;
     }
     fillTable<literalWordBits, placeLiteral>(tables.literalWords, FAST_LITERAL_BITS, lengths.literal,
-                                               lengths.literalCount);
+                                             lengths.literalCount);
     if (distanceTable != nullptr) {
         fillTable<distanceWordBits, placeDistance>(tables.distanceWords, FAST_DISTANCE_BITS, lengths.distance,
-                                                  lengths.distanceCount);
+                                                   lengths.distanceCount);
     } else {
         for (uint32_t &word : tables.distanceWords) {
             word = FAST_EXACT;
