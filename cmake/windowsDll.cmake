@@ -43,9 +43,9 @@ install(FILES ${_qxungzDef} DESTINATION ${CMAKE_INSTALL_LIBDIR} COMPONENT develo
 if(QXUNGZ_LLVM_DLLTOOL)
   install(FILES ${QXUNGZ_MSVC_IMPORT_LIBRARY} DESTINATION ${CMAKE_INSTALL_LIBDIR} COMPONENT development)
 endif()
-# At the top of the zip, where a Windows developer looks first.
-install(FILES LICENSE DESTINATION . COMPONENT notes)
-install(FILES docs/windows/README.txt DESTINATION . COMPONENT notes)
+# At the top of the zip, where a Windows developer looks first; an install into a prefix has the
+# licence in share/licenses already and no README at its root.
+install(FILES LICENSE docs/windows/README.txt DESTINATION . COMPONENT notes EXCLUDE_FROM_ALL)
 unset(_qxungzDef)
 
 # The release zip: `cpack -G ZIP` in the build directory. It holds the three components above,

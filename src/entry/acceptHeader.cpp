@@ -1,13 +1,23 @@
 // SPDX-License-Identifier: MIT
 #include "entry/gzipFraming.h"
 #include "entry/nextByte.h"
+#include "output/crc32.h"
 
 namespace qxungz {
 
 namespace {
 
-void skipZeroTerminated(DecoderState &state) {
-    while (nextByte(state) != 0) {
+uint32_t takeByte(DecoderState &state, uint32_t *headerCrc) {
+    const uint32_t byte = nextByte(state);
+    if (headerCrc != nullptr && !state.inputEnded) {
+        const auto value = static_cast<uint8_t>(byte);
+        updateCrc(*headerCrc, &value, 1);
+    }
+    return byte;
+}
+
+void skipZeroTerminated(DecoderState &state, uint32_t *headerCrc) {
+    while (takeByte(state, headerCrc) != 0) {
     }
 }
 
@@ -15,20 +25,20 @@ void skipZeroTerminated(DecoderState &state) {
 
 // In the order RFC 1952 lays them out, through nextByte so that they may cross fills. Once the
 // input has ended nextByte gives zeros, which end every field.
-void skipOptionalFields(DecoderState &state, uint32_t flags) {
+void skipOptionalFields(DecoderState &state, uint32_t flags, uint32_t *headerCrc) {
     if (flags & FLAG_EXTRA) {
-        const uint32_t low = nextByte(state);
-        uint32_t extraLength = low | nextByte(state) << 8;
+        const uint32_t low = takeByte(state, headerCrc);
+        uint32_t extraLength = low | takeByte(state, headerCrc) << 8;
         while (extraLength != 0 && !state.inputEnded) {
-            nextByte(state);
+            takeByte(state, headerCrc);
             --extraLength;
         }
     }
     if (flags & FLAG_NAME) {
-        skipZeroTerminated(state);
+        skipZeroTerminated(state, headerCrc);
     }
     if (flags & FLAG_COMMENT) {
-        skipZeroTerminated(state);
+        skipZeroTerminated(state, headerCrc);
     }
 }
 

@@ -4,6 +4,7 @@
 
 #include <cstdint>
 
+#include "inflate/fastTables.h"
 #include "members/qxungzMembers.h"
 #include "qxungz.h"
 
@@ -52,6 +53,8 @@ struct DecoderState {
     // Bytes the fills have placed in input since the state was made: with inputPos, the offset
     // in the source of the next byte.
     uint64_t inputTaken;
+    // The current Huffman block's fast tables, last: the fields above stay close together.
+    FastTables fastTables;
 };
 
 } // namespace qxungz

@@ -31,7 +31,7 @@ inline uint32_t reverseCode(uint32_t code, uint32_t length) {
 }
 
 inline uint32_t tokenWord(uint32_t length, uint32_t extra, uint32_t base) {
-    return (length + extra) | length << 8 | base << 16;
+    return (length + extra) | length << FAST_CODE_LENGTH_SHIFT | base << FAST_VALUE_SHIFT;
 }
 
 // The bits that the words of a code take in the table: a length whose extra bits fit in the

@@ -90,7 +90,7 @@ int32_t decodeCodes(DecoderState &state, const CodeTable *literalTable, const Co
                     uint32_t literalWidth, uint32_t distanceWidth, const CodeLengths &lengths) {
     BitReader bits = loadBits(state);
     uint32_t fill = state.windowFill;
-    FastTables tables;
+    FastTables &tables = state.fastTables;
     prepareFastTables(tables, literalTable, distanceTable, literalWidth, distanceWidth, lengths);
     for (;;) {
         // Most of a block decodes in the fast loop; it stops near the end of the fill and of

@@ -188,12 +188,15 @@ template <bool Wide>
 // The base plus the extra bits above the code, for a length or distance word: bits 12 and 31
 // are clear in those, and bits 13-15 are above what is shifted, so the shifts need no masks.
 [[gnu::always_inline]] inline uint32_t wordValue(BitWord buffer, uint32_t word) {
-    checkLoop([&] { return (word & (FAST_LITERAL | FAST_END_OF_BLOCK | FAST_EXACT | 0x10C0)) == 0; });
-    return (word >> 16) + (lowBits(buffer, word & FAST_TAKEN_MASK) >> ((word >> 8) & 0x1F));
+    checkLoop([&] { return (word & (FAST_LITERAL | FAST_END_OF_BLOCK | FAST_EXACT | FAST_CLEAR_BITS)) == 0; });
+    return (word >> FAST_VALUE_SHIFT) +
+           (lowBits(buffer, word & FAST_TAKEN_MASK) >> ((word >> FAST_CODE_LENGTH_SHIFT) & FAST_CODE_LENGTH_MASK));
 }
 
 // Inside the loop only the low byte of count is kept exact: a word's whole value is taken from
 // it, and the word's bits above its low six never borrow into that byte.
+constexpr uint32_t EXACT_COUNT = 0xFF;
+
 struct Loop {
     BitWord buffer;
     uint32_t count;
@@ -210,9 +213,12 @@ struct Bounds {
 };
 
 // The bits above count are zero or the true bits of the bytes at in, so OR-ing the reloaded
-// bytes in keeps the buffer exact.
+// bytes in keeps the buffer exact. With c bits held (c < WORD_BITS), (WORD_BITS - 1 - c) / 8
+// whole bytes fit, which is (~c & (WORD_BITS - 1)) >> 3; taking them leaves FULL_BITS + c % 8
+// bits held, which is c | FULL_BITS, as FULL_BITS has every bit from 3 to below WORD_BITS set
+// and c's bits 3 and up are among them. Neither step waits for the other.
 [[gnu::always_inline]] inline void refill(Loop &loop, const uint8_t *inEnd) {
-    checkLoop([&] { return (loop.count & 0xFF) < WORD_BITS && loop.in + sizeof(BitWord) <= inEnd; });
+    checkLoop([&] { return (loop.count & EXACT_COUNT) < WORD_BITS && loop.in + sizeof(BitWord) <= inEnd; });
     (void)inEnd; // read by the check only
     loop.buffer |= loadLittle(loop.in) << (loop.count & (WORD_BITS - 1));
     loop.in += (~loop.count & (WORD_BITS - 1)) >> 3;
@@ -226,7 +232,7 @@ struct Bounds {
 
 // Takes the bits of a fast-table word, which are its low six.
 [[gnu::always_inline]] inline void takeWord(Loop &loop, uint32_t word) {
-    checkLoop([&] { return (word & 0xC0) == 0 && (word & FAST_TAKEN_MASK) < WORD_BITS; });
+    checkLoop([&] { return (word & FAST_CLEAR_BITS) == 0 && (word & FAST_TAKEN_MASK) < WORD_BITS; });
     loop.buffer >>= word & (WORD_BITS - 1);
     loop.count -= word;
 }
@@ -238,7 +244,7 @@ template <uint32_t N>
     word = tables.literalWords[loop.buffer & LITERAL_MASK];
     if constexpr (N != 0) {
         if (word & FAST_LITERAL) {
-            *out++ = static_cast<uint8_t>(word >> 16);
+            *out++ = static_cast<uint8_t>(word >> FAST_VALUE_SHIFT);
             takeWord(loop, word);
             moreLiterals<N - 1>(loop, tables, word, out);
         }
@@ -306,7 +312,7 @@ template <bool FastLength, bool Wide>
         return FAST_BAD_DATA;
     }
     if constexpr (!ONE_REFILL_PER_TOKEN) {
-        if ((loop.count & 0xFF) < entry->op) {
+        if ((loop.count & EXACT_COUNT) < entry->op) {
             refill(loop, bounds.inEnd);
         }
     }
@@ -333,10 +339,11 @@ template <bool Wide>
     uint32_t word = tables.literalWords[loop.buffer & LITERAL_MASK];
     for (;;) {
         // Each token starts on a refill made while in was at most inLimit.
-        checkLoop(
-            [&] { return (loop.count & 0xFF) >= FULL_BITS && loop.in < inLimit + sizeof(BitWord) && out < outLimit; });
+        checkLoop([&] {
+            return (loop.count & EXACT_COUNT) >= FULL_BITS && loop.in < inLimit + sizeof(BitWord) && out < outLimit;
+        });
         if (word & FAST_LITERAL) {
-            *out++ = static_cast<uint8_t>(word >> 16);
+            *out++ = static_cast<uint8_t>(word >> FAST_VALUE_SHIFT);
             takeWord(loop, word);
             // The next word had its bits held, and a refill leaves held bits as they are, so it
             // stays good across the refill.
@@ -348,7 +355,7 @@ template <bool Wide>
         } else {
             uint32_t length;
             if (!(word & FAST_EXCEPTIONAL)) {
-                length = word >> 16;
+                length = word >> FAST_VALUE_SHIFT;
                 takeWord(loop, word);
             } else if (word & FAST_LENGTH_EXTRA) {
                 length = wordValue(loop.buffer, word);
@@ -395,7 +402,7 @@ template <bool Wide>
     }
 
     loop.out = out;
-    loop.count &= 0xFF;
+    loop.count &= EXACT_COUNT;
     state = loop;
     return outcome;
 }

@@ -8,16 +8,11 @@
 #include "entry/decoderState.h"
 #include "inflate/bitReader.h"
 #include "inflate/codeTable.h"
+#include "inflate/fastTables.h"
 
 namespace qxungz {
 
-// The fast loop looks codes up in single-level tables built from the code lengths, so that most
-// tokens resolve with one load. Codes longer than a table, and indices without a code, are
-// marked and resolved in the exact tables, which stay the reference.
-constexpr uint32_t FAST_LITERAL_BITS = 11;
-constexpr uint32_t FAST_DISTANCE_BITS = 8;
-
-// One word per index:
+// One word per index of the fast tables:
 //   bits 0-5    bits the token takes: its code and the extra bits after it
 //   bits 8-11   the code's own length: the extra bits start above it
 //   bit 13      a length with extra bits still to add; other lengths hold their final value,
@@ -27,33 +22,18 @@ constexpr uint32_t FAST_DISTANCE_BITS = 8;
 //   bits 16-30  the literal byte, or the base of a length or distance
 //   bit 31      a literal
 constexpr uint32_t FAST_TAKEN_MASK = 0x3F;
+constexpr uint32_t FAST_CODE_LENGTH_SHIFT = 8;
+// Five bits for the four of the length: bit 12 is clear, and a shift count masked to five bits
+// needs no instruction of its own.
+constexpr uint32_t FAST_CODE_LENGTH_MASK = 0x1F;
+constexpr uint32_t FAST_VALUE_SHIFT = 16;
+// Clear in every word: bits 6 and 7, so that a word's low byte is its bits taken, and bit 12.
+constexpr uint32_t FAST_CLEAR_BITS = 0xC0 | 1u << 12;
 constexpr uint32_t FAST_LENGTH_EXTRA = 1u << 13;
 constexpr uint32_t FAST_END_OF_BLOCK = 1u << 14;
 constexpr uint32_t FAST_EXACT = 1u << 15;
 constexpr uint32_t FAST_EXCEPTIONAL = FAST_LENGTH_EXTRA | FAST_END_OF_BLOCK | FAST_EXACT;
 constexpr uint32_t FAST_LITERAL = 1u << 31;
-
-// The code lengths the exact tables were built from; a distance count of 0 when there is no
-// distance table.
-struct CodeLengths {
-    const uint32_t *literal;
-    uint32_t literalCount;
-    const uint32_t *distance;
-    uint32_t distanceCount;
-};
-
-struct FastTables {
-    const CodeTable *literalTable;
-    const CodeTable *distanceTable;
-    uint32_t literalWidth;
-    uint32_t distanceWidth;
-    bool usable; // false without a literal table
-    uint32_t literalWords[1u << FAST_LITERAL_BITS];
-    uint32_t distanceWords[1u << FAST_DISTANCE_BITS];
-};
-
-void prepareFastTables(FastTables &tables, const CodeTable *literalTable, const CodeTable *distanceTable,
-                       uint32_t literalWidth, uint32_t distanceWidth, const CodeLengths &lengths);
 
 // Which loop decodes: automatic runs the best variant the processor has; tests turn the fast
 // loop off, or force each variant in turn, between calls.

@@ -4,6 +4,7 @@
 #include "entry/gzipFraming.h"
 #include "entry/nextByte.h"
 #include "entry/stateBuffers.h"
+#include "output/crc32.h"
 #include "platform/invariant.h"
 #include "platform/platform.h"
 
@@ -41,19 +42,36 @@ int32_t readHeader(DecoderState &state, MembersReport &report) {
     if (id1 != 0x1F || id2 != 0x8B || state.inputEnded) {
         return first ? MEMBERS_NOT_GZIP : MEMBERS_TRAILING_GARBAGE;
     }
-    const uint32_t method = nextByte(state);
-    const uint32_t flags = nextByte(state);
-    for (uint32_t skipped = 4; skipped < 10; ++skipped) {
-        nextByte(state);
+    // The fixed part, kept for the header CRC: ID1, ID2, CM, FLG, MTIME, XFL, OS.
+    uint8_t fixed[10] = {0x1F, 0x8B};
+    for (uint32_t at = 2; at < 10; ++at) {
+        fixed[at] = static_cast<uint8_t>(nextByte(state));
     }
     if (state.inputEnded) {
         return MEMBERS_TRUNCATED;
     }
-    if (refusedHeader(method, flags)) {
+    const uint32_t flags = fixed[3];
+    if (fixed[2] != 8) {
         return MEMBERS_BAD_HEADER;
     }
-    skipOptionalFields(state, flags);
-    return state.inputEnded ? MEMBERS_TRUNCATED : MEMBERS_OK;
+    if ((flags & FLAGS_RESERVED) != 0) {
+        return MEMBERS_RESERVED_FLAGS;
+    }
+    if ((flags & FLAG_HEADER_CRC) == 0) {
+        skipOptionalFields(state, flags);
+        return state.inputEnded ? MEMBERS_TRUNCATED : MEMBERS_OK;
+    }
+    // The low 16 bits of the CRC-32 of every header byte before the CRC-16 itself.
+    uint32_t crc = 0;
+    updateCrc(crc, nullptr, 0);
+    updateCrc(crc, fixed, sizeof fixed);
+    skipOptionalFields(state, flags, &crc);
+    const uint32_t low = nextByte(state);
+    const uint32_t stored = low | nextByte(state) << 8;
+    if (state.inputEnded) {
+        return MEMBERS_TRUNCATED;
+    }
+    return (updateCrc(crc, fixed, 0) & 0xFFFFu) == stored ? MEMBERS_OK : MEMBERS_HEADER_CRC_MISMATCH;
 }
 
 // Each reason is recorded once, where it is found. Only a truncation can meet another: bytes

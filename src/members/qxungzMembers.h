@@ -21,7 +21,7 @@ constexpr int32_t MEMBERS_TRAILING_ZEROS = 1;   // zero bytes, and nothing else,
 constexpr int32_t MEMBERS_TRAILING_GARBAGE = 2; // bytes after a member that do not start one
 constexpr int32_t MEMBERS_EMPTY = 3;            // the source delivered nothing
 constexpr int32_t MEMBERS_NOT_GZIP = 4;         // the first bytes are not a gzip member
-constexpr int32_t MEMBERS_BAD_HEADER = 5;       // method other than 8, a header CRC or a reserved flag
+constexpr int32_t MEMBERS_BAD_HEADER = 5;       // a compression method other than 8 (deflate)
 constexpr int32_t MEMBERS_TRUNCATED = 6;        // the input ended inside a member
 constexpr int32_t MEMBERS_BAD_BLOCK = 7;        // corrupt compressed data
 constexpr int32_t MEMBERS_CRC_MISMATCH = 8;
@@ -29,6 +29,8 @@ constexpr int32_t MEMBERS_LENGTH_MISMATCH = 9;
 constexpr int32_t MEMBERS_WRITE_FAILED = 10; // the sink refused bytes
 constexpr int32_t MEMBERS_NO_MEMORY = 11;
 constexpr int32_t MEMBERS_BEGIN_FAILED = 12;
+constexpr int32_t MEMBERS_RESERVED_FLAGS = 13;      // a reserved header flag (0x20, 0x40, 0x80) is set
+constexpr int32_t MEMBERS_HEADER_CRC_MISMATCH = 14; // the header's CRC-16 (FHCRC) does not match it
 
 struct MembersReport {
     int32_t status;
@@ -38,6 +40,7 @@ struct MembersReport {
 };
 
 // Calls begin, reads the whole source, calls finish (as qxUnGz does, when memory was had).
+// Unlike qxUnGz, decodes members whose header carries a CRC-16, once it is checked.
 // Bytes reach the sink as they are decoded, so a failing member may have written part of
 // itself; its trailer is checked only after its last byte went out.
 MembersReport decodeMembers(InputSource *source, const OutputSink &sink);

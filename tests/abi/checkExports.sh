@@ -89,11 +89,11 @@ checkElf() {
     echo "ELF32 i386; exports: $(echo $defined)"
 }
 
-case $1:$# in
+case ${1:-}:$# in
 pe:5) checkPe "$2" "$3" "$4" "$5" ;;
 elf:4) checkElf "$2" "$3" "$4" ;;
 *)
-    echo "unknown kind '$1'" >&2
+    echo "usage: $0 pe OBJDUMP NM DLL IMPORT_LIBRARY | elf READELF NM SHARED_OBJECT" >&2
     exit 2
     ;;
 esac

@@ -121,7 +121,7 @@ CASES = [
     Case("truncated later member: nothing kept", ["t.gz"], {"t.gz": gz(ALPHA) + gz(BETA)[:40]}, 3, absent=["t"],
          errors=["t.gz: truncated: the input ends inside the member at offset %d" % len(gz(ALPHA))]),
     Case("bad header of a later member", ["h.gz"], {"h.gz": gz(ALPHA) + b"\x1f\x8b\x07" + gz(BETA)[3:]}, 3,
-         absent=["h"], errors=["h.gz: unsupported or damaged member header in the member at offset"]),
+         absent=["h"], errors=["h.gz: unsupported member header in the member at offset"]),
     Case("write failure on standard output", ["-c", "m.gz"], {"m.gz": MEMBERS}, 1, stdout=None,
          errors=["standard output: write failed: No space left on device"]),
 ]

@@ -176,8 +176,9 @@ TEST(Members, EachFailureOfALaterMemberHasItsOwnOutcome) {
     const size_t secondSize = second.member.size();
     const std::vector<Damage> damages = {
         {"method 9", [](Bytes m) { return flipped(m, 2, 0x01); }, qxungz::MEMBERS_BAD_HEADER},
-        {"header CRC flag", [](Bytes m) { return flipped(m, 3, 0x02); }, qxungz::MEMBERS_BAD_HEADER},
-        {"reserved flag", [](Bytes m) { return flipped(m, 3, 0x80); }, qxungz::MEMBERS_BAD_HEADER},
+        // The flag alone: the first two bytes of the compressed data are then taken for the CRC-16.
+        {"header CRC flag", [](Bytes m) { return flipped(m, 3, 0x02); }, qxungz::MEMBERS_HEADER_CRC_MISMATCH},
+        {"reserved flag", [](Bytes m) { return flipped(m, 3, 0x80); }, qxungz::MEMBERS_RESERVED_FLAGS},
         {"CRC", [=](Bytes m) { return flipped(m, secondSize - 8, 0x10); }, qxungz::MEMBERS_CRC_MISMATCH},
         {"length", [=](Bytes m) { return flipped(m, secondSize - 2, 0x01); }, qxungz::MEMBERS_LENGTH_MISMATCH},
         {"reserved block type", [](Bytes m) { return flipped(m, 10, 0x06); }, qxungz::MEMBERS_BAD_BLOCK},
@@ -221,11 +222,54 @@ TEST(Members, TheFirstBytesDecideWhetherItIsGzipAtAll) {
     EXPECT_EQ(decodeAll({0x1F}).report.status, qxungz::MEMBERS_NOT_GZIP);
     EXPECT_EQ(decodeAll(flipped(sample.member, 1, 0x01)).report.status, qxungz::MEMBERS_NOT_GZIP);
     EXPECT_EQ(decodeAll(truncatedTo(sample.member, 5)).report.status, qxungz::MEMBERS_TRUNCATED);
-    EXPECT_EQ(decodeAll(flipped(sample.member, 3, 0x20)).report.status, qxungz::MEMBERS_BAD_HEADER);
+    EXPECT_EQ(decodeAll(flipped(sample.member, 3, 0x20)).report.status, qxungz::MEMBERS_RESERVED_FLAGS);
     // A header that is split across fills by a one-byte source.
     const Decoded oneByte = decodeAll(sample.member, chunked(Chunking::OneByte));
     EXPECT_EQ(oneByte.report.status, qxungz::MEMBERS_OK);
     EXPECT_EQ(oneByte.output, sample.original);
+}
+
+// A member with FEXTRA, FNAME, FCOMMENT and FHCRC: the CRC-16 covers the fixed header and every
+// optional field, and the header may cross fills anywhere.
+Bytes withHeaderCrc(const Sample &sample, uint32_t crcChange) {
+    const Bytes fields = {3, 0, 'x', 'y', 'z', 'n', 'a', 'm', 'e', 0, 'c', 0};
+    Bytes member = gzipMember(Bytes(sample.member.begin() + 10, sample.member.end() - 8), sample.original,
+                              0x02 | 0x04 | 0x08 | 0x10, fields);
+    const size_t headerEnd = 10 + fields.size();
+    const uint32_t crc =
+        referenceCrc32(Bytes(member.begin(), member.begin() + static_cast<long>(headerEnd))) ^ crcChange;
+    member.insert(member.begin() + static_cast<long>(headerEnd),
+                  {static_cast<uint8_t>(crc), static_cast<uint8_t>(crc >> 8)});
+    return member;
+}
+
+TEST(Members, AHeaderCrcIsCheckedAndItsMemberDecoded) {
+    const Sample first = mixedMember(2, 3000, 71);
+    const Sample second = mixedMember(1, 200, 72);
+    for (const auto &[crcChange, status] : {std::pair<uint32_t, int32_t>{0, qxungz::MEMBERS_OK},
+                                            {0x0001, qxungz::MEMBERS_HEADER_CRC_MISMATCH},
+                                            {0x8000, qxungz::MEMBERS_HEADER_CRC_MISMATCH},
+                                            {0x10000, qxungz::MEMBERS_OK}}) { // only the low 16 bits count
+        Bytes input = first.member;
+        append(input, withHeaderCrc(second, crcChange));
+        for (Chunking chunking : allChunkings()) {
+            SCOPED_TRACE(std::to_string(crcChange) + ", " + chunkingName(chunking));
+            const Decoded decoded = decodeAll(input, chunked(chunking));
+            EXPECT_EQ(decoded.report.status, status);
+            EXPECT_EQ(decoded.report.members, status == qxungz::MEMBERS_OK ? 2u : 1u);
+            if (status == qxungz::MEMBERS_OK) {
+                Bytes both = first.original;
+                append(both, second.original);
+                EXPECT_EQ(decoded.output, both);
+            } else {
+                EXPECT_EQ(decoded.report.offset, first.member.size());
+            }
+        }
+    }
+    // Cut inside the CRC-16.
+    Bytes cut = withHeaderCrc(second, 0);
+    cut.resize(10 + 12 + 1);
+    EXPECT_EQ(decodeAll(cut).report.status, qxungz::MEMBERS_TRUNCATED);
 }
 
 TEST(Members, ARefusedWriteIsAWriteFailureWhereverItHappens) {

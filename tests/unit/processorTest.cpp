@@ -14,9 +14,9 @@ TEST(Processor, FeaturesAgreeWithTheCompilersCheck) {
     const bool sse2 = __builtin_cpu_supports("sse2");
     EXPECT_EQ(qxungz::processorHas(qxungz::PROCESSOR_BMI2), sse2 && __builtin_cpu_supports("bmi2"));
     EXPECT_EQ(qxungz::processorHas(qxungz::PROCESSOR_CLMUL), sse2 && __builtin_cpu_supports("pclmul"));
-    EXPECT_EQ(qxungz::processorHas(qxungz::PROCESSOR_CLMUL_WIDE),
-              sse2 && __builtin_cpu_supports("pclmul") && __builtin_cpu_supports("vpclmulqdq") &&
-                  __builtin_cpu_supports("avx2"));
+    EXPECT_EQ(qxungz::processorHas(qxungz::PROCESSOR_CLMUL_WIDE), sse2 && __builtin_cpu_supports("pclmul") &&
+                                                                      __builtin_cpu_supports("vpclmulqdq") &&
+                                                                      __builtin_cpu_supports("avx2"));
 #else
     EXPECT_EQ(features, 0u);
 #endif

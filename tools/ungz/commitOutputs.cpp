@@ -101,14 +101,13 @@ int finishOutputFile(OutputFile &out, const struct stat *inputInfo, PendingOutpu
         return 0;
     }
     int error = 0;
-    if (inputInfo != nullptr) {
-        // Where ungz may (run as root, say), the output stays its owner's; where not, it is ungz's.
-        if (fchown(out.fd, inputInfo->st_uid, inputInfo->st_gid) != 0) {
-            // Not permitted: the output stays ungz's, as a copy would.
-        }
-    }
     mode_t mode = 0;
     if (inputInfo != nullptr) {
+        // Where ungz may (run as root, say), the output stays its owner's; where it may not, the
+        // output stays ungz's, as a copy would. Before the mode, which drops the set-id bits.
+        if (fchown(out.fd, inputInfo->st_uid, inputInfo->st_gid) != 0) {
+            errno = 0;
+        }
         mode = inputInfo->st_mode & 0777;
     } else {
         const mode_t mask = umask(0);

@@ -7,6 +7,7 @@
 #include "messages.h"
 #include "outputFile.h"
 #include "progressBar.h"
+#include "threadedDecode.h"
 
 #include <cerrno>
 #include <cstring>
@@ -80,8 +81,16 @@ int reportOutcome(const Outcome &outcome, const RunSettings &settings) {
         }
         return QXUNGZ_ERROR_DATA;
     case qxungz::MEMBERS_BAD_HEADER:
-        say(name, "unsupported or damaged member header" + atOffset(report) +
-                      " (method other than deflate, header CRC or reserved flags)" + intact);
+        say(name,
+            "unsupported member header" + atOffset(report) +
+                ": its compression method is not deflate; a newer tool may have written it, or the data are corrupt");
+        return QXUNGZ_ERROR_DATA;
+    case qxungz::MEMBERS_RESERVED_FLAGS:
+        say(name, "unsupported member header" + atOffset(report) +
+                      ": reserved flag bits are set; a newer tool may have written it, or the data are corrupt");
+        return QXUNGZ_ERROR_DATA;
+    case qxungz::MEMBERS_HEADER_CRC_MISMATCH:
+        say(name, "damaged member header" + atOffset(report) + ": its CRC-16 does not match" + intact);
         return QXUNGZ_ERROR_DATA;
     case qxungz::MEMBERS_TRUNCATED:
         say(name, "truncated: the input ends inside the member at offset " + std::to_string(report.offset) +
@@ -137,6 +146,7 @@ int decodeFile(const Job &job, const RunSettings &settings, PendingOutputs &pend
     uint64_t total = 0;
     bool totalKnown = false;
     bool regularInput = false;
+    uint64_t inputStart = 0;
     const bool known = fstat(fd, &info) == 0;
     if (known) {
         if (S_ISDIR(info.st_mode)) {
@@ -149,6 +159,7 @@ int decodeFile(const Job &job, const RunSettings &settings, PendingOutputs &pend
             const off_t position = lseek(fd, 0, SEEK_CUR);
             const off_t start = position > 0 && position <= info.st_size ? position : 0;
             total = static_cast<uint64_t>(info.st_size - start);
+            inputStart = static_cast<uint64_t>(start);
             totalKnown = true;
             regularInput = true;
         }
@@ -176,7 +187,10 @@ int decodeFile(const Job &job, const RunSettings &settings, PendingOutputs &pend
     FileSource source;
     initFileSource(source, fd, &progress, settings.readDelayMilliseconds);
     sink.progress = &progress;
-    const qxungz::MembersReport report = qxungz::decodeMembers(&source.record, sinkFor(sink));
+    // The test aid slows the reads of the one-thread loop, which it is there to observe.
+    const uint32_t threads = settings.threads == 0 && settings.readDelayMilliseconds != 0 ? 1 : settings.threads;
+    const qxungz::MembersReport report =
+        decodeThreaded(fd, regularInput, inputStart, total, threads, &source.record, sinkFor(sink), &progress);
     closeInput();
 
     // The commit point: an output is complete only when its last member checked out before any signal.

@@ -5,6 +5,7 @@
 #include "commitOutputs.h"
 #include "options.h"
 
+#include <cstdint>
 #include <string>
 
 namespace ungz {
@@ -25,6 +26,7 @@ struct RunSettings {
     bool force = false;
     bool decompressAsked = false;
     unsigned readDelayMilliseconds = 0;
+    uint32_t threads = 0; // 0: the default for the input
 };
 
 // 0, EXIT_WARNING, or 1..3 as the library's results (an input that cannot be opened or read is

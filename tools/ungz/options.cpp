@@ -47,6 +47,22 @@ bool takeSuffix(Options &options, std::string_view value) {
     return true;
 }
 
+bool takeThreads(Options &options, std::string_view value) {
+    uint32_t threads = 0;
+    bool valid = !value.empty() && value.size() <= 4;
+    for (const char digit : value) {
+        valid = valid && digit >= '0' && digit <= '9';
+        threads = threads * 10 + static_cast<uint32_t>(digit - '0');
+    }
+    if (!valid || threads < 1 || threads > MAX_THREADS) {
+        usageError("-p needs a number of threads from 1 to " + std::to_string(MAX_THREADS) + ", not '" +
+                   std::string(value) + "'");
+        return false;
+    }
+    options.threads = threads;
+    return true;
+}
+
 // Every option, once: a flag sets its field, a value option hands its value to take, and the
 // two that end parsing say so.
 struct OptionSpec {
@@ -68,6 +84,7 @@ const OptionSpec OPTION_SPECS[] = {
     {'f', "--force", &Options::force, nullptr, "", GO_ON},
     {'k', "--keep", nullptr, nullptr, "", GO_ON},
     {'o', "--output", nullptr, takeOutput, "a file name", GO_ON},
+    {'p', "--threads", nullptr, takeThreads, "a number of threads", GO_ON},
     {'q', "--quiet", &Options::quiet, nullptr, "", GO_ON},
     {'v', "--verbose", &Options::verbose, nullptr, "", GO_ON},
     {0, "--progress", &Options::progress, nullptr, "", GO_ON},
@@ -134,6 +151,8 @@ void printHelp(std::FILE *stream) {
                "  -k, --keep           accepted for compatibility: the input is always kept\n"
                "  -o, --output OUTPUT  write the single input to OUTPUT (- is standard output); a device\n"
                "                       or FIFO is written into, as the shell's > would\n"
+               "  -p, --threads N      decode a large member on N threads (default: every processor\n"
+               "                       for a regular file of 8 MiB or more, else 1; -p 1 is one thread)\n"
                "  -q, --quiet          no progress bar and no warnings (errors are still reported)\n"
                "  -v, --verbose        also note trailing zero padding\n"
                "      --progress       draw the progress bar on a terminal even as a filter or in the\n"

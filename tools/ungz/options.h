@@ -2,6 +2,7 @@
 // Command line of ungz: what to decode, where to, and how quietly.
 #pragma once
 
+#include <cstdint>
 #include <cstdio>
 #include <string>
 #include <vector>
@@ -25,6 +26,7 @@ struct Options {
     bool haveOutput = false;
     std::string output;              // -o; "-" is standard output
     std::string suffix;              // -S; tried before .gz and .tgz
+    uint32_t threads = 0;            // -p; 0 is the default
     std::vector<std::string> inputs; // "-" for standard input; standard input alone when none is named
 };
 
@@ -38,6 +40,8 @@ ParseResult parseArguments(int argc, char **argv, Options &options);
 bool deriveOutputName(const std::string &input, const std::string &extraSuffix, std::string &output);
 
 void printHelp(std::FILE *stream);
+
+constexpr uint32_t MAX_THREADS = 256;
 
 // Exit statuses beyond the library's 1..3.
 constexpr int EXIT_WARNING = 4;

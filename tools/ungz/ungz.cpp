@@ -61,7 +61,12 @@ int main(int argc, char **argv) {
     }
     std::setlocale(LC_CTYPE, ""); // for the width of characters in names
     ungz::Options options;
-    switch (ungz::parseArguments(argc, argv, options)) {
+    const ungz::ParseResult parsed = ungz::parseArguments(argc, argv, options);
+    if ((parsed == ungz::ParseResult::Help || parsed == ungz::ParseResult::Version) && (closedStreams & 2) != 0) {
+        ungz::say("standard output", "is closed; nothing can be shown there");
+        return QXUNGZ_ERROR_OUTPUT;
+    }
+    switch (parsed) {
     case ungz::ParseResult::Help:
         ungz::printHelp(stdout);
         return ungz::closeStandardOutput();
@@ -122,6 +127,7 @@ int main(int argc, char **argv) {
     settings.verbose = options.verbose;
     settings.force = options.force;
     settings.decompressAsked = options.decompressAsked;
+    settings.threads = options.threads;
     settings.readDelayMilliseconds = readDelayFromEnvironment();
     ungz::installInterruptHandlers(!writesStandardOutput);
 

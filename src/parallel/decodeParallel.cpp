@@ -1,0 +1,564 @@
+// SPDX-License-Identifier: MIT
+#include "parallel/decodeParallel.h"
+
+#include <atomic>
+#include <cstring>
+
+#include "entry/gzipFraming.h"
+#include "output/crc32.h"
+#include "parallel/combineCrc.h"
+#include "parallel/decodePiece.h"
+#include "parallel/decodeSequentialFrom.h"
+#include "parallel/findBlockStart.h"
+#include "parallel/workerPool.h"
+#include "platform/platform.h"
+
+namespace qxungz {
+
+namespace {
+
+constexpr uint64_t NO_STOP = ~uint64_t{0};
+// Tasks on the path to the writer go before guesses ahead of it.
+constexpr uint64_t URGENT = 0;
+
+struct Engine;
+
+// One piece of output in the making: a chunk decoded from a guessed start, or a piece decoded
+// from a known start with its history.
+struct Slot {
+    Engine *engine;
+    PieceBuffers buffers;
+    PieceRequest request;
+    PieceResult result;
+    uint64_t searchUntil; // a guess: where the search for a start ends
+    BlockStart found;     // a guess: where it started
+    bool guessed;
+    bool launched;
+    uint32_t crc;      // of the whole piece once resolved
+    uint32_t bytesCrc; // of its byte part
+    std::atomic<uint32_t> done;
+    uint8_t history[HISTORY_SIZE];
+};
+
+struct Engine {
+    const ParallelInput &input;
+    const ParallelSettings &settings;
+    ParallelCounts counts;
+    WorkerPool pool;
+    std::atomic<uint32_t> cancel;
+};
+
+uint32_t crcOf(const uint8_t *data, uint64_t length) {
+    uint32_t crc = 0;
+    updateCrc(crc, nullptr, 0);
+    uint32_t value = 0; // the CRC of no bytes
+    while (length != 0) {
+        const uint32_t step = length > 0x40000000u ? 0x40000000u : static_cast<uint32_t>(length);
+        value = updateCrc(crc, data, step);
+        data += step;
+        length -= step;
+    }
+    return value;
+}
+
+void finishSlot(Slot &slot) { slot.done.store(1, std::memory_order_release); }
+
+uint8_t *bytePart(const Slot &slot) { return slot.buffers.bytes + HISTORY_SIZE; }
+
+void runKnown(void *context) {
+    Slot &slot = *static_cast<Slot *>(context);
+    decodePiece(slot.request, slot.buffers, slot.result);
+    slot.bytesCrc = crcOf(bytePart(slot), slot.result.byteCount);
+    slot.crc = slot.bytesCrc;
+    finishSlot(slot);
+}
+
+// Tries each candidate start in the search range until one decodes.
+void runGuess(void *context) {
+    Slot &slot = *static_cast<Slot *>(context);
+    const ParallelInput &input = slot.engine->input;
+    uint64_t from = slot.request.start.bit;
+    slot.result.end = PIECE_FAILED;
+    while (from < slot.searchUntil && slot.engine->cancel.load(std::memory_order_relaxed) == 0) {
+        slot.found = findBlockStart(input.data, input.size, from, slot.searchUntil);
+        if (slot.found.bit == NO_BLOCK_START) {
+            break;
+        }
+        PieceRequest request = slot.request;
+        request.start = ResumePoint{slot.found.bit, slot.found.bit, 0, RESUME_AT_BLOCK, 0};
+        decodePiece(request, slot.buffers, slot.result);
+        if (slot.result.end != PIECE_FAILED) {
+            break;
+        }
+        from = slot.found.bit + 1;
+    }
+    if (slot.result.end != PIECE_FAILED && slot.result.end != PIECE_CANCELLED) {
+        slot.bytesCrc = crcOf(bytePart(slot), slot.result.byteCount);
+    }
+    finishSlot(slot);
+}
+
+void runResolve(void *context) {
+    Slot &slot = *static_cast<Slot *>(context);
+    uint16_t *symbols = slot.buffers.symbols + HISTORY_SIZE;
+    resolveMarkers(symbols, slot.result.symbolCount, slot.history);
+    const uint32_t prefixCrc = crcOf(reinterpret_cast<const uint8_t *>(symbols), slot.result.symbolCount);
+    slot.crc = combineCrc(prefixCrc, slot.bytesCrc, slot.result.byteCount);
+    finishSlot(slot);
+}
+
+void launch(Engine &engine, Slot &slot, void (*run)(void *), uint64_t priority) {
+    slot.done.store(0, std::memory_order_relaxed);
+    slot.launched = true;
+    submitTask(engine.pool, run, &slot, priority);
+}
+
+void waitFor(Engine &engine, Slot &slot) {
+    waitForTask(engine.pool, slot.done);
+    slot.launched = false;
+}
+
+// Writes member output in whole windows only, until the member is checked: a member that fails
+// then has written no more than the sequential loop would have, which takes it up from there.
+struct Writer {
+    const OutputSink &sink;
+    uint8_t *carry; // HISTORY_SIZE bytes
+    uint32_t carried;
+    uint64_t written; // of this member
+    bool failed;
+};
+
+void put(Writer &writer, const uint8_t *data, uint64_t length) {
+    if (writer.failed) {
+        return;
+    }
+    if (writer.carried != 0) {
+        const uint64_t room = HISTORY_SIZE - writer.carried;
+        const uint32_t take = static_cast<uint32_t>(length < room ? length : room);
+        std::memcpy(writer.carry + writer.carried, data, take);
+        writer.carried += take;
+        data += take;
+        length -= take;
+        if (writer.carried < HISTORY_SIZE) {
+            return;
+        }
+        if (writer.sink.write(writer.sink.context, writer.carry, HISTORY_SIZE) != 0) {
+            writer.failed = true;
+            return;
+        }
+        writer.written += HISTORY_SIZE;
+        writer.carried = 0;
+    }
+    const uint64_t whole = length - length % HISTORY_SIZE;
+    uint64_t done = 0;
+    while (done < whole) {
+        const uint64_t step = whole - done > (uint64_t{1} << 30) ? (uint64_t{1} << 30) : whole - done;
+        if (writer.sink.write(writer.sink.context, data + done, static_cast<uint32_t>(step)) != 0) {
+            writer.failed = true;
+            return;
+        }
+        done += step;
+        writer.written += step;
+    }
+    writer.carried = static_cast<uint32_t>(length - whole);
+    std::memcpy(writer.carry, data + whole, writer.carried);
+}
+
+void flushCarry(Writer &writer) {
+    if (!writer.failed && writer.carried != 0) {
+        if (writer.sink.write(writer.sink.context, writer.carry, writer.carried) != 0) {
+            writer.failed = true;
+            return;
+        }
+        writer.written += writer.carried;
+        writer.carried = 0;
+    }
+}
+
+// The history after a piece, from the history before it: its last bytes, its last symbols read
+// through the old history, then what is left of the old history.
+void advanceHistory(uint8_t *history, const Slot &slot) {
+    uint8_t next[HISTORY_SIZE];
+    uint64_t fill = HISTORY_SIZE;
+    const uint64_t fromBytes = slot.result.byteCount < fill ? slot.result.byteCount : fill;
+    fill -= fromBytes;
+    std::memcpy(next + fill, bytePart(slot) + slot.result.byteCount - fromBytes, fromBytes);
+    const uint64_t fromSymbols = slot.result.symbolCount < fill ? slot.result.symbolCount : fill;
+    fill -= fromSymbols;
+    const uint16_t *symbols = slot.buffers.symbols + HISTORY_SIZE + slot.result.symbolCount - fromSymbols;
+    for (uint64_t i = 0; i < fromSymbols; ++i) {
+        const uint32_t symbol = symbols[i];
+        next[fill + i] = symbol < MARKER_BASE ? static_cast<uint8_t>(symbol) : history[symbol - MARKER_BASE];
+    }
+    std::memcpy(next, history + HISTORY_SIZE - fill, fill);
+    std::memcpy(history, next, HISTORY_SIZE);
+}
+
+// Where the compressed data of a member at offset begin; 0 when its header is not one the
+// parallel path takes (the sequential loop then says what is wrong).
+uint64_t compressedStart(const uint8_t *data, uint64_t size, uint64_t offset) {
+    if (size - offset < 10 || data[offset] != 0x1F || data[offset + 1] != 0x8B || data[offset + 2] != 8 ||
+        (data[offset + 3] & FLAGS_REFUSED) != 0) {
+        return 0;
+    }
+    const uint32_t flags = data[offset + 3];
+    uint64_t at = offset + 10;
+    if (flags & FLAG_EXTRA) {
+        if (size - at < 2) {
+            return 0;
+        }
+        at += 2 + (data[at] | uint32_t{data[at + 1]} << 8);
+    }
+    for (uint32_t field : {FLAG_NAME, FLAG_COMMENT}) {
+        if (flags & field) {
+            while (at < size && data[at] != 0) {
+                ++at;
+            }
+            ++at;
+        }
+    }
+    return at < size ? at : 0;
+}
+
+struct MemberOutcome {
+    bool decoded;     // checked against its trailer, all written
+    bool writeFailed; // the sink refused bytes
+    bool oneChunk;    // ended inside its first chunk
+    uint64_t end;     // past its trailer
+    uint64_t written; // bytes the sink took
+};
+
+constexpr uint32_t SPARE_SLOTS = 4;
+
+struct Chain {
+    Engine &engine;
+    Slot *slots;               // chunksAhead of them, chunk j in slot j % chunksAhead
+    Slot *spares[SPARE_SLOTS]; // for the pieces after a full one
+    uint32_t freeSpares;       // bit i: spares[i] is free
+    uint64_t first;            // bit of the first block
+    uint64_t chunkBits;
+    uint64_t chunks;   // chunks of the member's grid
+    uint64_t launched; // chunks launched so far
+    // Pieces confirmed and in order, waiting for their markers to be resolved and to be written.
+    Slot **queue; // a ring of one entry per slot
+    uint32_t queueSize;
+    uint32_t queueHead;
+    uint32_t queueLength;
+    uint32_t crc;
+    uint64_t length;
+};
+
+uint64_t searchStart(const Chain &chain, uint64_t chunk) {
+    return chunk == 0 ? chain.first : (chain.first / 8 + chunk * (chain.chunkBits / 8)) * 8;
+}
+
+uint64_t stopOf(const Chain &chain, uint64_t chunk) {
+    return chunk + 1 < chain.chunks ? searchStart(chain, chunk + 1) : NO_STOP;
+}
+
+Slot &slotOf(const Chain &chain, uint64_t chunk) { return chain.slots[chunk % chain.engine.settings.chunksAhead]; }
+
+void launchGuess(Chain &chain) {
+    const uint64_t chunk = chain.launched++;
+    Slot &slot = slotOf(chain, chunk);
+    const uint64_t from = searchStart(chain, chunk);
+    const uint64_t limit = from + chain.engine.settings.finderDistance * 8;
+    const uint64_t next = stopOf(chain, chunk);
+    slot.request = PieceRequest{
+        chain.engine.input.data, chain.engine.input.size, ResumePoint{from, from, 0, RESUME_AT_BLOCK, 0}, next, nullptr,
+        &chain.engine.cancel};
+    slot.searchUntil = limit < next ? limit : next;
+    slot.guessed = true;
+    launch(chain.engine, slot, runGuess, chunk + 1);
+}
+
+void launchKnown(Chain &chain, Slot &slot, const ResumePoint &start, uint64_t stop, const uint8_t *history) {
+    std::memcpy(slot.history, history, HISTORY_SIZE);
+    slot.request =
+        PieceRequest{chain.engine.input.data, chain.engine.input.size, start, stop, slot.history, &chain.engine.cancel};
+    slot.guessed = false;
+    launch(chain.engine, slot, runKnown, URGENT);
+}
+
+bool startsAt(const Chain &chain, const Slot &slot, uint64_t bit) {
+    if (slot.result.end == PIECE_FAILED || slot.result.end == PIECE_CANCELLED) {
+        return false;
+    }
+    if (slot.found.bit == bit) {
+        return true;
+    }
+    return slot.found.storedByte != 0 &&
+           storedLengthByte(chain.engine.input.data, chain.engine.input.size, bit) == slot.found.storedByte;
+}
+
+bool isSpare(const Chain &chain, const Slot *slot, uint32_t &index) {
+    for (index = 0; index < SPARE_SLOTS; ++index) {
+        if (chain.spares[index] == slot) {
+            return true;
+        }
+    }
+    return false;
+}
+
+// Writes the oldest confirmed piece once resolved, and gives its slot to the next guess.
+void writeHead(Chain &chain, Writer &writer) {
+    Slot &slot = *chain.queue[chain.queueHead];
+    chain.queueHead = (chain.queueHead + 1) % chain.queueSize;
+    --chain.queueLength;
+    waitFor(chain.engine, slot);
+    const uint64_t pieceLength = slot.result.symbolCount + slot.result.byteCount;
+    chain.crc = combineCrc(chain.crc, slot.crc, pieceLength);
+    chain.length += pieceLength;
+    put(writer, reinterpret_cast<const uint8_t *>(slot.buffers.symbols + HISTORY_SIZE), slot.result.symbolCount);
+    put(writer, bytePart(slot), slot.result.byteCount);
+    uint32_t spare = 0;
+    if (isSpare(chain, &slot, spare)) {
+        chain.freeSpares |= 1u << spare;
+    } else if (chain.launched < chain.chunks) {
+        launchGuess(chain);
+    }
+}
+
+void drain(Chain &chain) {
+    chain.engine.cancel.store(1, std::memory_order_relaxed);
+    for (uint32_t i = 0; i < chain.engine.settings.chunksAhead; ++i) {
+        if (chain.slots[i].launched) {
+            waitFor(chain.engine, chain.slots[i]);
+        }
+    }
+    for (Slot *slot : chain.spares) {
+        if (slot->launched) {
+            waitFor(chain.engine, *slot);
+        }
+    }
+    chain.engine.cancel.store(0, std::memory_order_relaxed);
+}
+
+Slot &takeSpare(Chain &chain, Writer &writer) {
+    while (chain.freeSpares == 0) {
+        writeHead(chain, writer);
+    }
+    const uint32_t index = static_cast<uint32_t>(__builtin_ctz(chain.freeSpares));
+    chain.freeSpares &= ~(1u << index);
+    return *chain.spares[index];
+}
+
+MemberOutcome decodeMember(Chain &chain, uint64_t start, Writer &writer, uint8_t *history) {
+    Engine &engine = chain.engine;
+    const ParallelInput &input = engine.input;
+    const uint32_t ahead = engine.settings.chunksAhead;
+    chain.first = start * 8;
+    chain.chunks = (input.size - start + chain.chunkBits / 8 - 1) / (chain.chunkBits / 8);
+    chain.freeSpares = (1u << SPARE_SLOTS) - 1;
+    chain.queueHead = 0;
+    chain.queueLength = 0;
+    chain.crc = 0;
+    chain.length = 0;
+    MemberOutcome outcome{false, false, true, 0, 0};
+    std::memset(history, 0, HISTORY_SIZE);
+    writer.carried = 0;
+    writer.written = 0;
+
+    chain.launched = 1;
+    launchKnown(chain, slotOf(chain, 0), ResumePoint{chain.first, chain.first, 0, RESUME_AT_BLOCK, 0}, stopOf(chain, 0),
+                history);
+    while (chain.launched < chain.chunks && chain.launched < ahead) {
+        launchGuess(chain);
+    }
+
+    uint64_t chunk = 0;
+    Slot *current = &slotOf(chain, 0);
+    for (;;) {
+        waitFor(engine, *current);
+        if (current->result.end == PIECE_FAILED || current->result.end == PIECE_CANCELLED) {
+            break;
+        }
+        // The history after this piece is all the next one needs: its markers are resolved on
+        // the pool meanwhile, from a copy of the history before it.
+        const bool resolving = current->guessed && current->result.symbolCount != 0;
+        if (resolving) {
+            std::memcpy(current->history, history, HISTORY_SIZE);
+        } else if (current->guessed) {
+            current->crc = current->bytesCrc;
+        }
+        advanceHistory(history, *current);
+        if (resolving) {
+            launch(engine, *current, runResolve, chunk);
+            ++engine.counts.resolved;
+        }
+        // Writing frees slots for new guesses, this one's too: what follows is taken first.
+        const PieceResult result = current->result;
+        const uint64_t stop = current->request.stopBit;
+        chain.queue[(chain.queueHead + chain.queueLength) % chain.queueSize] = current;
+        ++chain.queueLength;
+        while (chain.queueLength != 0 && chain.queue[chain.queueHead]->done.load(std::memory_order_acquire) != 0) {
+            writeHead(chain, writer);
+        }
+        if (result.end == PIECE_MEMBER_END) {
+            while (chain.queueLength != 0) {
+                writeHead(chain, writer);
+            }
+            if (writer.failed) {
+                outcome.writeFailed = true;
+                break;
+            }
+            const uint64_t trailer = (result.endBit + 7) / 8;
+            if (trailer + 8 > input.size) {
+                break;
+            }
+            const uint8_t *bytes = input.data + trailer;
+            const uint32_t expectedCrc =
+                bytes[0] | uint32_t{bytes[1]} << 8 | uint32_t{bytes[2]} << 16 | uint32_t{bytes[3]} << 24;
+            const uint32_t expectedLength =
+                bytes[4] | uint32_t{bytes[5]} << 8 | uint32_t{bytes[6]} << 16 | uint32_t{bytes[7]} << 24;
+            if (expectedCrc != chain.crc || expectedLength != static_cast<uint32_t>(chain.length)) {
+                break;
+            }
+            flushCarry(writer);
+            outcome.writeFailed = writer.failed;
+            outcome.decoded = !writer.failed;
+            outcome.end = trailer + 8;
+            outcome.oneChunk = chunk == 0;
+            ++engine.counts.members;
+            break;
+        }
+        if (writer.failed) {
+            outcome.writeFailed = true;
+            break;
+        }
+        if (result.end == PIECE_FULL) {
+            ++engine.counts.full;
+            Slot &next = takeSpare(chain, writer);
+            launchKnown(chain, next, result.resume, stop, history);
+            current = &next;
+            continue;
+        }
+        // At a block boundary past the next chunk's search start: that chunk's true start.
+        const uint64_t boundary = result.endBit;
+        ++chunk;
+        while (chain.launched <= chunk) {
+            writeHead(chain, writer);
+        }
+        if (input.release != nullptr && chunk >= 2) {
+            input.release(input.context, searchStart(chain, chunk - 1) / 8);
+        }
+        Slot &next = slotOf(chain, chunk);
+        waitFor(engine, next);
+        if (startsAt(chain, next, boundary)) {
+            ++engine.counts.hits;
+        } else {
+            ++engine.counts.misses;
+            launchKnown(chain, next, ResumePoint{boundary, boundary, 0, RESUME_AT_BLOCK, 0}, stopOf(chain, chunk),
+                        history);
+        }
+        current = &next;
+    }
+    drain(chain);
+    outcome.written = writer.written;
+    return outcome;
+}
+
+} // namespace
+
+ParallelSettings defaultParallelSettings(uint32_t threads) {
+    ParallelSettings settings{};
+    settings.threads = threads;
+    settings.chunkSize = uint64_t{1} << 19;
+    settings.finderDistance = uint64_t{1} << 19;
+    settings.outputBound = uint64_t{4} << 20;
+    settings.chunksAhead = threads + 2;
+    return settings;
+}
+
+MembersReport decodeMembersParallel(const ParallelInput &input, const OutputSink &sink,
+                                    const ParallelSettings &settings) {
+    const uint64_t pieceEntries = HISTORY_SIZE + settings.outputBound + PIECE_SLACK;
+    const uint32_t slotCount = settings.chunksAhead + SPARE_SLOTS;
+    auto *slots = static_cast<Slot *>(heapAllocateZeroed(sizeof(Slot) * slotCount));
+    auto *carry = static_cast<uint8_t *>(heapAllocate(HISTORY_SIZE));
+    auto *history = static_cast<uint8_t *>(heapAllocate(HISTORY_SIZE));
+    auto **queue = static_cast<Slot **>(heapAllocate(sizeof(Slot *) * slotCount));
+    bool allocated = slots != nullptr && carry != nullptr && history != nullptr && queue != nullptr;
+    for (uint32_t i = 0; allocated && i < slotCount; ++i) {
+        slots[i].buffers.symbols = static_cast<uint16_t *>(heapAllocate(pieceEntries * sizeof(uint16_t)));
+        slots[i].buffers.bytes = static_cast<uint8_t *>(heapAllocate(pieceEntries));
+        slots[i].buffers.bound = settings.outputBound;
+        allocated = slots[i].buffers.symbols != nullptr && slots[i].buffers.bytes != nullptr;
+    }
+    MembersReport report{MEMBERS_NO_MEMORY, 0, 0, 0};
+    if (allocated) {
+        Engine engine{input, settings, {}, {}, {0}};
+        for (uint32_t i = 0; i < slotCount; ++i) {
+            slots[i].engine = &engine;
+        }
+        startPool(engine.pool, settings.threads);
+        Chain chain{engine, slots, {}, 0, 0, settings.chunkSize * 8, 0, 0, queue, slotCount, 0, 0, 0, 0};
+        for (uint32_t i = 0; i < SPARE_SLOTS; ++i) {
+            chain.spares[i] = &slots[settings.chunksAhead + i];
+        }
+        Writer writer{sink, carry, 0, 0, false};
+        const uint8_t *data = input.data;
+        const uint64_t size = input.size;
+        uint64_t offset = 0;
+        uint32_t members = 0;
+        bool parallel = true;
+        for (;;) {
+            if (members != 0) {
+                if (offset == size) {
+                    report = MembersReport{MEMBERS_OK, members, offset, 0};
+                    break;
+                }
+                uint64_t zeros = 0;
+                while (offset + zeros < size && data[offset + zeros] == 0) {
+                    ++zeros;
+                }
+                if (offset + zeros == size) {
+                    report = MembersReport{MEMBERS_TRAILING_ZEROS, members, offset, zeros};
+                    break;
+                }
+                if (zeros != 0 || size - offset < 2 || data[offset] != 0x1F || data[offset + 1] != 0x8B) {
+                    report = MembersReport{MEMBERS_TRAILING_GARBAGE, members, offset, 0};
+                    break;
+                }
+            }
+            const uint64_t start = compressedStart(data, size, offset);
+            if (start == 0 || !parallel || size - start < 2 * settings.chunkSize) {
+                report = decodeSequentialFrom(data, size, offset, members, 0, sink);
+                break;
+            }
+            const MemberOutcome outcome = decodeMember(chain, start, writer, history);
+            if (outcome.writeFailed) {
+                report = MembersReport{MEMBERS_WRITE_FAILED, members, offset, 0};
+                break;
+            }
+            if (!outcome.decoded) {
+                report = decodeSequentialFrom(data, size, offset, members, outcome.written, sink);
+                break;
+            }
+            ++members;
+            offset = outcome.end;
+            // After a small member, one thread does as well without the guesses.
+            parallel = !outcome.oneChunk;
+        }
+        stopPool(engine.pool);
+        if (settings.counts != nullptr) {
+            ParallelCounts &counts = *settings.counts;
+            counts.hits += engine.counts.hits;
+            counts.misses += engine.counts.misses;
+            counts.resolved += engine.counts.resolved;
+            counts.full += engine.counts.full;
+            counts.members += engine.counts.members;
+        }
+    }
+    for (uint32_t i = 0; slots != nullptr && i < slotCount; ++i) {
+        heapRelease(slots[i].buffers.symbols);
+        heapRelease(slots[i].buffers.bytes);
+    }
+    heapRelease(slots);
+    heapRelease(carry);
+    heapRelease(history);
+    heapRelease(queue);
+    return report;
+}
+
+} // namespace qxungz

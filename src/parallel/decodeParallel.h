@@ -1,0 +1,47 @@
+// SPDX-License-Identifier: MIT
+// Every member of a gzip input held whole in memory, a large member decoded on several threads:
+// chunks of the compressed data are decoded at once from guessed block starts, and only the chain
+// of true block ends decides what is written. The report, and the bytes the sink receives, are
+// those of the sequential members loop on the same input.
+#pragma once
+
+#include <cstdint>
+
+#include "qxungzMembers.h"
+
+namespace qxungz {
+
+// What the chain met, for tests and tuning; counted by the writer.
+struct ParallelCounts {
+    uint64_t hits;     // chunks whose guessed start was the true one
+    uint64_t misses;   // chunks decoded again from their true start
+    uint64_t resolved; // pieces whose markers were replaced
+    uint64_t full;     // pieces cut by the output bound
+    uint64_t members;  // members decoded on the parallel path
+};
+
+struct ParallelSettings {
+    uint32_t threads;
+    uint64_t chunkSize;      // compressed bytes from one chunk's search start to the next
+    uint64_t finderDistance; // compressed bytes a chunk searches for a block start before giving up
+    uint64_t outputBound;    // output of one piece of a chunk; what is left goes on in another
+    uint32_t chunksAhead;    // chunks decoded or waiting ahead of the writer
+    ParallelCounts *counts;  // added to when not null
+};
+
+// What the tool uses for this many threads.
+ParallelSettings defaultParallelSettings(uint32_t threads);
+
+struct ParallelInput {
+    const uint8_t *data;
+    uint64_t size;
+    // If set, told when the bytes below offset will not be read again by the workers: a mapping
+    // can give their pages back. They must stay readable.
+    void (*release)(void *context, uint64_t offset);
+    void *context;
+};
+
+MembersReport decodeMembersParallel(const ParallelInput &input, const OutputSink &sink,
+                                    const ParallelSettings &settings);
+
+} // namespace qxungz

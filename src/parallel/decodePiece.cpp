@@ -1,0 +1,550 @@
+// SPDX-License-Identifier: MIT
+#include "parallel/decodePiece.h"
+
+#include <cstring>
+
+#include "inflate/bitReader.h"
+#include "inflate/blockStatus.h"
+#include "inflate/codeTable.h"
+#include "inflate/fastDecode.h"
+#include "inflate/lengthTables.h"
+#include "parallel/bitStream.h"
+#include "parallel/readDynamicHeader.h"
+
+namespace qxungz {
+
+namespace {
+
+constexpr uint32_t FIXED_LITERAL_CODES = 288;
+constexpr uint32_t FIXED_DISTANCE_CODES = 30;
+constexpr uint32_t FIXED_LITERAL_WIDTH = 7;
+constexpr uint32_t FIXED_DISTANCE_WIDTH = 5;
+constexpr uint32_t DYNAMIC_LITERAL_WIDTH = 9;
+constexpr uint32_t DYNAMIC_DISTANCE_WIDTH = 6;
+constexpr uint64_t LITERAL_MASK = (uint64_t{1} << FAST_LITERAL_BITS) - 1;
+constexpr uint64_t DISTANCE_MASK = (uint64_t{1} << FAST_DISTANCE_BITS) - 1;
+
+// The tables of one Huffman block; the exact ones are owned.
+struct BlockTables {
+    CodeTable *literal;
+    CodeTable *distance;
+    FastTables fast;
+};
+
+void releaseTables(BlockTables &tables) {
+    releaseCodeTable(tables.literal);
+    releaseCodeTable(tables.distance);
+    tables.literal = nullptr;
+    tables.distance = nullptr;
+}
+
+void prepareFast(BlockTables &tables, uint32_t literalWidth, uint32_t distanceWidth, const CodeLengths &lengths) {
+    prepareFastTables(tables.fast, tables.literal, tables.distance, literalWidth, distanceWidth, lengths);
+    if (!tables.fast.usable) {
+        // Fast decoding switched off: every index goes to the exact tables.
+        for (uint32_t &word : tables.fast.literalWords) {
+            word = FAST_EXACT;
+        }
+        for (uint32_t &word : tables.fast.distanceWords) {
+            word = FAST_EXACT;
+        }
+    }
+}
+
+// Builds as the sequential fixed and dynamic block decoders do, and refuses what they refuse.
+int32_t buildFixed(BlockTables &tables) {
+    uint32_t lengths[FIXED_LITERAL_CODES];
+    for (uint32_t symbol = 0; symbol < FIXED_LITERAL_CODES; ++symbol) {
+        lengths[symbol] = symbol < 144 ? 8 : symbol < 256 ? 9 : symbol < 280 ? 7 : 8;
+    }
+    uint32_t literalWidth = FIXED_LITERAL_WIDTH;
+    int32_t built = buildCodeTable(lengths, FIXED_LITERAL_CODES, PLAIN_LITERAL_SYMBOLS, LENGTH_BASE.data(),
+                                   LENGTH_EXTRA.data(), &tables.literal, literalWidth);
+    if (built != BUILD_COMPLETE) {
+        tables.literal = nullptr;
+        return built;
+    }
+    uint32_t distanceLengths[FIXED_DISTANCE_CODES];
+    for (uint32_t &length : distanceLengths) {
+        length = 5;
+    }
+    uint32_t distanceWidth = FIXED_DISTANCE_WIDTH;
+    built = buildCodeTable(distanceLengths, FIXED_DISTANCE_CODES, 0, DISTANCE_BASE.data(), DISTANCE_EXTRA.data(),
+                           &tables.distance, distanceWidth);
+    if (built > BUILD_INCOMPLETE) {
+        tables.distance = nullptr;
+        releaseTables(tables);
+        return built;
+    }
+    prepareFast(tables, literalWidth, distanceWidth,
+                CodeLengths{lengths, FIXED_LITERAL_CODES, distanceLengths, FIXED_DISTANCE_CODES});
+    return STATUS_OK;
+}
+
+int32_t buildDynamic(BitStream &bits, BlockTables &tables) {
+    DynamicLengths header;
+    const int32_t read = readDynamicHeader(bits, header);
+    if (read != STATUS_OK) {
+        return read;
+    }
+    const uint32_t *lengths = header.lengths;
+    uint32_t literalWidth = DYNAMIC_LITERAL_WIDTH;
+    int32_t built = buildCodeTable(lengths, header.literalCount, PLAIN_LITERAL_SYMBOLS, LENGTH_BASE.data(),
+                                   LENGTH_EXTRA.data(), &tables.literal, literalWidth);
+    if (built != BUILD_COMPLETE || tables.literal == nullptr) {
+        if (built != BUILD_INCOMPLETE) {
+            tables.literal = nullptr;
+        }
+        releaseTables(tables);
+        return STATUS_BAD_DATA;
+    }
+    uint32_t distanceWidth = DYNAMIC_DISTANCE_WIDTH;
+    built = buildCodeTable(lengths + header.literalCount, header.distanceCount, 0, DISTANCE_BASE.data(),
+                           DISTANCE_EXTRA.data(), &tables.distance, distanceWidth);
+    if (built != BUILD_COMPLETE) {
+        if (built != BUILD_INCOMPLETE) {
+            tables.distance = nullptr;
+        }
+        releaseTables(tables);
+        return STATUS_BAD_DATA;
+    }
+    prepareFast(tables, literalWidth, distanceWidth,
+                CodeLengths{lengths, header.literalCount, lengths + header.literalCount, header.distanceCount});
+    return STATUS_OK;
+}
+
+constexpr int32_t TOKENS_BLOCK_END = 0;
+constexpr int32_t TOKENS_LIMIT = 1;
+constexpr int32_t TOKENS_NO_MARKERS = 2; // the last HISTORY_SIZE symbols are all bytes
+constexpr int32_t TOKENS_BAD = 3;
+
+[[gnu::always_inline]] inline uint32_t lowBits(uint64_t buffer, uint32_t n) {
+    return static_cast<uint32_t>(buffer) & ((1u << n) - 1);
+}
+
+// Base plus the extra bits above the code, for a word of the fast tables.
+[[gnu::always_inline]] inline uint32_t wordValue(uint64_t buffer, uint32_t word) {
+    return (word >> 16) + (lowBits(buffer, word & FAST_TAKEN_MASK) >> ((word >> 8) & 0x1F));
+}
+
+// Walks the links of an exact table; null for a code without a symbol.
+[[gnu::always_inline]] inline const CodeEntry *resolveExact(const CodeEntry *entry, BitStream &bits) {
+    while (entry->op > OP_LITERAL) {
+        if (entry->op > OP_LINK_LAST) {
+            return nullptr;
+        }
+        dropStream(bits, entry->bits);
+        entry = &entry->next[bits.buffer & BIT_MASK[entry->op - OP_LITERAL]];
+    }
+    dropStream(bits, entry->bits);
+    return entry;
+}
+
+[[gnu::always_inline]] inline void copyBytes(uint8_t *destination, uint32_t length, uint32_t distance) {
+    const uint8_t *source = destination - distance;
+    uint8_t *const end = destination + length;
+    if (distance >= 16) {
+        do {
+            std::memcpy(destination, source, 16);
+            destination += 16;
+            source += 16;
+        } while (destination < end);
+    } else if (distance >= 8) {
+        do {
+            std::memcpy(destination, source, 8);
+            destination += 8;
+            source += 8;
+        } while (destination < end);
+    } else if (distance == 1) {
+        std::memset(destination, *source, length);
+    } else {
+        for (uint32_t i = 0; i < length; ++i) {
+            destination[i] = source[i];
+        }
+    }
+}
+
+// Returns the bits of the symbols copied OR-ed together, so the caller sees whether a marker
+// was among them.
+[[gnu::always_inline]] inline uint64_t copySymbols(uint16_t *destination, uint32_t length, uint32_t distance) {
+    const uint16_t *source = destination - distance;
+    uint64_t seen = 0;
+    if (distance >= 8) {
+        uint32_t left = length;
+        for (;;) {
+            uint64_t low;
+            uint64_t high;
+            std::memcpy(&low, source, 8);
+            std::memcpy(&high, source + 4, 8);
+            std::memcpy(destination, &low, 8);
+            std::memcpy(destination + 4, &high, 8);
+            if (left <= 8) {
+                // Past the end the words hold whatever the buffer had: leave those lanes out.
+                if (left < 4) {
+                    low &= (uint64_t{1} << (16 * left)) - 1;
+                    high = 0;
+                } else if (left < 8) {
+                    high &= (uint64_t{1} << (16 * (left - 4))) - 1;
+                }
+                return seen | low | high;
+            }
+            seen |= low | high;
+            destination += 8;
+            source += 8;
+            left -= 8;
+        }
+    }
+    for (uint32_t i = 0; i < length; ++i) {
+        destination[i] = source[i];
+        seen |= source[i];
+    }
+    return seen;
+}
+
+constexpr uint64_t MARKER_BITS = 0xFF00FF00FF00FF00u;
+
+// Decodes the codes of one block into out from index position on, until the end-of-block code,
+// or once position reaches limit. With 16-bit symbols it also stops once the last HISTORY_SIZE
+// hold no marker: lastMarker is the index past the last one that may.
+template <typename Symbol>
+int32_t decodeTokens(BitStream &stream, const BlockTables &tables, Symbol *out, uint64_t &position, uint64_t limit,
+                     uint64_t &lastMarker) {
+    constexpr bool MARKED = sizeof(Symbol) == 2;
+    BitStream bits = stream;
+    Symbol *cursor = out + position;
+    Symbol *const end = out + limit;
+    const FastTables &fast = tables.fast;
+    int32_t status;
+    for (;;) {
+        if constexpr (MARKED) {
+            if (static_cast<uint64_t>(cursor - out) - lastMarker >= HISTORY_SIZE) {
+                status = TOKENS_NO_MARKERS;
+                break;
+            }
+        }
+        if (cursor >= end) [[unlikely]] {
+            status = TOKENS_LIMIT;
+            break;
+        }
+        refillStream(bits);
+        uint32_t word = fast.literalWords[bits.buffer & LITERAL_MASK];
+        if (word & FAST_LITERAL) {
+            *cursor++ = static_cast<Symbol>((word >> 16) & 0xFF);
+            dropStream(bits, word & FAST_TAKEN_MASK);
+            // A literal takes at most FAST_LITERAL_BITS, so the next word is held too.
+            word = fast.literalWords[bits.buffer & LITERAL_MASK];
+            if (!(word & FAST_LITERAL) || cursor >= end) {
+                continue;
+            }
+            *cursor++ = static_cast<Symbol>((word >> 16) & 0xFF);
+            dropStream(bits, word & FAST_TAKEN_MASK);
+            continue;
+        }
+        uint32_t length;
+        if (!(word & FAST_EXCEPTIONAL)) {
+            length = word >> 16;
+            dropStream(bits, word & FAST_TAKEN_MASK);
+        } else if (word & FAST_END_OF_BLOCK) {
+            dropStream(bits, word & FAST_TAKEN_MASK);
+            status = TOKENS_BLOCK_END;
+            break;
+        } else if (word & FAST_EXACT) {
+            const CodeEntry *entry = resolveExact(&tables.literal[bits.buffer & BIT_MASK[fast.literalWidth]], bits);
+            if (entry == nullptr) {
+                status = TOKENS_BAD;
+                break;
+            }
+            if (entry->op == OP_LITERAL) {
+                *cursor++ = static_cast<Symbol>(entry->value);
+                continue;
+            }
+            if (entry->op == OP_END_OF_BLOCK) {
+                status = TOKENS_BLOCK_END;
+                break;
+            }
+            length = entry->value + lowBits(bits.buffer, entry->op);
+            dropStream(bits, entry->op);
+        } else {
+            length = wordValue(bits.buffer, word);
+            dropStream(bits, word & FAST_TAKEN_MASK);
+        }
+        const uint32_t distanceWord = fast.distanceWords[bits.buffer & DISTANCE_MASK];
+        uint32_t distance;
+        if (!(distanceWord & FAST_EXACT)) {
+            distance = wordValue(bits.buffer, distanceWord);
+            dropStream(bits, distanceWord & FAST_TAKEN_MASK);
+        } else {
+            if (tables.distance == nullptr) {
+                status = TOKENS_BAD; // a length in a block without distance codes
+                break;
+            }
+            const CodeEntry *entry = resolveExact(&tables.distance[bits.buffer & BIT_MASK[fast.distanceWidth]], bits);
+            if (entry == nullptr) {
+                status = TOKENS_BAD;
+                break;
+            }
+            distance = entry->value + lowBits(bits.buffer, entry->op);
+            dropStream(bits, entry->op);
+        }
+        // The history before the output is HISTORY_SIZE long, so every distance reaches it.
+        if constexpr (MARKED) {
+            const uint64_t at = static_cast<uint64_t>(cursor - out);
+            const uint64_t seen = copySymbols(cursor, length, distance);
+            if (at - distance < lastMarker && (seen & MARKER_BITS) != 0) {
+                lastMarker = at + length;
+            }
+        } else {
+            copyBytes(cursor, length, distance);
+        }
+        cursor += length;
+    }
+    stream = bits;
+    position = static_cast<uint64_t>(cursor - out);
+    return status;
+}
+
+struct Decoder {
+    const PieceRequest &request;
+    const PieceBuffers &buffers;
+    BitStream bits;
+    bool inBytes;
+    uint64_t symbolEnd; // index in symbols past the output
+    uint64_t byteEnd;   // index in bytes past the output
+    uint64_t lastMarker;
+    BlockTables tables;
+    BlockTables fixed;
+    bool fixedBuilt;
+};
+
+uint64_t outputSize(const Decoder &decoder) {
+    return decoder.symbolEnd - HISTORY_SIZE + decoder.byteEnd - HISTORY_SIZE;
+}
+
+// The last HISTORY_SIZE symbols hold bytes only: they become the history of the byte output.
+void switchToBytes(Decoder &decoder) {
+    const uint16_t *from = decoder.buffers.symbols + decoder.symbolEnd - HISTORY_SIZE;
+    for (uint32_t i = 0; i < HISTORY_SIZE; ++i) {
+        decoder.buffers.bytes[i] = static_cast<uint8_t>(from[i]);
+    }
+    decoder.inBytes = true;
+}
+
+// Index limits of the output in the current form.
+uint64_t limitOf(const Decoder &decoder) {
+    const uint64_t bound = decoder.buffers.bound;
+    return decoder.inBytes ? HISTORY_SIZE + bound - (decoder.symbolEnd - HISTORY_SIZE) : HISTORY_SIZE + bound;
+}
+
+// Decodes codes until the block ends or the bound is met.
+int32_t runCodes(Decoder &decoder, const BlockTables &tables) {
+    for (;;) {
+        int32_t status;
+        if (decoder.inBytes) {
+            status = decodeTokens(decoder.bits, tables, decoder.buffers.bytes, decoder.byteEnd, limitOf(decoder),
+                                  decoder.lastMarker);
+        } else {
+            status = decodeTokens(decoder.bits, tables, decoder.buffers.symbols, decoder.symbolEnd, limitOf(decoder),
+                                  decoder.lastMarker);
+            if (status == TOKENS_NO_MARKERS) {
+                switchToBytes(decoder);
+                continue;
+            }
+        }
+        return status;
+    }
+}
+
+// Copies count bytes of a stored block from the input at byte offset from.
+void copyStored(Decoder &decoder, uint64_t from, uint32_t count) {
+    const uint8_t *source = decoder.request.data + from;
+    if (decoder.inBytes) {
+        std::memcpy(decoder.buffers.bytes + decoder.byteEnd, source, count);
+        decoder.byteEnd += count;
+        return;
+    }
+    uint16_t *to = decoder.buffers.symbols + decoder.symbolEnd;
+    for (uint32_t i = 0; i < count; ++i) {
+        to[i] = source[i];
+    }
+    decoder.symbolEnd += count;
+}
+
+int32_t pieceEnd(PieceResult &result, int32_t end) {
+    result.end = end;
+    return end;
+}
+
+// A stored block's bytes from byte offset at on; stops at the bound with a resume point.
+int32_t copyStoredBlock(Decoder &decoder, PieceResult &result, uint64_t at, uint32_t left, bool lastBlock) {
+    if (at + left > decoder.request.size) {
+        return pieceEnd(result, PIECE_FAILED);
+    }
+    const uint64_t produced = outputSize(decoder);
+    const uint64_t room = produced < decoder.buffers.bound ? decoder.buffers.bound - produced : 0;
+    const uint32_t now = room < left ? static_cast<uint32_t>(room) : left;
+    copyStored(decoder, at, now);
+    if (!decoder.inBytes && decoder.symbolEnd - decoder.lastMarker >= HISTORY_SIZE) {
+        switchToBytes(decoder);
+    }
+    if (now < left) {
+        result.resume =
+            ResumePoint{(at + now) * 8, 0, left - now, RESUME_IN_STORED, lastBlock ? uint8_t{1} : uint8_t{0}};
+        return pieceEnd(result, PIECE_FULL);
+    }
+    seekStream(decoder.bits, (at + left) * 8);
+    return STATUS_OK;
+}
+
+// Reads a block header at the current bit: its tables into decoder.tables, or a stored block's
+// length. Returns PIECE_FAILED for data the sequential decoder refuses.
+int32_t readBlockHeader(Decoder &decoder, uint32_t &type, uint32_t &lastBlock, uint32_t &storedLength) {
+    BitStream &bits = decoder.bits;
+    lastBlock = takeStream(bits, 1);
+    type = takeStream(bits, 2);
+    if (type == 0) {
+        if (bits.count < 8) {
+            refillStream(bits);
+        }
+        dropStream(bits, static_cast<uint32_t>((8 - (streamPosition(bits) & 7)) & 7));
+        const uint32_t length = takeStream(bits, 16);
+        const uint32_t complement = takeStream(bits, 16);
+        if ((length ^ 0xFFFF) != complement) {
+            return PIECE_FAILED;
+        }
+        storedLength = length;
+        return STATUS_OK;
+    }
+    if (type == 1) {
+        if (!decoder.fixedBuilt) {
+            if (buildFixed(decoder.fixed) != STATUS_OK) {
+                return PIECE_FAILED;
+            }
+            decoder.fixedBuilt = true;
+        }
+        return STATUS_OK;
+    }
+    if (type == 2) {
+        releaseTables(decoder.tables);
+        return buildDynamic(bits, decoder.tables) == STATUS_OK ? STATUS_OK : PIECE_FAILED;
+    }
+    return PIECE_FAILED;
+}
+
+bool findableBlock(BitStream &bits) {
+    if (bits.count < 3) {
+        refillStream(bits);
+    }
+    const uint32_t header = peekStream(bits, 3);
+    return header == 0 || header == 4;
+}
+
+int32_t runBlocks(Decoder &decoder, PieceResult &result) {
+    const PieceRequest &request = decoder.request;
+    BitStream &bits = decoder.bits;
+    const ResumePoint &start = request.start;
+    bool resuming = start.where != RESUME_AT_BLOCK;
+    if (start.where == RESUME_IN_STORED) {
+        const int32_t copied = copyStoredBlock(decoder, result, start.bit / 8, start.storedLeft, start.lastBlock != 0);
+        if (copied != STATUS_OK) {
+            return copied;
+        }
+        if (start.lastBlock != 0) {
+            result.endBit = streamPosition(bits);
+            return pieceEnd(result, PIECE_MEMBER_END);
+        }
+        resuming = false;
+    }
+    for (;;) {
+        uint64_t blockBit = streamPosition(bits);
+        if (resuming) {
+            blockBit = start.blockBit;
+            seekStream(bits, blockBit);
+        } else {
+            // A guess can only start at a block that is not final and not fixed: through the
+            // others the piece goes on.
+            if (blockBit >= request.stopBit && findableBlock(bits)) {
+                result.endBit = blockBit;
+                return pieceEnd(result, PIECE_AT_BOUNDARY);
+            }
+            if (request.cancel != nullptr && request.cancel->load(std::memory_order_relaxed) != 0) {
+                return pieceEnd(result, PIECE_CANCELLED);
+            }
+            if (outputSize(decoder) >= decoder.buffers.bound) {
+                result.resume = ResumePoint{blockBit, blockBit, 0, RESUME_AT_BLOCK, 0};
+                return pieceEnd(result, PIECE_FULL);
+            }
+        }
+        uint32_t type = 0;
+        uint32_t lastBlock = 0;
+        uint32_t storedLength = 0;
+        if (readBlockHeader(decoder, type, lastBlock, storedLength) != STATUS_OK || streamOverran(bits)) {
+            return pieceEnd(result, PIECE_FAILED);
+        }
+        if (type == 0) {
+            const int32_t copied =
+                copyStoredBlock(decoder, result, streamPosition(bits) / 8, storedLength, lastBlock != 0);
+            if (copied != STATUS_OK) {
+                return copied;
+            }
+        } else {
+            if (resuming) {
+                seekStream(bits, start.bit);
+                resuming = false;
+            }
+            const BlockTables &tables = type == 1 ? decoder.fixed : decoder.tables;
+            const int32_t status = runCodes(decoder, tables);
+            if (status == TOKENS_BAD || streamOverran(bits)) {
+                return pieceEnd(result, PIECE_FAILED);
+            }
+            if (status == TOKENS_LIMIT) {
+                result.resume = ResumePoint{streamPosition(bits), blockBit, 0, RESUME_IN_CODES, 0};
+                return pieceEnd(result, PIECE_FULL);
+            }
+        }
+        if (lastBlock != 0) {
+            result.endBit = streamPosition(bits);
+            return pieceEnd(result, PIECE_MEMBER_END);
+        }
+    }
+}
+
+} // namespace
+
+void decodePiece(const PieceRequest &request, const PieceBuffers &buffers, PieceResult &result) {
+    Decoder decoder{request,
+                    buffers,
+                    openStream(request.data, request.size, request.start.bit),
+                    request.history != nullptr,
+                    HISTORY_SIZE,
+                    HISTORY_SIZE,
+                    HISTORY_SIZE,
+                    BlockTables{},
+                    BlockTables{},
+                    false};
+    if (request.history != nullptr) {
+        std::memcpy(buffers.bytes, request.history, HISTORY_SIZE);
+        decoder.lastMarker = 0;
+    } else {
+        for (uint32_t i = 0; i < HISTORY_SIZE; ++i) {
+            buffers.symbols[i] = static_cast<uint16_t>(MARKER_BASE + i);
+        }
+    }
+    result = PieceResult{};
+    runBlocks(decoder, result);
+    releaseTables(decoder.tables);
+    if (decoder.fixedBuilt) {
+        releaseTables(decoder.fixed);
+    }
+    result.symbolCount = decoder.symbolEnd - HISTORY_SIZE;
+    result.byteCount = decoder.byteEnd - HISTORY_SIZE;
+}
+
+void resolveMarkers(uint16_t *symbols, uint64_t count, const uint8_t *history) {
+    uint8_t *bytes = reinterpret_cast<uint8_t *>(symbols);
+    for (uint64_t i = 0; i < count; ++i) {
+        const uint32_t symbol = symbols[i];
+        bytes[i] = symbol < MARKER_BASE ? static_cast<uint8_t>(symbol) : history[symbol - MARKER_BASE];
+    }
+}
+
+} // namespace qxungz

@@ -1,0 +1,69 @@
+// SPDX-License-Identifier: MIT
+// Decodes DEFLATE blocks from any bit of an input held in memory, with or without the 32 KiB of
+// output that precede that bit. Without them, the output is 16-bit symbols: bytes below 256 and
+// markers that name a byte of the unknown history; copies of markers stay markers. Once the last
+// 32 KiB decoded hold no marker, decoding goes on in bytes.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+
+namespace qxungz {
+
+constexpr uint32_t HISTORY_SIZE = 32768;
+// Symbol MARKER_BASE + k stands for byte k of the history (0 is the oldest).
+constexpr uint32_t MARKER_BASE = 256;
+// Room behind the bound: the longest copy begun below it, and what wide copies store past their end.
+constexpr uint32_t PIECE_SLACK = 258 + 64;
+
+// How a piece ended.
+constexpr int32_t PIECE_AT_BOUNDARY =
+    0; // a block that is neither final nor fixed starts at endBit, at or past the stop bit
+constexpr int32_t PIECE_MEMBER_END = 1; // the final block ends at endBit
+constexpr int32_t PIECE_FULL = 2;       // the output reached the bound; decoding goes on from resume
+constexpr int32_t PIECE_FAILED = 3;     // data that do not decode, or the input ended
+constexpr int32_t PIECE_CANCELLED = 4;
+
+constexpr uint8_t RESUME_AT_BLOCK = 0;  // bit is a block header
+constexpr uint8_t RESUME_IN_CODES = 1;  // inside the Huffman block whose header is at blockBit
+constexpr uint8_t RESUME_IN_STORED = 2; // storedLeft bytes of a stored block at bit, whose final flag is lastBlock
+
+struct ResumePoint {
+    uint64_t bit;
+    uint64_t blockBit;
+    uint32_t storedLeft;
+    uint8_t where;
+    uint8_t lastBlock;
+};
+
+// Both hold HISTORY_SIZE + bound + PIECE_SLACK entries: the history first, then the output.
+struct PieceBuffers {
+    uint16_t *symbols;
+    uint8_t *bytes;
+    uint64_t bound;
+};
+
+struct PieceRequest {
+    const uint8_t *data; // the whole input
+    uint64_t size;
+    ResumePoint start;
+    uint64_t stopBit;                    // a block starting at or past it ends the piece, unless final or fixed
+    const uint8_t *history;              // the 32 KiB before the start, or null when unknown
+    const std::atomic<uint32_t> *cancel; // non-zero stops the piece at its next block, if not null
+};
+
+struct PieceResult {
+    int32_t end;
+    uint64_t endBit;      // PIECE_AT_BOUNDARY and PIECE_MEMBER_END
+    ResumePoint resume;   // PIECE_FULL
+    uint64_t symbolCount; // output as symbols, from symbols + HISTORY_SIZE
+    uint64_t byteCount;   // output as bytes after them, from bytes + HISTORY_SIZE
+};
+
+void decodePiece(const PieceRequest &request, const PieceBuffers &buffers, PieceResult &result);
+
+// Turns the symbols into bytes in place (byte i of the output at ((uint8_t *)symbols)[i]), with
+// history the 32 KiB before the piece.
+void resolveMarkers(uint16_t *symbols, uint64_t count, const uint8_t *history);
+
+} // namespace qxungz

@@ -1,0 +1,62 @@
+// SPDX-License-Identifier: MIT
+#include "parallel/decodeSequentialFrom.h"
+
+#include <cstddef>
+#include <cstring>
+
+namespace qxungz {
+
+namespace {
+
+struct MemorySource {
+    InputSource record; // first, so the decoder's pointer is also ours
+    const uint8_t *data;
+    uint64_t left;
+};
+static_assert(offsetof(MemorySource, record) == 0, "the decoder's source pointer must convert back");
+
+int32_t QXUNGZ_CALL beginMemory(InputSource *) { return 1; }
+
+int32_t QXUNGZ_CALL readMemory(InputSource *record, uint8_t *buffer, uint32_t size) {
+    auto &source = *reinterpret_cast<MemorySource *>(record);
+    const uint32_t count = source.left < size ? static_cast<uint32_t>(source.left) : size;
+    std::memcpy(buffer, source.data, count);
+    source.data += count;
+    source.left -= count;
+    return static_cast<int32_t>(count);
+}
+
+void QXUNGZ_CALL finishMemory(InputSource *) {}
+
+struct SkippingSink {
+    OutputSink inner;
+    uint64_t skip;
+};
+
+uint32_t skippingWrite(void *context, const uint8_t *data, uint32_t length) {
+    auto &sink = *static_cast<SkippingSink *>(context);
+    if (sink.skip >= length) {
+        sink.skip -= length;
+        return 0;
+    }
+    const uint32_t skipped = static_cast<uint32_t>(sink.skip);
+    sink.skip = 0;
+    return sink.inner.write(sink.inner.context, data + skipped, length - skipped);
+}
+
+} // namespace
+
+MembersReport decodeSequentialFrom(const uint8_t *data, uint64_t size, uint64_t offset, uint32_t members, uint64_t skip,
+                                   const OutputSink &sink) {
+    MemorySource source{InputSource{}, data + offset, size - offset};
+    source.record.begin = beginMemory;
+    source.record.read = readMemory;
+    source.record.finish = finishMemory;
+    SkippingSink skipping{sink, skip};
+    MembersReport report = decodeMembers(&source.record, OutputSink{skippingWrite, &skipping});
+    report.offset += offset;
+    report.members += members;
+    return report;
+}
+
+} // namespace qxungz

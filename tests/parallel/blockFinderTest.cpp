@@ -1,0 +1,91 @@
+// SPDX-License-Identifier: MIT
+// The block finder on streams whose block starts are known, and the CRC of joined pieces.
+#include <gtest/gtest.h>
+
+#include "parallel/combineCrc.h"
+#include "parallel/findBlockStart.h"
+#include "support/deflateWriter.h"
+#include "support/sampleMembers.h"
+
+using namespace qxtest;
+
+namespace {
+
+uint64_t bitPosition(const BitWriter &writer) { return writer.bytes.size() * 8 + writer.pendingCount; }
+
+struct KnownStream {
+    Bytes bytes;
+    std::vector<uint64_t> findable; // dynamic and stored starts, in order
+    uint64_t fixedStart;
+};
+
+// Fixed, dynamic, stored, dynamic, fixed and a final dynamic block, with the starts of those
+// the finder is to find.
+KnownStream knownStream() {
+    BitWriter writer;
+    KnownStream stream;
+    const std::vector<Token> tokens = randomTokens(3000, 0, 5);
+    writeFixedBlock(writer, false, tokens);
+    stream.findable.push_back(bitPosition(writer));
+    writeDynamicBlock(writer, false, fullDynamicHeader(), tokens);
+    stream.findable.push_back(bitPosition(writer));
+    writeStoredBlock(writer, false, randomBytes(700, 3));
+    stream.findable.push_back(bitPosition(writer));
+    writeDynamicBlock(writer, false, fullDynamicHeader(), tokens);
+    stream.fixedStart = bitPosition(writer);
+    writeFixedBlock(writer, false, tokens);
+    writeDynamicBlock(writer, true, fullDynamicHeader(), tokens); // final: never a guess
+    stream.bytes = writer.finish();
+    return stream;
+}
+
+TEST(ParallelBlockFinder, FindsEachDynamicAndStoredStartFromAnyBitBeforeIt) {
+    const KnownStream stream = knownStream();
+    const uint64_t end = stream.bytes.size() * 8;
+    uint64_t previous = 1;
+    for (const uint64_t start : stream.findable) {
+        // From a few bits after the previous start: a false find in between would show here.
+        for (uint64_t from = previous; from <= start; from += (start - previous) / 13 + 1) {
+            const qxungz::BlockStart found =
+                qxungz::findBlockStart(stream.bytes.data(), stream.bytes.size(), from, end);
+            ASSERT_NE(found.bit, qxungz::NO_BLOCK_START) << "from " << from;
+            if (found.storedByte != 0) {
+                // A stored block is found by where its length starts.
+                EXPECT_EQ(found.storedByte, qxungz::storedLengthByte(stream.bytes.data(), stream.bytes.size(), start))
+                    << "from " << from;
+            } else {
+                EXPECT_EQ(found.bit, start) << "from " << from;
+            }
+        }
+        // Past the start, or past where a stored block's header is looked for: its length's byte.
+        const uint64_t lengthByte = qxungz::storedLengthByte(stream.bytes.data(), stream.bytes.size(), start);
+        previous = lengthByte != 0 ? lengthByte * 8 - 2 : start + 1;
+    }
+}
+
+TEST(ParallelBlockFinder, FindsNoFixedOrFinalBlockAndGivesUpAtItsLimit) {
+    const KnownStream stream = knownStream();
+    const uint64_t from = stream.findable.back() + 1;
+    const qxungz::BlockStart found =
+        qxungz::findBlockStart(stream.bytes.data(), stream.bytes.size(), from, stream.bytes.size() * 8);
+    EXPECT_EQ(found.bit, qxungz::NO_BLOCK_START)
+        << "found " << found.bit << "; the fixed block is at " << stream.fixedStart;
+    const qxungz::BlockStart limited =
+        qxungz::findBlockStart(stream.bytes.data(), stream.bytes.size(), 1, stream.findable.front());
+    EXPECT_EQ(limited.bit, qxungz::NO_BLOCK_START);
+    const Bytes zeros(4096, 0);
+    EXPECT_EQ(qxungz::findBlockStart(zeros.data(), zeros.size(), 0, zeros.size() * 8).bit, qxungz::NO_BLOCK_START);
+}
+
+TEST(ParallelCrc, JoinedPiecesGiveTheCrcOfTheWhole) {
+    const Bytes whole = randomBytes(100000, 9);
+    for (const size_t cut : {size_t{0}, size_t{1}, size_t{4096}, size_t{65537}, whole.size()}) {
+        const Bytes first(whole.begin(), whole.begin() + static_cast<ptrdiff_t>(cut));
+        const Bytes second(whole.begin() + static_cast<ptrdiff_t>(cut), whole.end());
+        EXPECT_EQ(qxungz::combineCrc(referenceCrc32(first), referenceCrc32(second), second.size()),
+                  referenceCrc32(whole))
+            << "cut at " << cut;
+    }
+}
+
+} // namespace

@@ -1,0 +1,110 @@
+// SPDX-License-Identifier: MIT
+// The parallel engine against the sequential members loop, with chunks of a few hundred bytes:
+// guesses that hit and miss, restarts, pieces cut by the output bound, stored blocks across
+// chunk starts, several members, and every kind of damage.
+#include <gtest/gtest.h>
+
+#include "parallelSupport.h"
+#include "support/embeddedFixtures.h"
+#include "support/randomMember.h"
+#include "support/sampleMembers.h"
+
+using namespace qxtest;
+
+namespace {
+
+RandomMemberOptions longMembers() {
+    RandomMemberOptions options;
+    options.maxBlocks = 12;
+    options.maxTokensPerBlock = 600;
+    options.maxStoredBytes = 3000;
+    options.bigOneIn = 4;
+    return options;
+}
+
+void expectSame(const Bytes &input, const qxungz::ParallelSettings &settings, const std::string &what,
+                uint64_t refuseAt = 0) {
+    const MembersRun expected = runSequential(input, refuseAt);
+    const MembersRun actual = runParallel(input, settings, refuseAt);
+    EXPECT_EQ(differences(expected, actual), "") << what;
+}
+
+TEST(ParallelDifferential, RandomMembersDecodeAsSequentially) {
+    qxungz::ParallelCounts counts{};
+    for (uint64_t seed = 0; seed < 80; ++seed) {
+        const RandomMember member = makeRandomMember(seed, longMembers());
+        for (const uint64_t chunk : {97u, 300u, 1024u}) {
+            qxungz::ParallelSettings settings = tinySettings(1 + seed % 4, chunk);
+            settings.counts = &counts;
+            expectSame(member.member, settings, "seed " + std::to_string(seed) + ", chunk " + std::to_string(chunk));
+        }
+    }
+    // Every mechanism ran somewhere.
+    EXPECT_GT(counts.members, 100u);
+    EXPECT_GT(counts.hits, 100u);
+    EXPECT_GT(counts.misses, 100u);
+    EXPECT_GT(counts.resolved, 100u);
+    EXPECT_GT(counts.full, 100u);
+}
+
+TEST(ParallelDifferential, FixturesOfOtherEncoders) {
+    for (const EmbeddedFixture &fixture : EMBEDDED_FIXTURES) {
+        const Bytes member(fixture.member, fixture.member + fixture.memberSize);
+        for (const uint64_t chunk : {200u, 4096u}) {
+            expectSame(member, tinySettings(3, chunk), std::string(fixture.name) + ", chunk " + std::to_string(chunk));
+        }
+    }
+}
+
+TEST(ParallelDifferential, MembersAndWhatFollowsThem) {
+    const Bytes first = makeRandomMember(7, longMembers()).member;
+    const Bytes second = makeRandomMember(8, longMembers()).member;
+    const Bytes small = makeRandomMember(9).member;
+    struct Case {
+        const char *name;
+        std::vector<Bytes> parts;
+    };
+    const std::vector<Case> cases = {
+        {"two members", {first, second}},
+        {"a small member between large ones", {first, small, second}},
+        {"trailing zeros", {first, Bytes(300, 0)}},
+        {"trailing garbage", {first, Bytes{1, 2, 3}}},
+        {"zeros then garbage", {first, Bytes{0, 0, 5}}},
+        {"a lone magic byte", {first, Bytes{0x1F}}},
+        {"a bad second header", {first, Bytes{0x1F, 0x8B, 7, 0, 0, 0, 0, 0, 0, 0}}},
+        {"a truncated second header", {first, Bytes{0x1F, 0x8B, 8}}},
+    };
+    for (const Case &c : cases) {
+        Bytes input;
+        for (const Bytes &part : c.parts) {
+            input.insert(input.end(), part.begin(), part.end());
+        }
+        expectSame(input, tinySettings(3, 256), c.name);
+    }
+}
+
+TEST(ParallelDifferential, DamageIsReportedAsSequentially) {
+    for (uint64_t seed = 0; seed < 24; ++seed) {
+        const Bytes member = makeRandomMember(100 + seed, longMembers()).member;
+        for (size_t cut = 11; cut < member.size(); cut += member.size() / 7 + 1) {
+            expectSame(Bytes(member.begin(), member.begin() + static_cast<ptrdiff_t>(cut)), tinySettings(3, 200),
+                       "seed " + std::to_string(seed) + " cut at " + std::to_string(cut));
+        }
+        expectSame(Bytes(member.begin(), member.end() - 1), tinySettings(2, 200), "without its last byte");
+        for (size_t at = 10; at < member.size(); at += member.size() / 9 + 1) {
+            expectSame(flipped(member, at, 0x24), tinySettings(4, 200),
+                       "seed " + std::to_string(seed) + " flipped at " + std::to_string(at));
+        }
+    }
+}
+
+TEST(ParallelDifferential, RefusedWritesAsSequentially) {
+    const Bytes member = mixedMember(9, 20000, 21).member;
+    const size_t length = runSequential(member).output.size();
+    ASSERT_GT(length, 3 * 32768u) << "the member must span several flushes";
+    for (const uint64_t refuseAt : {uint64_t{1}, uint64_t{32768}, uint64_t{70000}, uint64_t{length - 1}}) {
+        expectSame(member, tinySettings(3, 256), "refusing past " + std::to_string(refuseAt), refuseAt);
+    }
+}
+
+} // namespace

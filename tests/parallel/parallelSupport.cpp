@@ -1,0 +1,80 @@
+// SPDX-License-Identifier: MIT
+#include "parallelSupport.h"
+
+#include <algorithm>
+
+#include "parallel/decodeSequentialFrom.h"
+#include "support/testHost.h"
+
+namespace qxtest {
+
+namespace {
+
+struct CollectingSink {
+    Bytes bytes;
+    uint64_t refuseAt;
+
+    static uint32_t collect(void *context, const uint8_t *data, uint32_t length) {
+        auto &self = *static_cast<CollectingSink *>(context);
+        if (self.refuseAt != 0 && self.bytes.size() + length > self.refuseAt) {
+            return 1;
+        }
+        self.bytes.insert(self.bytes.end(), data, data + length);
+        return 0;
+    }
+};
+
+} // namespace
+
+MembersRun runSequential(const Bytes &input, uint64_t refuseAt) {
+    TestSource source(input);
+    CollectingSink sink{{}, refuseAt};
+    const qxungz::MembersReport report =
+        qxungz::decodeMembers(&source.record, qxungz::OutputSink{CollectingSink::collect, &sink});
+    return MembersRun{report, sink.bytes};
+}
+
+MembersRun runParallel(const Bytes &input, const qxungz::ParallelSettings &settings, uint64_t refuseAt) {
+    CollectingSink sink{{}, refuseAt};
+    const qxungz::ParallelInput memory{input.data(), input.size(), nullptr, nullptr};
+    const qxungz::MembersReport report =
+        qxungz::decodeMembersParallel(memory, qxungz::OutputSink{CollectingSink::collect, &sink}, settings);
+    return MembersRun{report, sink.bytes};
+}
+
+qxungz::ParallelSettings tinySettings(uint32_t threads, uint64_t chunkSize) {
+    qxungz::ParallelSettings settings = qxungz::defaultParallelSettings(threads);
+    settings.chunkSize = chunkSize;
+    settings.finderDistance = chunkSize;
+    settings.outputBound = 3 * chunkSize;
+    settings.chunksAhead = threads + 1;
+    return settings;
+}
+
+std::string differences(const MembersRun &expected, const MembersRun &actual) {
+    std::string found;
+    const qxungz::MembersReport &a = expected.report;
+    const qxungz::MembersReport &b = actual.report;
+    if (a.status != b.status) {
+        found += " status " + std::to_string(a.status) + " != " + std::to_string(b.status);
+    }
+    if (a.members != b.members) {
+        found += " members " + std::to_string(a.members) + " != " + std::to_string(b.members);
+    }
+    if (a.offset != b.offset) {
+        found += " offset " + std::to_string(a.offset) + " != " + std::to_string(b.offset);
+    }
+    if (a.trailingLength != b.trailingLength) {
+        found += " trailing " + std::to_string(a.trailingLength) + " != " + std::to_string(b.trailingLength);
+    }
+    if (expected.output != actual.output) {
+        const auto mismatch =
+            std::mismatch(expected.output.begin(), expected.output.end(), actual.output.begin(), actual.output.end());
+        found += " output of " + std::to_string(expected.output.size()) + " and " +
+                 std::to_string(actual.output.size()) + " bytes differs at " +
+                 std::to_string(mismatch.first - expected.output.begin());
+    }
+    return found;
+}
+
+} // namespace qxtest

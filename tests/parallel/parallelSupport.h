@@ -1,0 +1,30 @@
+// SPDX-License-Identifier: MIT
+// Runs an input through the parallel engine and through the sequential members loop, for tests
+// that compare the two.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "parallel/decodeParallel.h"
+#include "qxungzMembers.h"
+#include "support/deflateWriter.h"
+
+namespace qxtest {
+
+struct MembersRun {
+    qxungz::MembersReport report;
+    Bytes output;
+};
+
+// refuseAt: the sink refuses its first write that reaches past this many bytes; 0 never.
+MembersRun runSequential(const Bytes &input, uint64_t refuseAt = 0);
+MembersRun runParallel(const Bytes &input, const qxungz::ParallelSettings &settings, uint64_t refuseAt = 0);
+
+// Chunks, searches and pieces of a few hundred bytes, so that small inputs take every path.
+qxungz::ParallelSettings tinySettings(uint32_t threads, uint64_t chunkSize);
+
+// Empty when both runs agree on report and bytes; otherwise what differs.
+std::string differences(const MembersRun &expected, const MembersRun &actual);
+
+} // namespace qxtest

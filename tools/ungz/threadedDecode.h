@@ -1,0 +1,24 @@
+// SPDX-License-Identifier: MIT
+// Which engine decodes an input: the members loop on this thread, or, for a regular file large
+// enough to gain and more than one thread, the parallel engine over a mapping of the file.
+#pragma once
+
+#include "progressBar.h"
+
+#include <cstdint>
+#include <qxungzMembers.h>
+
+namespace ungz {
+
+// Compressed bytes from which the default is every online processor.
+constexpr uint64_t THREADED_MINIMUM = 8u << 20;
+
+// threads: 0 for the default. start is where the input's unread bytes begin in the file, total
+// their count; regular is false for pipes and devices, which the members loop reads from source.
+qxungz::MembersReport decodeThreaded(int fd, bool regular, uint64_t start, uint64_t total, uint32_t threads,
+                                     InputSource *source, const qxungz::OutputSink &sink, ProgressBar *progress);
+
+// The threads the default gives an input of this many compressed bytes.
+uint32_t defaultThreads(uint64_t total);
+
+} // namespace ungz
