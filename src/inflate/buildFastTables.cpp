@@ -34,86 +34,110 @@ inline uint32_t tokenWord(uint32_t length, uint32_t extra, uint32_t base) {
     return (length + extra) | length << FAST_CODE_LENGTH_SHIFT | base << FAST_VALUE_SHIFT;
 }
 
-// Stores word at every index whose low `bits` bits are low, up to size.
-inline void spread(uint32_t *words, uint32_t size, uint32_t low, uint32_t bits, uint32_t word) {
-    for (uint32_t index = low; index < size; index += 1u << bits) {
-        words[index] = word;
+// The bits that the words of a code take in the table: a length whose extra bits fit in the
+// table with its code is stored once per value of them, as its final length, so that the loop
+// takes code and extra bits in one step; its words are then as long as code and extra bits.
+inline uint32_t literalWordBits(uint32_t tableBits, uint32_t symbol, uint32_t length) {
+    if (symbol <= 256) {
+        return length;
     }
+    const uint32_t extra = LENGTH_EXTRA[symbol - PLAIN_LITERAL_SYMBOLS];
+    return extra != OP_INVALID && length + extra <= tableBits ? length + extra : length;
 }
 
-// A length whose extra bits fit in the table with its code is stored once per value of them,
-// as its final length: the loop then takes code and extra bits in one step.
-void placeLiteral(uint32_t *words, uint32_t tableBits, uint32_t symbol, uint32_t length, uint32_t index) {
-    const uint32_t size = 1u << tableBits;
+// Stores the words of one code at index, the code reversed, among the first 2^wordBits entries.
+void placeLiteral(uint32_t *words, uint32_t wordBits, uint32_t symbol, uint32_t length, uint32_t index) {
     if (symbol < 256) {
-        spread(words, size, index, length, FAST_LITERAL | tokenWord(length, 0, symbol));
+        words[index] = FAST_LITERAL | tokenWord(length, 0, symbol);
         return;
     }
     if (symbol == 256) {
-        spread(words, size, index, length, FAST_END_OF_BLOCK | tokenWord(length, 0, 0));
+        words[index] = FAST_END_OF_BLOCK | tokenWord(length, 0, 0);
         return;
     }
     const uint32_t extra = LENGTH_EXTRA[symbol - PLAIN_LITERAL_SYMBOLS];
     if (extra == OP_INVALID) {
-        spread(words, size, index, length, FAST_EXACT); // 286 and 287 carry no length: the exact table says so
+        words[index] = FAST_EXACT; // 286 and 287 carry no length: the exact table says so
         return;
     }
     const uint32_t base = LENGTH_BASE[symbol - PLAIN_LITERAL_SYMBOLS];
-    if (length + extra > tableBits) {
-        spread(words, size, index, length, FAST_LENGTH_EXTRA | tokenWord(length, extra, base));
+    if (wordBits == length) {
+        words[index] = extra == 0 ? tokenWord(length, 0, base) : FAST_LENGTH_EXTRA | tokenWord(length, extra, base);
         return;
     }
     for (uint32_t value = 0; value < (1u << extra); ++value) {
-        spread(words, size, index | value << length, length + extra, tokenWord(length + extra, 0, base + value));
+        words[index | value << length] = tokenWord(wordBits, 0, base + value);
     }
 }
 
-void placeDistance(uint32_t *words, uint32_t tableBits, uint32_t symbol, uint32_t length, uint32_t index) {
-    const uint32_t size = 1u << tableBits;
+inline uint32_t distanceWordBits(uint32_t tableBits, uint32_t symbol, uint32_t length) {
+    (void)tableBits;
+    (void)symbol;
+    return length;
+}
+
+void placeDistance(uint32_t *words, uint32_t wordBits, uint32_t symbol, uint32_t length, uint32_t index) {
+    (void)wordBits;
     if (symbol >= DISTANCE_BASE.size()) {
-        spread(words, size, index, length, FAST_EXACT); // 30 and 31 carry no distance
+        words[index] = FAST_EXACT; // 30 and 31 carry no distance
         return;
     }
-    spread(words, size, index, length, tokenWord(length, DISTANCE_EXTRA[symbol], DISTANCE_BASE[symbol]));
+    words[index] = tokenWord(length, DISTANCE_EXTRA[symbol], DISTANCE_BASE[symbol]);
 }
 
-// Canonical codes as the exact table builder assigns them; every index whose code is longer
-// than the table, or that no code reaches, is left to the exact table.
-void fillTable(uint32_t *words, uint32_t tableBits, const uint32_t *lengths, uint32_t symbolCount,
-               void (*place)(uint32_t *words, uint32_t tableBits, uint32_t symbol, uint32_t length, uint32_t index)) {
-    const uint32_t size = 1u << tableBits;
+// A code that the table holds, in the order of the bits its words take.
+struct Placement {
+    uint16_t symbol;
+    uint16_t index; // the code reversed
+    uint32_t length;
+};
+
+// Canonical codes as the exact table builder assigns them. The table is grown by doubling: once
+// every word of up to n bits is stored in the first 2^n entries, a copy of them makes the first
+// 2^(n + 1), where the words of n + 1 bits then go, each stored once. Every index that no code
+// of at most tableBits bits reaches (the prefix of a longer code, or one that no code reaches at
+// all) keeps the first entry's FAST_EXACT, so the exact table resolves it.
+template <uint32_t (*WordBits)(uint32_t, uint32_t, uint32_t),
+          void (*Place)(uint32_t *, uint32_t, uint32_t, uint32_t, uint32_t)>
+void fillTable(uint32_t *words, uint32_t tableBits, const uint32_t *lengths, uint32_t symbolCount) {
     uint32_t count[MAX_CODE_BITS + 1] = {};
+    uint32_t placed[MAX_CODE_BITS + 2] = {};
     for (uint32_t symbol = 0; symbol < symbolCount; ++symbol) {
-        checkInvariant(lengths[symbol] <= MAX_CODE_BITS);
-        ++count[lengths[symbol]];
+        const uint32_t length = lengths[symbol];
+        checkInvariant(length <= MAX_CODE_BITS);
+        ++count[length];
+        if (length != 0 && length <= tableBits) {
+            ++placed[WordBits(tableBits, symbol, length) + 1];
+        }
     }
     uint32_t next[MAX_CODE_BITS + 1];
     uint32_t code = 0;
-    uint32_t space = 0; // code space taken, in units of 2^-MAX_CODE_BITS
     count[0] = 0;
     for (uint32_t length = 1; length <= MAX_CODE_BITS; ++length) {
         code = (code + count[length - 1]) << 1;
         next[length] = code;
-        space += count[length] << (MAX_CODE_BITS - length);
+        placed[length + 1] += placed[length];
     }
-    // A complete code writes every index: with a short code, or with the prefix of long ones,
-    // which the exact table resolves. An incomplete code leaves indices to it as well.
-    if (space != (1u << MAX_CODE_BITS)) {
-        for (uint32_t i = 0; i < size; ++i) {
-            words[i] = FAST_EXACT;
-        }
-    }
+    Placement order[MAX_CODE_VALUES];
     for (uint32_t symbol = 0; symbol < symbolCount; ++symbol) {
         const uint32_t length = lengths[symbol];
-        if (length == 0) {
+        if (length == 0 || length > tableBits) {
             continue;
         }
-        const uint32_t assigned = next[length]++;
-        if (length > tableBits) {
-            words[reverseCode(assigned >> (length - tableBits), tableBits)] = FAST_EXACT;
-            continue;
+        order[placed[WordBits(tableBits, symbol, length)]++] = {
+            static_cast<uint16_t>(symbol), static_cast<uint16_t>(reverseCode(next[length]++, length)), length};
+    }
+    // placed[n] is now where the placements of words longer than n bits begin.
+    words[0] = FAST_EXACT;
+    uint32_t k = 0;
+    for (uint32_t bits = 1; bits <= tableBits; ++bits) {
+        const uint32_t half = 1u << (bits - 1);
+        for (uint32_t i = 0; i < half; ++i) {
+            words[half + i] = words[i];
         }
-        place(words, tableBits, symbol, length, reverseCode(assigned, length));
+        for (; k < placed[bits]; ++k) {
+            Place(words, bits, order[k].symbol, order[k].length, order[k].index);
+        }
     }
 }
 
@@ -129,9 +153,11 @@ void prepareFastTables(FastTables &tables, const CodeTable *literalTable, const 
     if (!tables.usable) {
         return;
     }
-    fillTable(tables.literalWords, FAST_LITERAL_BITS, lengths.literal, lengths.literalCount, placeLiteral);
+    fillTable<literalWordBits, placeLiteral>(tables.literalWords, FAST_LITERAL_BITS, lengths.literal,
+                                             lengths.literalCount);
     if (distanceTable != nullptr) {
-        fillTable(tables.distanceWords, FAST_DISTANCE_BITS, lengths.distance, lengths.distanceCount, placeDistance);
+        fillTable<distanceWordBits, placeDistance>(tables.distanceWords, FAST_DISTANCE_BITS, lengths.distance,
+                                                   lengths.distanceCount);
     } else {
         for (uint32_t &word : tables.distanceWords) {
             word = FAST_EXACT;

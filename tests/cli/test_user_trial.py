@@ -407,6 +407,29 @@ def many_small_outputs_are_synced_together(t):
     t.assertLessEqual(calls.count("syncfs"), 3)
 
 
+def outputs_are_named_before_standard_output(t):
+    # A pipe closed early ends ungz at once, by SIGPIPE: the waiting output must have its name by then.
+    t.write("a.gz", gz(b"first"))
+    packed = gzip.compress(random.Random(3).randbytes(3_000_000), compresslevel=1)
+    proc = subprocess.Popen([UNGZ, "a.gz", "-"], cwd=t.dir, stdin=subprocess.PIPE, stdout=subprocess.PIPE)
+
+    def feed():
+        try:
+            proc.stdin.write(packed)
+            proc.stdin.close()
+        except BrokenPipeError:
+            pass
+
+    feeder = threading.Thread(target=feed, daemon=True)
+    feeder.start()
+    proc.stdout.read(1000)
+    proc.stdout.close()
+    t.assertEqual(proc.wait(timeout=60), -signal.SIGPIPE)
+    feeder.join(30)
+    t.assertEqual(t.read("a"), b"first")
+    t.assertEqual(sorted(os.listdir(t.dir)), ["a", "a.gz"])
+
+
 # 13. Members with a header CRC are decoded and their CRC-16 checked.
 def header_crc_is_checked(t):
     t.write("h.gz", fhcrc_member(b"with a header CRC\n") + gz(b"second\n"))
@@ -436,6 +459,7 @@ ROWS = [
     ("11 compression asked of a decoder", "tar", compression_asked_of_a_decoder),
     ("11 usage wording", None, usage_wording),
     ("12 many small outputs", "strace", many_small_outputs_are_synced_together),
+    ("12 outputs named before standard output", None, outputs_are_named_before_standard_output),
     ("13 header CRC", None, header_crc_is_checked),
 ]
 

@@ -133,6 +133,10 @@ int main(int argc, char **argv) {
 
     ungz::PendingOutputs pending;
     for (const ungz::Job &job : jobs) {
+        // A closed pipe on standard output ends ungz at once: the outputs before it are named first.
+        if (job.destination == ungz::Destination::StandardOutput) {
+            ungz::noteResult(exitStatus, ungz::commitPending(pending));
+        }
         const int result = ungz::decodeFile(job, settings, pending);
         if (result == ungz::INTERRUPTED || ungz::interruptSignal != 0) {
             endByInterrupt(pending, result == ungz::INTERRUPTED);
