@@ -496,7 +496,7 @@ MembersReport decodeMembersParallel(const ParallelInput &input, const OutputSink
                                     const ParallelSettings &settings) {
     // Too small to gain: no threads, no buffers.
     if (input.size < 2 * settings.chunkSize) {
-        return decodeSequentialFrom(input.data, input.size, 0, 0, 0, sink);
+        return decodeSequentialFrom(input, 0, 0, 0, sink);
     }
     const uint64_t pieceEntries = HISTORY_SIZE + settings.outputBound + PIECE_SLACK;
     const uint32_t slotCount = settings.chunksAhead + SPARE_SLOTS;
@@ -514,7 +514,7 @@ MembersReport decodeMembersParallel(const ParallelInput &input, const OutputSink
     MembersReport report{MEMBERS_NO_MEMORY, 0, 0, 0};
     if (!allocated) {
         // The sequential loop needs far less, and says what one thread would say.
-        report = decodeSequentialFrom(input.data, input.size, 0, 0, 0, sink);
+        report = decodeSequentialFrom(input, 0, 0, 0, sink);
     } else {
         Engine engine{input, settings, {}, {}, {0}};
         for (uint32_t i = 0; i < slotCount; ++i) {
@@ -552,7 +552,7 @@ MembersReport decodeMembersParallel(const ParallelInput &input, const OutputSink
             }
             const uint64_t start = compressedStart(data, size, offset);
             if (start == 0 || !parallel || size - start < 2 * settings.chunkSize) {
-                report = decodeSequentialFrom(data, size, offset, members, 0, sink);
+                report = decodeSequentialFrom(input, offset, members, 0, sink);
                 break;
             }
             const MemberOutcome outcome = decodeMember(chain, start, writer, history);
@@ -561,7 +561,7 @@ MembersReport decodeMembersParallel(const ParallelInput &input, const OutputSink
                 break;
             }
             if (!outcome.decoded) {
-                report = decodeSequentialFrom(data, size, offset, members, outcome.written, sink);
+                report = decodeSequentialFrom(input, offset, members, outcome.written, sink);
                 break;
             }
             ++members;
