@@ -379,7 +379,9 @@ MemberOutcome decodeMember(Chain &chain, uint64_t start, Writer &writer, uint8_t
     chain.launched = 1;
     launchKnown(chain, slotOf(chain, 0), ResumePoint{chain.first, chain.first, 0, RESUME_AT_BLOCK, 0}, stopOf(chain, 0),
                 history);
-    while (chain.launched < chain.chunks && chain.launched < ahead) {
+    // Guesses go out at once, or, where the first piece decides whether threads gain, after it.
+    const bool judging = engine.settings.leaveWhatCannotGain;
+    while (!judging && chain.launched < chain.chunks && chain.launched < ahead) {
         launchGuess(chain);
     }
 
@@ -390,9 +392,14 @@ MemberOutcome decodeMember(Chain &chain, uint64_t start, Writer &writer, uint8_t
         if (current->result.end == PIECE_FAILED || current->result.end == PIECE_CANCELLED) {
             break;
         }
-        if (engine.settings.leaveWhatCannotGain && current == &slotOf(chain, 0) && chunk == 0 && !gains(*current)) {
-            ++engine.counts.declined;
-            break; // nothing is written yet: the sequential loop takes the member
+        if (judging && current == &slotOf(chain, 0) && chunk == 0) {
+            if (!gains(*current)) {
+                ++engine.counts.declined;
+                break; // nothing is written yet: the sequential loop takes the member
+            }
+            while (chain.launched < chain.chunks && chain.launched < ahead) {
+                launchGuess(chain);
+            }
         }
         // The history after this piece is all the next one needs: its markers are resolved on
         // the pool meanwhile, from a copy of the history before it.
