@@ -5,40 +5,30 @@
 # output verified. It asserts no speed.
 # Needs: zlib1g-dev libdeflate-dev libisal-dev libdeflate-tools python3; for the 32-bit builds
 # g++-multilib zlib1g-dev:i386 libdeflate-dev:i386, g++-mingw-w64-i686 libz-mingw-w64-dev wine.
-# Usage: scripts/check-bench.sh [BUILD_ROOT]   (builds in BUILD_ROOT/{x86-64,i686,win32})
+# Usage: scripts/check-bench.sh [BUILD_ROOT]   (builds the presets bench, bench-i686 and bench-win32
+# in BUILD_ROOT/bench, BUILD_ROOT/bench-i686 and BUILD_ROOT/bench-win32)
 set -euo pipefail
+. "$(dirname "$0")/lib.sh"
+root=$QX_ROOT
+build=$(buildRootOf "${1:-}")
 
-root=$(cd "$(dirname "$0")/.." && pwd)
-# ./check passes its own build directory.
-build=${1:-${QXBENCH_BUILD_DIR:-$root/build-bench/check}}
-mkdir -p "$build"
-build=$(cd "$build" && pwd)
-
-configureAndBuild() { # NAME TARGET [CMAKE ARGS...]
-    local name=$1 target=$2
-    shift 2
-    cmake -S "$root" -B "$build/$name" -DCMAKE_BUILD_TYPE=Release -DCMAKE_COMPILE_WARNING_AS_ERROR=ON -DQXUNGZ_BUILD_BENCH=ON -DQXUNGZ_BUILD_TESTS=OFF \
-        -DQXUNGZ_BUILD_TOOLS=OFF "$@" >"$build/$name.configure.log" 2>&1 || { cat "$build/$name.configure.log"; return 1; }
-    cmake --build "$build/$name" --target "$target" -j8 >"$build/$name.build.log" 2>&1 ||
-        { tail -40 "$build/$name.build.log"; return 1; }
-}
-configureAndBuild x86-64 qxbench &
-native=$!
-configureAndBuild i686 qxbench -DCMAKE_TOOLCHAIN_FILE="$root/cmake/toolchains/linux-i686.cmake" &
-i686=$!
-configureAndBuild win32 qxbench_win -DCMAKE_TOOLCHAIN_FILE="$root/cmake/toolchains/mingw-i686.cmake" &
-win32=$!
+# The three builds at once, sharing the jobs.
+QX_JOBS=$(((QX_JOBS + 2) / 3))
+pids=()
+for preset in bench bench-i686 bench-win32; do
+    configureAndBuild $preset "$build/$preset" &
+    pids+=($!)
+done
 status=0
-for pid in $native $i686 $win32; do
+for pid in "${pids[@]}"; do
     wait "$pid" || status=1
 done
 [[ $status -eq 0 ]] || { echo "check-bench: a build failed" >&2; exit 1; }
 
 tmp=$(mktemp -d "${TMPDIR:-/tmp}/qxbench-check.XXXXXX")
-export WINEPREFIX=$build/wineprefix WINEARCH=win32 WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
-unset DISPLAY WAYLAND_DISPLAY
+wineEnvironment "$build/bench-win32/wineprefix"
 cleanUp() {
-    wineserver -k 2>/dev/null || true
+    wineStop
     rm -rf "$tmp"
 }
 trap cleanUp EXIT
@@ -63,12 +53,12 @@ failed() { # LOG WHAT
     echo "check-bench: $2 failed" >&2
     exit 1
 }
-"$build/x86-64/bench/qxbench" --verify-only --tmp "$tmp" --csv "$tmp/x86-64.csv" "${files[@]}" >"$tmp/x86-64.txt" ||
+"$build/bench/bench/qxbench" --verify-only --tmp "$tmp" --csv "$tmp/x86-64.csv" "${files[@]}" >"$tmp/x86-64.txt" ||
     failed "$tmp/x86-64.txt" "the x86-64 benchmark"
-"$build/i686/bench/qxbench" --verify-only --tmp "$tmp" --csv "$tmp/i686.csv" "${files[@]}" >"$tmp/i686.txt" ||
+"$build/bench-i686/bench/qxbench" --verify-only --tmp "$tmp" --csv "$tmp/i686.csv" "${files[@]}" >"$tmp/i686.txt" ||
     failed "$tmp/i686.txt" "the i686 benchmark"
-"$root/scripts/wine-run.sh" "$WINEPREFIX" "$build/win32/qxbench_win.exe" --verify-only --tmp "$tmp" \
-    --csv "$tmp/win32.csv" "$build/win32/qxungz.dll" "${files[@]}" >"$tmp/win32.txt" 2>&1 ||
+"$root/scripts/wine-run.sh" "$WINEPREFIX" "$build/bench-win32/qxbench_win.exe" --verify-only --tmp "$tmp" \
+    --csv "$tmp/win32.csv" "$build/bench-win32/qxungz.dll" "${files[@]}" >"$tmp/win32.txt" 2>&1 ||
     failed "$tmp/win32.txt" "the Win32 benchmark under wine"
 
 # The A/B timer of bench/compare.sh, once on each build with the library against itself: it
@@ -77,13 +67,13 @@ abFlags=(-O2 -Wall -Wextra -Werror -I"$root/include")
 cc "${abFlags[@]}" "$root/bench/abTimer.c" -o "$tmp/abTimer" -ldl -lm
 cc -m32 "${abFlags[@]}" "$root/bench/abTimer.c" -o "$tmp/abTimer32" -ldl -lm
 i686-w64-mingw32-gcc-win32 "${abFlags[@]}" "$root/bench/abTimer.c" -o "$tmp/abTimer.exe" -static
-"$tmp/abTimer" "$build/x86-64/libqxungz.so" "$build/x86-64/libqxungz.so" 1 "$tmp" "${files[@]}" >"$tmp/ab.txt" 2>&1 ||
+"$tmp/abTimer" "$build/bench/libqxungz.so" "$build/bench/libqxungz.so" 1 "$tmp" "${files[@]}" >"$tmp/ab.txt" 2>&1 ||
     failed "$tmp/ab.txt" "the x86-64 A/B timer"
-"$tmp/abTimer32" "$build/i686/libqxungz.so" "$build/i686/libqxungz.so" 1 "$tmp" "${files[@]}" >"$tmp/ab.txt" 2>&1 ||
+"$tmp/abTimer32" "$build/bench-i686/libqxungz.so" "$build/bench-i686/libqxungz.so" 1 "$tmp" "${files[@]}" >"$tmp/ab.txt" 2>&1 ||
     failed "$tmp/ab.txt" "the i686 A/B timer"
 windowsFiles=()
 for file in "${files[@]}"; do windowsFiles+=("Z:$file"); done
-"$root/scripts/wine-run.sh" "$WINEPREFIX" "$tmp/abTimer.exe" "Z:$build/win32/qxungz.dll" "Z:$build/win32/qxungz.dll" 1 \
+"$root/scripts/wine-run.sh" "$WINEPREFIX" "$tmp/abTimer.exe" "Z:$build/bench-win32/qxungz.dll" "Z:$build/bench-win32/qxungz.dll" 1 \
     "Z:$tmp" "${windowsFiles[@]}" >"$tmp/ab.txt" 2>&1 || failed "$tmp/ab.txt" "the Win32 A/B timer under wine"
 
 # Every file must have a verified row from every engine of each build, and qxUnGz's peak heap

@@ -3,28 +3,19 @@
 # Builds the two 32-bit targets and runs their whole test suites: the Windows DLL (tests under
 # wine) and the i386 Linux library (tests run natively).
 # Usage: scripts/check-cross.sh [BUILD_ROOT]
-#   Builds in BUILD_ROOT/build-cross-win and BUILD_ROOT/build-cross-i686 (default: the source tree).
-#   CTEST_PARALLEL_LEVEL sets how many tests run at once (default: the processor count).
+#   Builds the presets win32 and i686 in BUILD_ROOT/win32 and BUILD_ROOT/i686 (default root:
+#   build-check). CTEST_PARALLEL_LEVEL sets how many tests run at once (default: the processor
+#   count), QXUNGZ_WINE_TEST_JOBS how many of the Windows ones.
 set -uo pipefail
-SOURCE=$(cd "$(dirname "$0")/.." && pwd)
-BUILD_ROOT=${1:-$SOURCE}
-mkdir -p "$BUILD_ROOT"
-BUILD_ROOT=$(cd "$BUILD_ROOT" && pwd)
-JOBS=$(nproc 2>/dev/null || echo 2)
-export CTEST_PARALLEL_LEVEL=${CTEST_PARALLEL_LEVEL:-$JOBS}
+. "$(dirname "$0")/lib.sh"
+SOURCE=$QX_ROOT
+BUILD_ROOT=$(buildRootOf "${1:-}") || exit 1
 
 FAILED=()
-WINE_SERVER_PREFIX=
 
 say() { echo "check-cross: $*"; }
 
-stopWineServer() {
-    if [ -n "$WINE_SERVER_PREFIX" ]; then
-        WINEPREFIX=$WINE_SERVER_PREFIX wineserver -k 2>/dev/null
-        WINE_SERVER_PREFIX=
-    fi
-}
-trap stopWineServer EXIT
+trap wineStop EXIT
 
 needTools() {
     local target=$1 missing=()
@@ -49,60 +40,39 @@ reportSuites() {
     fi
     if [ -d "$SOURCE/tests/cli" ] && ! grep -q 'cli\.' <(ctest --test-dir "$directory" -N 2>/dev/null); then
         local why="the ungz tool was not built"
-        [ "$target" = win ] && why="ungz is a POSIX terminal tool and is not built for Windows"
+        [ "$target" = win32 ] && why="ungz is a POSIX terminal tool and is not built for Windows"
         say "$target: NOT BUILT: the command-line suite (tests/cli): $why"
     fi
     say "$target: $(ctest --test-dir "$directory" -N 2>/dev/null | grep -E '^Total Tests' || echo 'no tests listed')" \
         "(GoogleTest suites are listed when they run)"
 }
 
-# A quiet prefix in the build tree, booted before any test, with a server kept up for the run so
-# that every test does not start one of its own.
-prepareWine() {
-    local prefix=$1
-    export WINEPREFIX=$prefix WINEARCH=win32 WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
-    unset DISPLAY WAYLAND_DISPLAY
-    if [ ! -f "$prefix/system.reg" ]; then
-        say "windows: creating the wine prefix $prefix"
-        wineboot -i </dev/null >/dev/null 2>&1 || { say "windows: wineboot -i failed"; return 1; }
-        wineserver -w
-    fi
-    wineserver -p </dev/null >/dev/null 2>&1 &
-    WINE_SERVER_PREFIX=$prefix
-    wineboot </dev/null >/dev/null 2>&1
-}
-
-buildAndTest() {
-    local target=$1 toolchain=$2
-    local directory=$BUILD_ROOT/build-cross-$target
-    local configureLog=$directory.configure.log
-    say "$target: configuring $directory"
-    cmake -S "$SOURCE" -B "$directory" -DCMAKE_TOOLCHAIN_FILE="$SOURCE/cmake/toolchains/$toolchain" \
-        -DCMAKE_BUILD_TYPE=Release -DCMAKE_COMPILE_WARNING_AS_ERROR=ON -DQXUNGZ_BUILD_TESTS=ON -DQXUNGZ_BUILD_TOOLS=ON >"$configureLog" 2>&1 || {
-        cat "$configureLog"
-        say "$target: configuration failed"
+buildAndTest() { # PRESET
+    local target=$1
+    local directory=$BUILD_ROOT/$target
+    say "$target: configuring and building $directory"
+    configureAndBuild "$target" "$directory" || {
+        say "$target: configuration or build failed"
         return 1
     }
-    say "$target: building"
-    cmake --build "$directory" -j "$JOBS" || {
-        say "$target: build failed"
-        return 1
-    }
-    if [ "$target" = win ]; then
-        prepareWine "$directory/wineprefix" || return 1
+    local parallel=${CTEST_PARALLEL_LEVEL:-$QX_JOBS}
+    if [ "$target" = win32 ]; then
+        # A server kept up for the whole run, so that every test does not start one of its own.
+        wineEnvironment "$directory/wineprefix"
+        wineStart || return 1
+        parallel=${QXUNGZ_WINE_TEST_JOBS:-$parallel}
     fi
-    reportSuites "$target" "$configureLog" "$directory"
+    reportSuites "$target" "$directory.configure.log" "$directory"
     say "$target: testing"
-    local status=0 parallel=${CTEST_PARALLEL_LEVEL:-$(nproc)}
-    [ "$target" = win ] && parallel=${QXUNGZ_WINE_TEST_JOBS:-$parallel}
-    CTEST_PARALLEL_LEVEL=$parallel ctest --test-dir "$directory" --output-on-failure || status=1
-    [ "$target" = win ] && stopWineServer
+    local status=0
+    CTEST_PARALLEL_LEVEL=$parallel testPreset "$target" "$directory" || status=1
+    [ "$target" = win32 ] && wineStop
     return $status
 }
 
 if needTools windows i686-w64-mingw32-gcc-win32 i686-w64-mingw32-g++-win32 i686-w64-mingw32-objdump wine wineboot \
     wineserver; then
-    buildAndTest win mingw-i686.cmake || FAILED+=("windows (build-cross-win)")
+    buildAndTest win32 || FAILED+=("windows (win32)")
 else
     say "windows: install g++-mingw-w64-i686 gcc-mingw-w64-i686 libz-mingw-w64-dev wine wine32:i386"
     FAILED+=("windows (tools missing)")
@@ -110,7 +80,7 @@ fi
 
 if needTools linux-i686 gcc g++ readelf nm && echo 'int main(void){return 0;}' |
     gcc -m32 -x c - -o /dev/null 2>/dev/null; then
-    buildAndTest i686 linux-i686.cmake || FAILED+=("linux-i686 (build-cross-i686)")
+    buildAndTest i686 || FAILED+=("linux-i686 (i686)")
 else
     say "linux-i686: gcc -m32 cannot link; install g++-multilib zlib1g-dev:i386"
     FAILED+=("linux-i686 (tools missing)")

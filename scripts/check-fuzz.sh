@@ -3,28 +3,24 @@
 # Builds the libFuzzer targets with clang and the sanitizers, and fuzzes a copy of the seed corpus
 # with each for a bounded time: the promise checker (fuzzTarget.cpp), the differential target
 # against zlib (differentialTarget.cpp), then the parallel engine against the sequential loop
-# (parallelTarget.cpp). Fails on any finding; a finding is left in
-# BUILD/findings (or BUILD/findings-differential) to be added to fuzz/corpus (as finding-NAME) once
+# (parallelTarget.cpp). Fails on any finding; a finding is left in BUILD_ROOT/fuzz/findings (or
+# findings-differential, findings-parallel) to be added to fuzz/corpus (as finding-NAME) once
 # fixed, so that the corpus replay test keeps it.
-# Usage: scripts/check-fuzz.sh [BUILD_DIR]
+# Usage: scripts/check-fuzz.sh [BUILD_ROOT]   (builds the fuzz preset in BUILD_ROOT/fuzz)
 # Environment: QXUNGZ_FUZZ_SECONDS (default 90), QXUNGZ_FUZZ_DIFF_SECONDS (default 60),
 # QXUNGZ_FUZZ_PARALLEL_SECONDS (default 60, the parallel engine against the sequential loop),
 # QXUNGZ_FUZZ_JOBS (parallel workers, default 1).
 set -euo pipefail
-ROOT=$(cd "$(dirname "$0")/.." && pwd)
-BUILD=${1:-$ROOT/build-hardening-fuzz}
-mkdir -p "$BUILD"
-BUILD=$(cd "$BUILD" && pwd)
+. "$(dirname "$0")/lib.sh"
+ROOT=$QX_ROOT
+BUILD=$(buildRootOf "${1:-}")/fuzz
 SECONDS_TO_RUN=${QXUNGZ_FUZZ_SECONDS:-90}
 DIFF_SECONDS=${QXUNGZ_FUZZ_DIFF_SECONDS:-60}
 PARALLEL_SECONDS=${QXUNGZ_FUZZ_PARALLEL_SECONDS:-60}
 JOBS=${QXUNGZ_FUZZ_JOBS:-1}
 
-CC=clang CXX=clang++ cmake -S "$ROOT" -B "$BUILD" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_COMPILE_WARNING_AS_ERROR=ON -DQXUNGZ_BUILD_FUZZ=ON \
-    -DQXUNGZ_BUILD_TESTS=OFF -DQXUNGZ_BUILD_TOOLS=OFF >"$BUILD.configure.log" 2>&1 ||
-    { cat "$BUILD.configure.log"; exit 1; }
-cmake --build "$BUILD" --target qxungz_fuzz qxungz_fuzz_differential qxungz_fuzz_parallel -j"$(nproc)" >"$BUILD.build.log" 2>&1 ||
-    { tail -40 "$BUILD.build.log"; exit 1; }
+configurePreset fuzz "$BUILD"
+buildTree "$BUILD" --target qxungz_fuzz qxungz_fuzz_differential qxungz_fuzz_parallel
 
 # Outputs go to a folder of this run, in memory where possible; fork mode's workers are killed at
 # the end and cannot clean up after themselves.

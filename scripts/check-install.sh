@@ -8,14 +8,13 @@
 #   - add_subdirectory of the source tree;
 #   - absolute CMAKE_INSTALL_LIBDIR and CMAKE_INSTALL_INCLUDEDIR, as GNUInstallDirs allows;
 #   - the installed header as strict C89 to C17 and C++98 to C++20.
-# Usage: scripts/check-install.sh [WORK_DIR]
+# Usage: scripts/check-install.sh [BUILD_ROOT]   (works in BUILD_ROOT/install, emptied first)
 set -euo pipefail
-ROOT=$(cd "$(dirname "$0")/.." && pwd)
-WORK=${1:-$ROOT/build-check/install}
-JOBS=$(nproc 2>/dev/null || echo 2)
+. "$(dirname "$0")/lib.sh"
+ROOT=$QX_ROOT
+WORK=$(buildRootOf "${1:-}")/install
 rm -rf "$WORK"
 mkdir -p "$WORK"
-WORK=$(cd "$WORK" && pwd)
 CONSUMER=$ROOT/tests/consumer
 STRICT=(-pedantic-errors -Wall -Wextra -Werror)
 
@@ -23,8 +22,10 @@ fail() {
   echo "check-install: $*" >&2
   exit 1
 }
-configure() { cmake "$@" >"$WORK/configure.log" 2>&1 || { cat "$WORK/configure.log"; fail "configuring failed: $*"; }; }
-build() { cmake --build "$1" -j"$JOBS" >"$WORK/build.log" 2>&1 || { tail -40 "$WORK/build.log"; fail "building $1 failed"; }; }
+# The library from the release preset, without its suites: ARGS override the preset.
+configureLibrary() { configurePreset release "$1" -DQXUNGZ_BUILD_TESTS=OFF "${@:2}" || fail "configuring $1 failed"; }
+configure() { runLogged "$WORK/configure.log" cmake "$@" || fail "configuring failed: $*"; }
+build() { buildTree "$1" || fail "building $1 failed"; }
 
 python3 - "$WORK/sample.gz" "$WORK/sample" <<'PY'
 import gzip, sys
@@ -43,8 +44,7 @@ runHost() {
 }
 
 # --- Installed, into a prefix other than the configured one.
-configure -S "$ROOT" -B "$WORK/build" -DCMAKE_BUILD_TYPE=Release -DCMAKE_COMPILE_WARNING_AS_ERROR=ON \
-  -DQXUNGZ_BUILD_TESTS=OFF -DCMAKE_INSTALL_PREFIX="$WORK/configured-prefix"
+configureLibrary "$WORK/build" -DCMAKE_INSTALL_PREFIX="$WORK/configured-prefix"
 build "$WORK/build"
 PREFIX=$WORK/prefix
 cmake --install "$WORK/build" --prefix "$PREFIX" >/dev/null
@@ -108,9 +108,8 @@ runHost "add_subdirectory" "$WORK/consumer-subdirectory/consumer" "$WORK/consume
 # tree, since CMake refuses an installed include directory inside it.
 ABSOLUTE=$(mktemp -d "${TMPDIR:-/tmp}/qxungz-absolute.XXXXXX")
 trap 'rm -rf "$ABSOLUTE"' EXIT
-configure -S "$ROOT" -B "$WORK/build-absolute" -DCMAKE_BUILD_TYPE=Release -DQXUNGZ_BUILD_TESTS=OFF \
-  -DCMAKE_INSTALL_PREFIX="$WORK/absolute-prefix" -DCMAKE_INSTALL_LIBDIR="$ABSOLUTE/lib64" \
-  -DCMAKE_INSTALL_INCLUDEDIR="$ABSOLUTE/include"
+configureLibrary "$WORK/build-absolute" -DCMAKE_INSTALL_PREFIX="$WORK/absolute-prefix" \
+  -DCMAKE_INSTALL_LIBDIR="$ABSOLUTE/lib64" -DCMAKE_INSTALL_INCLUDEDIR="$ABSOLUTE/include"
 build "$WORK/build-absolute"
 cmake --install "$WORK/build-absolute" >/dev/null
 export PKG_CONFIG_PATH=$ABSOLUTE/lib64/pkgconfig

@@ -3,13 +3,14 @@
 # valgrind memcheck over the shared library through a small host, on valid and malformed members,
 # and over the failure-path unit tests. Fails on any memory error or definite/indirect leak, or
 # on a result other than the one expected.
-# Usage: scripts/check-memcheck.sh [RELEASE_BUILD_DIR]   (built here if it holds no library yet)
+# Usage: scripts/check-memcheck.sh [BUILD_ROOT]   (the release preset's BUILD_ROOT/release, built
+# here if it holds no library yet)
 set -euo pipefail
-ROOT=$(cd "$(dirname "$0")/.." && pwd)
-BUILD=${1:-$ROOT/build-hardening}
+. "$(dirname "$0")/lib.sh"
+ROOT=$QX_ROOT
+BUILD=$(buildRootOf "${1:-}")/release
 if [ ! -e "$BUILD/libqxungz.so" ] || [ ! -x "$BUILD/tests/qxungz_unit_tests" ]; then
-    cmake -S "$ROOT" -B "$BUILD" -DCMAKE_BUILD_TYPE=Release -DCMAKE_COMPILE_WARNING_AS_ERROR=ON >/dev/null
-    cmake --build "$BUILD" -j"$(nproc)" >/dev/null
+    configureAndBuild release "$BUILD"
 fi
 WORK=$(mktemp -d)
 trap 'rm -rf "$WORK"' EXIT
