@@ -3,34 +3,40 @@
 # Instructions per decoded byte of one decoding call under callgrind, counting only inside the
 # call (the host's read callback included, the kernel's side of the writes not), in all and
 # without the exclusive cost of the CRC-32 functions (every function whose name holds "crc").
-# Usage: bench/callgrind.sh [--engine NAME] [--csv FILE] [FILE.TAG.gz] [QXBENCH]
-#   NAME: qxungz (default), zlib, libdeflate or isal; the call counted is qxUnGz for ours and
-#   the benchmark's decode function for a peer. FILE defaults to sized/text.txt.z6.gz of the
-#   corpus in /dev/shm/bench-corpus, QXBENCH to build-bench/x86-64/bench/qxbench. Works for the
-#   i686 qxbench too. --csv appends "file,engine,bits,decoded,instructions,crc_instructions".
+# Usage: bench/callgrind.sh [--engine NAME] [--library PATH] [--csv FILE] [FILE.TAG.gz] [QXBENCH]
+#   NAME: qxungz (default), zlib, libdeflate, libdeflate-reused, libdeflate-32k or isal; the call
+#   counted is qxUnGz for ours and the benchmark's decode function for a peer. --library: the
+#   library under test (default: the one qxbench is linked with). FILE defaults to
+#   sized/text.txt.z6.gz of the corpus in /dev/shm/bench-corpus, QXBENCH to
+#   build-bench/bench/bench/qxbench. Works for the i686 qxbench too. --csv appends
+#   "file,engine,bits,decoded,instructions,crc_instructions".
 # With QXBENCH_ANNOTATE=1 it also prints callgrind_annotate's per-function table.
 set -euo pipefail
 
 root=$(cd "$(dirname "$0")/.." && pwd)
 engine=qxungz
 csv=
+library=()
 while [[ $# -gt 0 && $1 == --* ]]; do
     case $1 in
     --engine) engine=$2; shift 2 ;;
+    --library) library=(--library "$2"); shift 2 ;;
     --csv) csv=$2; shift 2 ;;
-    *) echo "usage: $0 [--engine NAME] [--csv FILE] [FILE.TAG.gz] [QXBENCH]" >&2; exit 2 ;;
+    *) echo "usage: $0 [--engine NAME] [--library PATH] [--csv FILE] [FILE.TAG.gz] [QXBENCH]" >&2; exit 2 ;;
     esac
 done
 input=${1:-/dev/shm/bench-corpus/sized/text.txt.z6.gz}
-bench=${2:-$root/build-bench/x86-64/bench/qxbench}
+bench=${2:-$root/build-bench/bench/bench/qxbench}
 command -v valgrind >/dev/null || { echo "valgrind is missing (apt-get install valgrind)" >&2; exit 1; }
 [[ -x $bench ]] || { echo "$bench is missing: build with -DQXUNGZ_BUILD_BENCH=ON" >&2; exit 1; }
 [[ -f $input ]] || { echo "$input is missing: run bench/make-corpus.sh first" >&2; exit 1; }
 case $engine in
 qxungz) toggle=qxUnGz ;;
-zlib) toggle='*decodeZlib*' ;;
-libdeflate) toggle='*decodeLibdeflate*' ;;
-isal) toggle='*decodeIsal*' ;;
+zlib) toggle=decodeZlib ;;
+libdeflate) toggle=decodeLibdeflate ;;
+libdeflate-reused) toggle=decodeLibdeflateReused ;;
+libdeflate-32k) toggle=decodeLibdeflateReused32k ;;
+isal) toggle=decodeIsal ;;
 *) echo "unknown engine $engine" >&2; exit 2 ;;
 esac
 
@@ -40,7 +46,7 @@ profile=$work/callgrind.out
 
 # --verify-only makes exactly one call per engine; only the one counted is selected.
 valgrind --tool=callgrind --toggle-collect="$toggle" --dump-instr=no --callgrind-out-file="$profile" \
-    "$bench" --engines "$engine" --verify-only --tmp "$work" --csv "$work/result.csv" "$input" >"$work/log" 2>&1 || {
+    "$bench" "${library[@]}" --engines "$engine" --verify-only --tmp "$work" --csv "$work/result.csv" "$input" >"$work/log" 2>&1 || {
     cat "$work/log" >&2
     exit 1
 }

@@ -13,7 +13,7 @@ import matplotlib
 matplotlib.use("Agg")
 import matplotlib.pyplot as plt  # noqa: E402
 
-ENGINES = ["qxungz", "zlib", "libdeflate", "isal"]
+ENGINES = ["qxungz", "zlib", "libdeflate", "libdeflate-reused", "libdeflate-32k", "isal"]
 
 
 def load(path):

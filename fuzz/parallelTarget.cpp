@@ -4,6 +4,7 @@
 //
 // Input layout: [mode] [parameter] [input bytes...]  (the framing of fuzz/corpus)
 //   mode % 3 + 2       threads
+//   mode bit 7         members that cannot gain are left to the sequential loop, as in the tool
 //   parameter          chunk size: 64 + 8 * parameter bytes; searches of as much, pieces of three times it
 #include "parallel/decodeParallel.h"
 
@@ -71,6 +72,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     settings.finderDistance = settings.chunkSize;
     settings.outputBound = 3 * settings.chunkSize;
     settings.chunksAhead = settings.threads + 1;
+    settings.leaveWhatCannotGain = (mode & 0x80) != 0;
     Collected parallel;
     const qxungz::ParallelInput memory{input, length, nullptr, nullptr};
     const qxungz::MembersReport actual =

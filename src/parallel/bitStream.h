@@ -28,7 +28,7 @@ inline uint64_t loadLittle64(const uint8_t *bytes) {
     return value;
 }
 
-[[gnu::noinline]] inline void refillStreamNearEnd(BitStream &bits) {
+[[gnu::always_inline]] inline void refillStreamNearEnd(BitStream &bits) {
     while (bits.count < STREAM_FULL_BITS) {
         const uint64_t byte = bits.next < bits.size ? bits.data[bits.next] : 0;
         bits.buffer |= byte << bits.count;

@@ -309,6 +309,8 @@ void writeHead(Chain &chain, Writer &writer) {
     const uint64_t pieceLength = slot.result.symbolCount + slot.result.byteCount;
     chain.crc = combineCrc(chain.crc, slot.crc, pieceLength);
     chain.length += pieceLength;
+    chain.engine.counts.output += pieceLength;
+    chain.engine.counts.marked += slot.result.symbolCount;
     put(writer, reinterpret_cast<const uint8_t *>(slot.buffers.symbols + HISTORY_SIZE), slot.result.symbolCount);
     put(writer, bytePart(slot), slot.result.byteCount);
     uint32_t spare = 0;
@@ -343,6 +345,21 @@ Slot &takeSpare(Chain &chain, Writer &writer) {
     return *chain.spares[index];
 }
 
+// Whether the first piece of a member says that more threads would gain: not for data stored
+// as they are (the one-thread loop copies them at the speed of memory), nor for data so
+// repetitive that the piece filled its bound from a small part of its chunk (its pieces follow
+// each other on one thread anyway).
+bool gains(const Slot &first) {
+    const PieceResult &result = first.result;
+    const uint64_t output = result.symbolCount + result.byteCount;
+    const uint64_t end = result.end == PIECE_FULL ? result.resume.bit : result.endBit;
+    const uint64_t compressed = (end - first.request.start.bit) / 8;
+    if (output < compressed + compressed / 32) {
+        return false;
+    }
+    return !(result.end == PIECE_FULL && output / 16 > compressed);
+}
+
 MemberOutcome decodeMember(Chain &chain, uint64_t start, Writer &writer, uint8_t *history) {
     Engine &engine = chain.engine;
     const ParallelInput &input = engine.input;
@@ -372,6 +389,10 @@ MemberOutcome decodeMember(Chain &chain, uint64_t start, Writer &writer, uint8_t
         waitFor(engine, *current);
         if (current->result.end == PIECE_FAILED || current->result.end == PIECE_CANCELLED) {
             break;
+        }
+        if (engine.settings.leaveWhatCannotGain && current == &slotOf(chain, 0) && chunk == 0 && !gains(*current)) {
+            ++engine.counts.declined;
+            break; // nothing is written yet: the sequential loop takes the member
         }
         // The history after this piece is all the next one needs: its markers are resolved on
         // the pool meanwhile, from a copy of the history before it.
@@ -467,11 +488,16 @@ ParallelSettings defaultParallelSettings(uint32_t threads) {
     settings.finderDistance = uint64_t{1} << 19;
     settings.outputBound = uint64_t{4} << 20;
     settings.chunksAhead = threads + 2;
+    settings.leaveWhatCannotGain = true;
     return settings;
 }
 
 MembersReport decodeMembersParallel(const ParallelInput &input, const OutputSink &sink,
                                     const ParallelSettings &settings) {
+    // Too small to gain: no threads, no buffers.
+    if (input.size < 2 * settings.chunkSize) {
+        return decodeSequentialFrom(input.data, input.size, 0, 0, 0, sink);
+    }
     const uint64_t pieceEntries = HISTORY_SIZE + settings.outputBound + PIECE_SLACK;
     const uint32_t slotCount = settings.chunksAhead + SPARE_SLOTS;
     auto *slots = static_cast<Slot *>(heapAllocateZeroed(sizeof(Slot) * slotCount));
@@ -486,7 +512,10 @@ MembersReport decodeMembersParallel(const ParallelInput &input, const OutputSink
         allocated = slots[i].buffers.symbols != nullptr && slots[i].buffers.bytes != nullptr;
     }
     MembersReport report{MEMBERS_NO_MEMORY, 0, 0, 0};
-    if (allocated) {
+    if (!allocated) {
+        // The sequential loop needs far less, and says what one thread would say.
+        report = decodeSequentialFrom(input.data, input.size, 0, 0, 0, sink);
+    } else {
         Engine engine{input, settings, {}, {}, {0}};
         for (uint32_t i = 0; i < slotCount; ++i) {
             slots[i].engine = &engine;
@@ -548,6 +577,9 @@ MembersReport decodeMembersParallel(const ParallelInput &input, const OutputSink
             counts.resolved += engine.counts.resolved;
             counts.full += engine.counts.full;
             counts.members += engine.counts.members;
+            counts.declined += engine.counts.declined;
+            counts.output += engine.counts.output;
+            counts.marked += engine.counts.marked;
         }
     }
     for (uint32_t i = 0; slots != nullptr && i < slotCount; ++i) {

@@ -18,15 +18,19 @@ struct ParallelCounts {
     uint64_t resolved; // pieces whose markers were replaced
     uint64_t full;     // pieces cut by the output bound
     uint64_t members;  // members decoded on the parallel path
+    uint64_t declined; // members left to the sequential loop after their first piece
+    uint64_t output;   // bytes of those members
+    uint64_t marked;   // of them, decoded as 16-bit symbols before their history was known
 };
 
 struct ParallelSettings {
     uint32_t threads;
-    uint64_t chunkSize;      // compressed bytes from one chunk's search start to the next
-    uint64_t finderDistance; // compressed bytes a chunk searches for a block start before giving up
-    uint64_t outputBound;    // output of one piece of a chunk; what is left goes on in another
-    uint32_t chunksAhead;    // chunks decoded or waiting ahead of the writer
-    ParallelCounts *counts;  // added to when not null
+    uint64_t chunkSize;       // compressed bytes from one chunk's search start to the next
+    uint64_t finderDistance;  // compressed bytes a chunk searches for a block start before giving up
+    uint64_t outputBound;     // output of one piece of a chunk; what is left goes on in another
+    uint32_t chunksAhead;     // chunks decoded or waiting ahead of the writer
+    bool leaveWhatCannotGain; // members stored as they are, or extremely repetitive, go to one thread
+    ParallelCounts *counts;   // added to when not null
 };
 
 // What the tool uses for this many threads.

@@ -2,7 +2,11 @@
 #include "parallel/decodePiece.h"
 
 #include <cstring>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
+#include "entry/decoderState.h"
 #include "inflate/bitReader.h"
 #include "inflate/blockStatus.h"
 #include "inflate/codeTable.h"
@@ -10,6 +14,7 @@
 #include "inflate/lengthTables.h"
 #include "parallel/bitStream.h"
 #include "parallel/readDynamicHeader.h"
+#include "platform/platform.h"
 
 namespace qxungz {
 
@@ -203,9 +208,22 @@ constexpr int32_t TOKENS_BAD = 3;
 
 constexpr uint64_t MARKER_BITS = 0xFF00FF00FF00FF00u;
 
+// Symbols of a copy at least 8 behind, 8 at a time; stores up to 7 past the end.
+[[gnu::always_inline]] inline void copyFarSymbols(uint16_t *destination, const uint16_t *source, uint32_t length) {
+    uint16_t *const end = destination + length;
+    do {
+        std::memcpy(destination, source, 16);
+        destination += 8;
+        source += 8;
+    } while (destination < end);
+}
+
+// Literals taken after one refill: each takes at most FAST_LITERAL_BITS.
+constexpr uint32_t LITERALS_PER_REFILL = (STREAM_FULL_BITS - FAST_LITERAL_BITS) / FAST_LITERAL_BITS;
+
 // Decodes the codes of one block into out from index position on, until the end-of-block code,
 // or once position reaches limit. With 16-bit symbols it also stops once the last HISTORY_SIZE
-// hold no marker: lastMarker is the index past the last one that may.
+// hold no marker: lastMarker is the index past the last copy that brought one.
 template <typename Symbol>
 int32_t decodeTokens(BitStream &stream, const BlockTables &tables, Symbol *out, uint64_t &position, uint64_t limit,
                      uint64_t &lastMarker) {
@@ -215,6 +233,9 @@ int32_t decodeTokens(BitStream &stream, const BlockTables &tables, Symbol *out, 
     Symbol *const end = out + limit;
     const FastTables &fast = tables.fast;
     int32_t status;
+    refillStream(bits);
+    // The next token's word is looked up as soon as its bits are held.
+    uint32_t word = fast.literalWords[bits.buffer & LITERAL_MASK];
     for (;;) {
         if constexpr (MARKED) {
             if (static_cast<uint64_t>(cursor - out) - lastMarker >= HISTORY_SIZE) {
@@ -226,18 +247,17 @@ int32_t decodeTokens(BitStream &stream, const BlockTables &tables, Symbol *out, 
             status = TOKENS_LIMIT;
             break;
         }
-        refillStream(bits);
-        uint32_t word = fast.literalWords[bits.buffer & LITERAL_MASK];
         if (word & FAST_LITERAL) {
             *cursor++ = static_cast<Symbol>((word >> 16) & 0xFF);
             dropStream(bits, word & FAST_TAKEN_MASK);
-            // A literal takes at most FAST_LITERAL_BITS, so the next word is held too.
             word = fast.literalWords[bits.buffer & LITERAL_MASK];
-            if (!(word & FAST_LITERAL) || cursor >= end) {
-                continue;
+            for (uint32_t more = 1; more < LITERALS_PER_REFILL && (word & FAST_LITERAL) && cursor < end; ++more) {
+                *cursor++ = static_cast<Symbol>((word >> 16) & 0xFF);
+                dropStream(bits, word & FAST_TAKEN_MASK);
+                word = fast.literalWords[bits.buffer & LITERAL_MASK];
             }
-            *cursor++ = static_cast<Symbol>((word >> 16) & 0xFF);
-            dropStream(bits, word & FAST_TAKEN_MASK);
+            // The next word's bits are held, and a refill keeps held bits as they are.
+            refillStream(bits);
             continue;
         }
         uint32_t length;
@@ -256,6 +276,8 @@ int32_t decodeTokens(BitStream &stream, const BlockTables &tables, Symbol *out, 
             }
             if (entry->op == OP_LITERAL) {
                 *cursor++ = static_cast<Symbol>(entry->value);
+                refillStream(bits);
+                word = fast.literalWords[bits.buffer & LITERAL_MASK];
                 continue;
             }
             if (entry->op == OP_END_OF_BLOCK) {
@@ -267,6 +289,10 @@ int32_t decodeTokens(BitStream &stream, const BlockTables &tables, Symbol *out, 
         } else {
             length = wordValue(bits.buffer, word);
             dropStream(bits, word & FAST_TAKEN_MASK);
+        }
+        // After literals the length may have come with fewer bits held than a whole token needs.
+        if (bits.count < 28) {
+            refillStream(bits);
         }
         const uint32_t distanceWord = fast.distanceWords[bits.buffer & DISTANCE_MASK];
         uint32_t distance;
@@ -286,12 +312,19 @@ int32_t decodeTokens(BitStream &stream, const BlockTables &tables, Symbol *out, 
             distance = entry->value + lowBits(bits.buffer, entry->op);
             dropStream(bits, entry->op);
         }
+        refillStream(bits);
+        word = fast.literalWords[bits.buffer & LITERAL_MASK];
         // The history before the output is HISTORY_SIZE long, so every distance reaches it.
         if constexpr (MARKED) {
             const uint64_t at = static_cast<uint64_t>(cursor - out);
-            const uint64_t seen = copySymbols(cursor, length, distance);
-            if (at - distance < lastMarker && (seen & MARKER_BITS) != 0) {
-                lastMarker = at + length;
+            if (at - distance < lastMarker) {
+                if ((copySymbols(cursor, length, distance) & MARKER_BITS) != 0) {
+                    lastMarker = at + length;
+                }
+            } else if (distance >= 8) {
+                copyFarSymbols(cursor, cursor - distance, length);
+            } else {
+                copySymbols(cursor, length, distance);
             }
         } else {
             copyBytes(cursor, length, distance);
@@ -335,13 +368,60 @@ uint64_t limitOf(const Decoder &decoder) {
     return decoder.inBytes ? HISTORY_SIZE + bound - (decoder.symbolEnd - HISTORY_SIZE) : HISTORY_SIZE + bound;
 }
 
+// Output the fast loop is given at once: it stops after the token that reaches it.
+constexpr uint64_t FAST_STRETCH = WINDOW_SIZE;
+// What the fast loop may write past that: the longest copy and whole-word stores.
+constexpr uint64_t FAST_OVERRUN = 258 + 64;
+
+// The byte output by the inflate engine's fast loop, a window's worth at a time straight into
+// the piece's buffer, and by the loop above where that one stops short: near the end of the
+// input, near the bound, or on a code its tables leave to the exact ones.
+int32_t decodeBytes(BitStream &bits, const BlockTables &tables, uint8_t *out, uint64_t &position, uint64_t limit) {
+    for (;;) {
+        if (limit - position > FAST_STRETCH + FAST_OVERRUN && bits.size - bits.next > 64) {
+            const uint64_t at = streamPosition(bits);
+            const uint64_t firstByte = at / 8;
+            const uint32_t skipped = static_cast<uint32_t>(at & 7);
+            DecoderState state{};
+            state.input = const_cast<uint8_t *>(bits.data + firstByte);
+            const uint64_t available = bits.size - firstByte;
+            state.inputLength = available > (uint64_t{1} << 30) ? uint32_t{1} << 30 : static_cast<uint32_t>(available);
+            state.window = out + position;
+            BitReader reader{0, 0};
+            if (skipped != 0) {
+                reader = BitReader{static_cast<uint32_t>(bits.data[firstByte] >> skipped), 8 - skipped};
+                state.inputPos = 1;
+            }
+            uint32_t fill = 0;
+            const int32_t outcome = fastDecodeCodes(state, reader, fill, tables.fast);
+            position += fill;
+            seekStream(bits, (firstByte + state.inputPos) * 8 - reader.bitCount);
+            if (outcome == FAST_BLOCK_ENDED) {
+                return TOKENS_BLOCK_END;
+            }
+            if (outcome == FAST_BAD_DATA) {
+                return TOKENS_BAD;
+            }
+            if (fill != 0) {
+                continue;
+            }
+        }
+        // A stretch with the loop above, then the fast loop again if it can.
+        uint64_t unused = 0;
+        const uint64_t stretch = limit - position > FAST_STRETCH ? position + FAST_STRETCH : limit;
+        const int32_t status = decodeTokens(bits, tables, out, position, stretch, unused);
+        if (status != TOKENS_LIMIT || stretch == limit) {
+            return status;
+        }
+    }
+}
+
 // Decodes codes until the block ends or the bound is met.
 int32_t runCodes(Decoder &decoder, const BlockTables &tables) {
     for (;;) {
         int32_t status;
         if (decoder.inBytes) {
-            status = decodeTokens(decoder.bits, tables, decoder.buffers.bytes, decoder.byteEnd, limitOf(decoder),
-                                  decoder.lastMarker);
+            status = decodeBytes(decoder.bits, tables, decoder.buffers.bytes, decoder.byteEnd, limitOf(decoder));
         } else {
             status = decodeTokens(decoder.bits, tables, decoder.buffers.symbols, decoder.symbolEnd, limitOf(decoder),
                                   decoder.lastMarker);
@@ -540,11 +620,60 @@ void decodePiece(const PieceRequest &request, const PieceBuffers &buffers, Piece
 }
 
 void resolveMarkers(uint16_t *symbols, uint64_t count, const uint8_t *history) {
+    // Through one table of every symbol: no branch that the mix of bytes and markers mispredicts.
+    auto *table = static_cast<uint8_t *>(heapAllocate(MARKER_BASE + HISTORY_SIZE));
     uint8_t *bytes = reinterpret_cast<uint8_t *>(symbols);
-    for (uint64_t i = 0; i < count; ++i) {
-        const uint32_t symbol = symbols[i];
-        bytes[i] = symbol < MARKER_BASE ? static_cast<uint8_t>(symbol) : history[symbol - MARKER_BASE];
+    if (table == nullptr) {
+        for (uint64_t i = 0; i < count; ++i) {
+            const uint32_t symbol = symbols[i];
+            bytes[i] = symbol < MARKER_BASE ? static_cast<uint8_t>(symbol) : history[symbol - MARKER_BASE];
+        }
+        return;
     }
+    for (uint32_t i = 0; i < MARKER_BASE; ++i) {
+        table[i] = static_cast<uint8_t>(i);
+    }
+    std::memcpy(table + MARKER_BASE, history, HISTORY_SIZE);
+    uint64_t i = 0;
+#if defined(__SSE2__)
+    // Sixteen symbols at a time where none is a marker, which is most of them. The bytes go
+    // below the symbols still to be read, which are loaded before anything is stored.
+    for (; i < count && i < 16; ++i) {
+        bytes[i] = table[symbols[i]];
+    }
+    const __m128i zero = _mm_setzero_si128();
+    const __m128i highBytes = _mm_set1_epi16(static_cast<int16_t>(0xFF00));
+    for (; i + 16 <= count; i += 16) {
+        __m128i low;
+        __m128i high;
+        std::memcpy(&low, symbols + i, 16);
+        std::memcpy(&high, symbols + i + 8, 16);
+        // A bit per byte of the 16 symbols' high bytes that is zero: the symbol is a byte.
+        const uint32_t plainLow =
+            static_cast<uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi16(_mm_and_si128(low, highBytes), zero)));
+        const uint32_t plainHigh =
+            static_cast<uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi16(_mm_and_si128(high, highBytes), zero)));
+        const __m128i packed = _mm_packus_epi16(low, high);
+        uint32_t markers = ~(plainLow | plainHigh << 16) & 0xAAAAAAAAu; // one bit per symbol
+        if (markers == 0) {
+            std::memcpy(bytes + i, &packed, 16);
+            continue;
+        }
+        uint16_t held[16];
+        std::memcpy(held, &low, 16);
+        std::memcpy(held + 8, &high, 16);
+        std::memcpy(bytes + i, &packed, 16);
+        while (markers != 0) {
+            const uint32_t j = static_cast<uint32_t>(__builtin_ctz(markers)) / 2;
+            markers &= markers - 1;
+            bytes[i + j] = history[held[j] - MARKER_BASE];
+        }
+    }
+#endif
+    for (; i < count; ++i) {
+        bytes[i] = table[symbols[i]];
+    }
+    heapRelease(table);
 }
 
 } // namespace qxungz

@@ -4,6 +4,7 @@
 #include <array>
 
 #include "parallel/bitStream.h"
+#include "platform/invariant.h"
 
 namespace qxungz {
 
@@ -24,6 +25,16 @@ constexpr std::array<uint8_t, 1u << PREFIX_BITS> makePrefixTable() {
 }
 
 constexpr std::array<uint8_t, 1u << PREFIX_BITS> PREFIX_TABLE = makePrefixTable();
+
+// Bit k set where the first 13 header bits from bit k of word pass (k < 8): the same test as
+// PREFIX_TABLE, on all eight offsets at once. Not final and type 2 is the pattern 0, 0, 1; a
+// count field of 5 bits exceeds its limit (29) when its upper four bits are all set.
+inline uint32_t passingOffsets(uint64_t word) {
+    const uint64_t dynamic = ~word & ~(word >> 1) & (word >> 2);
+    const uint64_t tooManyLiterals = (word >> 4) & (word >> 5) & (word >> 6) & (word >> 7);
+    const uint64_t tooManyDistances = (word >> 9) & (word >> 10) & (word >> 11) & (word >> 12);
+    return static_cast<uint32_t>(dynamic & ~tooManyLiterals & ~tooManyDistances) & 0xFF;
+}
 
 constexpr std::array<uint8_t, 19> CODE_LENGTH_ORDER = {16, 17, 18, 0, 8,  7, 9,  6, 10, 5,
                                                        11, 4,  12, 3, 13, 2, 14, 1, 15};
@@ -125,6 +136,57 @@ bool soundDescription(BitStream &bits, uint32_t literalCount, uint32_t distanceC
     return distanceSpace == (1u << 15) || distanceSpace == (1u << 14) || distanceSpace == 0;
 }
 
+// 64 bits of the stream from any bit, the bits past the end zero.
+uint64_t bitsAt(const uint8_t *data, uint64_t size, uint64_t bit) {
+    const uint64_t byte = bit / 8;
+    uint64_t low = 0;
+    uint64_t high = 0;
+    if (byte + 16 <= size) {
+        low = loadLittle64(data + byte);
+        high = loadLittle64(data + byte + 8);
+    } else {
+        for (uint64_t i = byte; i < size && i < byte + 16; ++i) {
+            const uint64_t value = data[i];
+            if (i < byte + 8) {
+                low |= value << (8 * (i - byte));
+            } else {
+                high |= value << (8 * (i - byte - 8));
+            }
+        }
+    }
+    const uint32_t shift = static_cast<uint32_t>(bit & 7);
+    return shift == 0 ? low : (low >> shift) | (high << (64 - shift));
+}
+
+// Code space of four 3-bit code lengths, in units of 2^-7.
+constexpr std::array<uint16_t, 1u << 12> makeSpaceTable() {
+    std::array<uint16_t, 1u << 12> table{};
+    for (uint32_t bits = 0; bits < table.size(); ++bits) {
+        uint32_t space = 0;
+        for (uint32_t j = 0; j < 4; ++j) {
+            const uint32_t length = (bits >> (3 * j)) & 7;
+            space += length != 0 ? 1u << (7 - length) : 0;
+        }
+        table[bits] = static_cast<uint16_t>(space);
+    }
+    return table;
+}
+
+constexpr std::array<uint16_t, 1u << 12> SPACE_TABLE = makeSpaceTable();
+
+// The code-length code that follows the first 13 header bits is complete: a cheap test that
+// most non-starts fail before the description is read.
+bool completeCodeLengthCode(const uint8_t *data, uint64_t size, uint64_t bit) {
+    const uint64_t bits = bitsAt(data, size, bit + PREFIX_BITS);
+    const uint32_t count = 4 + static_cast<uint32_t>(bits & 0xF);
+    const uint64_t lengths = (bits >> 4) & ((uint64_t{1} << (3 * count)) - 1);
+    uint32_t space = 0;
+    for (uint32_t group = 0; group < 5; ++group) {
+        space += SPACE_TABLE[(lengths >> (12 * group)) & 0xFFF];
+    }
+    return space == 1u << 7;
+}
+
 bool plausibleStored(const uint8_t *data, uint64_t size, uint64_t lengthByte) {
     if (lengthByte < 1 || lengthByte + 4 > size) {
         return false;
@@ -150,25 +212,46 @@ uint64_t storedLengthByte(const uint8_t *data, uint64_t size, uint64_t bit) {
 
 BlockStart findBlockStart(const uint8_t *data, uint64_t size, uint64_t fromBit, uint64_t untilBit) {
     const uint64_t end = untilBit < size * 8 ? untilBit : size * 8;
-    BitStream bits = openStream(data, size, fromBit);
-    for (uint64_t bit = fromBit; bit < end; ++bit) {
-        if (bits.count < PREFIX_BITS) {
-            refillStream(bits);
+    // A byte at a time: one load gives the prefixes at all eight of its bits.
+    for (uint64_t byte = fromBit / 8; byte * 8 < end; ++byte) {
+        uint64_t word = 0;
+        if (byte + 8 <= size) {
+            word = loadLittle64(data + byte);
+        } else {
+            for (uint64_t i = byte; i < size; ++i) {
+                word |= uint64_t{data[i]} << (8 * (i - byte));
+            }
         }
-        const uint32_t prefix = peekStream(bits, PREFIX_BITS);
-        if (PREFIX_TABLE[prefix] != 0) {
-            BitStream probe = bits;
-            dropStream(probe, PREFIX_BITS);
-            if (soundDescription(probe, 257 + ((prefix >> 3) & 0x1F), 1 + ((prefix >> 8) & 0x1F)) &&
-                !streamOverran(probe)) {
-                return BlockStart{bit, 0};
+        const uint32_t first = byte * 8 < fromBit ? static_cast<uint32_t>(fromBit - byte * 8) : 0;
+        // The offsets whose prefix passes, then only those looked at further.
+        uint32_t candidates = passingOffsets(word);
+        candidates &= ~((1u << first) - 1);
+        // The stored test, at bit 5, in order with the others.
+        const bool storedHere = first <= 5 && (word & 0xE0) == 0 && plausibleStored(data, size, byte + 1);
+        if (storedHere) {
+            candidates &= (1u << 5) - 1;
+        }
+        while (candidates != 0) {
+            const uint32_t shift = static_cast<uint32_t>(__builtin_ctz(candidates));
+            candidates &= candidates - 1;
+            const uint64_t bit = byte * 8 + shift;
+            if (bit >= end) {
+                break;
+            }
+            const uint32_t prefix = static_cast<uint32_t>(word >> shift) & ((1u << PREFIX_BITS) - 1);
+            checkInvariant(PREFIX_TABLE[prefix] != 0);
+            if (completeCodeLengthCode(data, size, bit)) {
+                BitStream probe = openStream(data, size, bit + PREFIX_BITS);
+                if (soundDescription(probe, 257 + ((prefix >> 3) & 0x1F), 1 + ((prefix >> 8) & 0x1F)) &&
+                    !streamOverran(probe)) {
+                    return BlockStart{bit, 0};
+                }
             }
         }
         // A stored header sits in the last three bits of the byte before its length.
-        if ((bit & 7) == 5 && plausibleStored(data, size, bit / 8 + 1)) {
-            return BlockStart{bit, bit / 8 + 1};
+        if (storedHere && byte * 8 + 5 < end) {
+            return BlockStart{byte * 8 + 5, byte + 1};
         }
-        dropStream(bits, 1);
     }
     return BlockStart{NO_BLOCK_START, 0};
 }

@@ -1,29 +1,25 @@
 /* SPDX-License-Identifier: MIT */
 /* A Linux host: opens the shared library at run time and looks the entry up by name. */
 #include "abiHost.h"
+#include "support/libraryEntry.h"
 
-#include <dlfcn.h>
 #include <stdio.h>
-#include <string.h>
 
 int main(int argc, char **argv) {
     if (argc != 3) {
         fprintf(stderr, "usage: %s LIBRARY CASE\n", argv[0]);
         return 2;
     }
-    void *library = dlopen(argv[1], RTLD_NOW | RTLD_LOCAL);
+    void *library = libraryOpen(argv[1]);
     if (library == NULL) {
-        fprintf(stderr, "dlopen: %s\n", dlerror());
         return 1;
     }
-    void *symbol = dlsym(library, "qxUnGz");
+    const LibraryAddress symbol = libraryEntryByName(library);
     HOST_CHECK(symbol != NULL);
     if (symbol == NULL) {
         return 1;
     }
-    UnGzEntry entry;
-    memcpy(&entry, &symbol, sizeof entry);
-    const int failures = runAbiCase(entry, argv[2]);
-    dlclose(library);
+    const int failures = runAbiCase((UnGzEntry)symbol, argv[2]);
+    libraryClose(library);
     return failures == 0 ? 0 : 1;
 }

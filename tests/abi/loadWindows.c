@@ -2,6 +2,7 @@
 /* A Windows host: loads the DLL at run time and finds the entry by name and by ordinal; the case
    "version" reads the DLL's version resource instead. */
 #include "abiHost.h"
+#include "support/libraryEntry.h"
 
 #include <stdio.h>
 #include <stdlib.h>
@@ -68,24 +69,22 @@ int main(int argc, char **argv) {
     if (strcmp(argv[2], "version") == 0) {
         return checkVersion(argv[1]);
     }
-    HMODULE module = LoadLibraryA(argv[1]);
+    void *module = libraryOpen(argv[1]);
     HOST_CHECK(module != NULL);
     if (module == NULL) {
         return 1;
     }
-    FARPROC byName = GetProcAddress(module, "qxUnGz");
-    FARPROC byOrdinal = GetProcAddress(module, MAKEINTRESOURCEA(10));
+    const LibraryAddress byName = libraryEntryByName(module);
+    const LibraryAddress byOrdinal = libraryEntryByOrdinal(module);
     HOST_CHECK(byName != NULL);
     HOST_CHECK(byName == byOrdinal);
     /* Exported undecorated only. */
-    HOST_CHECK(GetProcAddress(module, "qxUnGz@16") == NULL);
-    HOST_CHECK(GetProcAddress(module, "_qxUnGz@16") == NULL);
+    HOST_CHECK(libraryFunction(module, "qxUnGz@16") == NULL);
+    HOST_CHECK(libraryFunction(module, "_qxUnGz@16") == NULL);
     if (byName == NULL) {
         return 1;
     }
-    UnGzEntry entry;
-    memcpy(&entry, &byName, sizeof entry);
-    const int failures = runAbiCase(entry, argv[2]);
-    FreeLibrary(module);
+    const int failures = runAbiCase((UnGzEntry)byName, argv[2]);
+    libraryClose(module);
     return failures == 0 ? 0 : 1;
 }

@@ -63,4 +63,26 @@ TEST(ParallelAdversarial, FalseStartsDecodeExactly) {
     }
 }
 
+// Stored data and runs of zeros gain nothing from threads: after the first piece the member
+// goes to the sequential loop, with the same result.
+TEST(ParallelAdversarial, MembersThatCannotGainAreLeftToOneThread) {
+    BitWriter writer;
+    for (int i = 0; i < 200; ++i) {
+        writeFixedBlock(writer, i == 199, std::vector<Token>(40, copy(258, 1)));
+    }
+    const Bytes runs = writer.finish();
+    const Bytes runsContent = expandTokens(std::vector<Token>(200 * 40, copy(258, 1)));
+    for (const Bytes &member : {inStoredBlocks(randomBytes(300000, 4)), gzipMember(runs, runsContent)}) {
+        qxungz::ParallelSettings settings = tinySettings(3, 4096);
+        settings.leaveWhatCannotGain = true;
+        qxungz::ParallelCounts counts{};
+        settings.counts = &counts;
+        const MembersRun expected = runSequential(member);
+        ASSERT_EQ(expected.report.status, qxungz::MEMBERS_OK);
+        EXPECT_EQ(differences(expected, runParallel(member, settings)), "");
+        EXPECT_EQ(counts.declined, 1u);
+        EXPECT_EQ(counts.members, 0u);
+    }
+}
+
 } // namespace

@@ -6,6 +6,7 @@
 
 #include "parallelSupport.h"
 #include "support/embeddedFixtures.h"
+#include "support/platformHooks.h"
 #include "support/randomMember.h"
 #include "support/sampleMembers.h"
 
@@ -91,6 +92,8 @@ TEST(ParallelDifferential, DamageIsReportedAsSequentially) {
                        "seed " + std::to_string(seed) + " cut at " + std::to_string(cut));
         }
         expectSame(Bytes(member.begin(), member.end() - 1), tinySettings(2, 200), "without its last byte");
+        expectSame(flipped(member, member.size() - 5, 0x10), tinySettings(3, 200), "a bit of the CRC flipped");
+        expectSame(flipped(member, member.size() - 4, 0x01), tinySettings(3, 200), "a bit of the length flipped");
         for (size_t at = 10; at < member.size(); at += member.size() / 9 + 1) {
             expectSame(flipped(member, at, 0x24), tinySettings(4, 200),
                        "seed " + std::to_string(seed) + " flipped at " + std::to_string(at));
@@ -104,6 +107,19 @@ TEST(ParallelDifferential, RefusedWritesAsSequentially) {
     ASSERT_GT(length, 3 * 32768u) << "the member must span several flushes";
     for (const uint64_t refuseAt : {uint64_t{1}, uint64_t{32768}, uint64_t{70000}, uint64_t{length - 1}}) {
         expectSame(member, tinySettings(3, 256), "refusing past " + std::to_string(refuseAt), refuseAt);
+    }
+}
+
+// Without memory for its buffers the engine leaves the input to the sequential loop. Only the
+// allocations made before any thread starts are failed: the recording heap is not for threads.
+TEST(ParallelDifferential, WithoutMemoryForItsBuffersDecodesOnOneThread) {
+    const Bytes member = makeRandomMember(33, longMembers()).member;
+    const MembersRun expected = runSequential(member);
+    for (uint32_t failAt = 1; failAt <= 4; ++failAt) {
+        ScopedHeapScript heap;
+        heap->failAnyAt = failAt;
+        EXPECT_EQ(differences(expected, runParallel(member, tinySettings(3, 256))), "") << "allocation " << failAt;
+        EXPECT_EQ(heap->outstanding(), 0) << "allocation " << failAt;
     }
 }
 

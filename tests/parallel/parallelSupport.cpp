@@ -48,6 +48,7 @@ qxungz::ParallelSettings tinySettings(uint32_t threads, uint64_t chunkSize) {
     settings.finderDistance = chunkSize;
     settings.outputBound = 3 * chunkSize;
     settings.chunksAhead = threads + 1;
+    settings.leaveWhatCannotGain = false; // every member through the chain
     return settings;
 }
 

@@ -1,0 +1,101 @@
+#!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
+# The parallel engine's table: ungz -p 1, 2, 4, 8 and 15 on members of about 1 GiB of output,
+# to /dev/null and to a file on /dev/shm, with the peak resident memory of each run. Makes the
+# members first if DIR lacks them (nothing is downloaded; about 3.5 GB on disk):
+#   usr.pigz.gz usr.py.gz usr.ld.gz  the first GiB of a tar of /usr by pigz -6, Python's gzip -6,
+#                                    libdeflate-gzip -6
+#   text.py.gz                       1 GiB of text files from /usr, repeated, by Python's gzip -6
+#   zeros.gz                         4 GiB of zeros by pigz -6 (about 1000:1)
+#   random.gz                        1 GiB of random bytes by pigz -6 (stored blocks)
+#   small.gz                         3 MiB of the text, Python's gzip -6
+#   gz.gz                            the first 64 MiB of usr.py.gz by Python's gzip -6
+# Rounds are interleaved (every file and thread count once per round) and the medians reported,
+# so that the load of a shared machine falls on all alike.
+# Usage: bench/parallel.sh UNGZ DIR [ROUNDS]   (prints a Markdown table)
+set -euo pipefail
+[[ $# -ge 2 ]] || { echo "usage: $0 UNGZ DIR [ROUNDS]" >&2; exit 2; }
+ungz=$(cd "$(dirname "$1")" && pwd)/$(basename "$1")
+mkdir -p "$2"
+dir=$(cd "$2" && pwd)
+rounds=${3:-5}
+py=/usr/bin/python3
+[[ -x $py ]] || py=python3
+cd "$dir"
+
+gzipPy() { "$py" -c "import gzip,shutil,sys;shutil.copyfileobj(open(sys.argv[1],'rb'),gzip.open(sys.argv[2],'wb',6),1<<20)" "$1" "$2"; }
+if [[ ! -s usr.ld.gz ]]; then
+    tar --sort=name --mtime=@0 --owner=0 --group=0 --numeric-owner -cf - -C / usr 2>/dev/null |
+        head -c 1073741824 >usr.tar || true
+    pigz -6 -c usr.tar >usr.pigz.gz
+    gzipPy usr.tar usr.py.gz
+    libdeflate-gzip -6 -c usr.tar >usr.ld.gz
+    rm usr.tar
+fi
+if [[ ! -s text.py.gz ]]; then
+    find /usr/share /usr/lib/python3* /usr/include -type f \( -name '*.txt' -o -name '*.py' -o -name '*.h' \
+        -o -name '*.pm' -o -name '*.pod' -o -name '*.html' -o -name '*.md' -o -name 'README*' -o -name '*.rst' \) \
+        -size -4M 2>/dev/null | LC_ALL=C sort | xargs cat 2>/dev/null >text1.txt || true
+    : >text.txt
+    while [[ $(stat -c %s text.txt) -lt 1073741824 ]]; do cat text1.txt >>text.txt; done
+    truncate -s 1073741824 text.txt
+    gzipPy text.txt text.py.gz
+    rm text.txt text1.txt
+fi
+[[ -s small.gz ]] || "$py" -c "import gzip;gzip.open('small.gz','wb',6).write(gzip.open('text.py.gz').read(3145728))"
+[[ -s zeros.gz ]] || head -c 4294967296 /dev/zero | pigz -6 >zeros.gz
+[[ -s random.gz ]] || head -c 1073741824 /dev/urandom | pigz -6 >random.gz
+if [[ ! -s gz.gz ]]; then
+    head -c 67108864 usr.py.gz >gz.bin
+    gzipPy gz.bin gz.gz
+    rm gz.bin
+fi
+
+"$py" - "$ungz" "$dir" "$rounds" <<'PY'
+import os, statistics, subprocess, sys, time
+
+ungz, folder, rounds = sys.argv[1], sys.argv[2], int(sys.argv[3])
+files = ["usr.pigz.gz", "usr.py.gz", "usr.ld.gz", "text.py.gz", "zeros.gz", "random.gz", "small.gz", "gz.gz"]
+threads = [1, 2, 4, 8, 15]
+out = "/dev/shm/qxungz-parallel-bench.out"
+rows = {}
+
+
+def run(arguments, stdout):
+    start = time.perf_counter()
+    process = subprocess.Popen(arguments, stdout=stdout)
+    _, status, usage = os.wait4(process.pid, 0)
+    seconds = time.perf_counter() - start
+    if status != 0:
+        sys.exit(f"{' '.join(arguments)} failed with status {status}")
+    return seconds, usage.ru_maxrss
+
+
+for _ in range(rounds):
+    for name in files:
+        path = os.path.join(folder, name)
+        with open(os.devnull, "wb") as null:
+            for p in threads:
+                rows.setdefault((name, "null", p), []).append(run([ungz, "-c", "-p", str(p), path], null))
+        for p in (1, 15):
+            rows.setdefault((name, "shm", p), []).append(run([ungz, "-f", "-q", "-p", str(p), "-o", out, path], None))
+            os.remove(out)
+
+print(f"Medians of {rounds} interleaved rounds; peak RSS is the largest of the rounds.\n")
+print("| file | output to | compressed | -p 1 | -p 2 | -p 4 | -p 8 | -p 15 | peak RSS -p 1 / -p 15 |")
+print("|---|---|---|---|---|---|---|---|---|")
+for name in files:
+    size = os.path.getsize(os.path.join(folder, name))
+    for sink in ("null", "shm"):
+        one = statistics.median(s for s, _ in rows[(name, sink, 1)])
+        cells = []
+        for p in threads:
+            if (name, sink, p) not in rows:
+                cells.append("")
+                continue
+            t = statistics.median(s for s, _ in rows[(name, sink, p)])
+            cells.append(f"{t:.3f} s" if p == 1 else f"{t:.3f} s, {one / t:.2f}x ({one / t / p:.0%})")
+        rss = [max(r for _, r in rows[(name, sink, p)]) / 1024 for p in (1, 15)]
+        target = "/dev/null" if sink == "null" else "file on /dev/shm"
+        print(f"| {name} | {target} | {size / 2**20:.1f} MiB | " + " | ".join(cells) + f" | {rss[0]:.0f} / {rss[1]:.0f} MiB |")
+PY
