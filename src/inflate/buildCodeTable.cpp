@@ -101,6 +101,13 @@ void releaseCodeTable(CodeTable *table) {
 int32_t buildCodeTable(const uint32_t *codeLengths, uint32_t symbolCount, uint32_t simpleCount,
                        const uint16_t *baseTable, const uint16_t *extraTable, CodeTable **tableOut,
                        uint32_t &lookupWidth) {
+    return buildOrderedCodeTable(codeLengths, symbolCount, simpleCount, baseTable, extraTable, tableOut, lookupWidth,
+                                 nullptr);
+}
+
+int32_t buildOrderedCodeTable(const uint32_t *codeLengths, uint32_t symbolCount, uint32_t simpleCount,
+                              const uint16_t *baseTable, const uint16_t *extraTable, CodeTable **tableOut,
+                              uint32_t &lookupWidth, CodeOrder *order) {
     if (symbolCount == 0 || symbolCount > MAX_CODE_VALUES) {
         return BUILD_OVERSUBSCRIBED; // never asked for; refused without touching anything
     }
@@ -146,6 +153,11 @@ int32_t buildCodeTable(const uint32_t *codeLengths, uint32_t symbolCount, uint32
     if (spare < 0) {
         return BUILD_OVERSUBSCRIBED;
     }
+    if (order != nullptr) {
+        for (uint32_t length = 0; length <= MAX_CODE_BITS; ++length) {
+            order->count[length] = count[length];
+        }
+    }
     // Filler codes take the free code space at the longest length and get invalid entries.
     count[longest] += static_cast<uint32_t>(spare);
 
@@ -154,7 +166,8 @@ int32_t buildCodeTable(const uint32_t *codeLengths, uint32_t symbolCount, uint32
     for (uint32_t length = 1; length < longest; ++length) {
         position[length + 1] = position[length] + count[length];
     }
-    uint16_t sorted[MAX_CODE_VALUES];
+    uint16_t ownSorted[MAX_CODE_VALUES];
+    uint16_t *const sorted = order != nullptr ? order->symbols : ownSorted;
     for (uint32_t v = 0; v < symbolCount; ++v) {
         if (codeLengths[v] != 0) {
             sorted[position[codeLengths[v]]++] = static_cast<uint16_t>(v);

@@ -46,7 +46,8 @@ inline uint32_t literalWordBits(uint32_t tableBits, uint32_t symbol, uint32_t le
 }
 
 // Stores the words of one code at index, the code reversed, among the first 2^wordBits entries.
-void placeLiteral(uint32_t *words, uint32_t wordBits, uint32_t symbol, uint32_t length, uint32_t index) {
+[[gnu::always_inline]] inline void placeLiteral(uint32_t *words, uint32_t wordBits, uint32_t symbol, uint32_t length,
+                                                uint32_t index) {
     if (symbol < 256) {
         words[index] = FAST_LITERAL | tokenWord(length, 0, symbol);
         return;
@@ -76,7 +77,8 @@ inline uint32_t distanceWordBits(uint32_t tableBits, uint32_t symbol, uint32_t l
     return length;
 }
 
-void placeDistance(uint32_t *words, uint32_t wordBits, uint32_t symbol, uint32_t length, uint32_t index) {
+[[gnu::always_inline]] inline void placeDistance(uint32_t *words, uint32_t wordBits, uint32_t symbol, uint32_t length,
+                                                 uint32_t index) {
     (void)wordBits;
     if (symbol >= DISTANCE_BASE.size()) {
         words[index] = FAST_EXACT; // 30 and 31 carry no distance
@@ -141,6 +143,49 @@ void fillTable(uint32_t *words, uint32_t tableBits, const uint32_t *lengths, uin
     }
 }
 
+// The same table from the canonical order of the code, which the exact table's build made: its
+// codes come by length, so each is placed when its length's stage comes, without a sort of its
+// own. A length whose words take its extra bits as well waits, in a list of the stage its words
+// belong to, with the exact table's mark at its index meanwhile.
+template <uint32_t (*WordBits)(uint32_t, uint32_t, uint32_t),
+          void (*Place)(uint32_t *, uint32_t, uint32_t, uint32_t, uint32_t)>
+void fillTableInOrder(uint32_t *words, uint32_t tableBits, const CodeOrder &order) {
+    constexpr uint16_t NONE = 0xFFFF;
+    Placement waiting[MAX_CODE_VALUES];
+    uint16_t nextWaiting[MAX_CODE_VALUES];
+    uint16_t firstWaiting[MAX_CODE_BITS + 1];
+    for (uint16_t &first : firstWaiting) {
+        first = NONE;
+    }
+    uint32_t waitingCount = 0;
+    words[0] = FAST_EXACT;
+    uint32_t code = 0; // the next canonical code of the current length
+    uint32_t k = 0;
+    for (uint32_t bits = 1; bits <= tableBits; ++bits) {
+        const uint32_t half = 1u << (bits - 1);
+        for (uint32_t i = 0; i < half; ++i) {
+            words[half + i] = words[i];
+        }
+        for (uint32_t w = firstWaiting[bits]; w != NONE; w = nextWaiting[w]) {
+            Place(words, bits, waiting[w].symbol, waiting[w].length, waiting[w].index);
+        }
+        code <<= 1;
+        for (uint32_t made = 0; made < order.count[bits]; ++made) {
+            const uint32_t symbol = order.symbols[k++];
+            const uint32_t index = reverseCode(code++, bits);
+            const uint32_t wordBits = WordBits(tableBits, symbol, bits);
+            if (wordBits == bits) {
+                Place(words, bits, symbol, bits, index);
+            } else {
+                words[index] = FAST_EXACT;
+                waiting[waitingCount] = {static_cast<uint16_t>(symbol), static_cast<uint16_t>(index), bits};
+                nextWaiting[waitingCount] = firstWaiting[wordBits];
+                firstWaiting[wordBits] = static_cast<uint16_t>(waitingCount++);
+            }
+        }
+    }
+}
+
 } // namespace
 
 void prepareFastTables(FastTables &tables, const CodeTable *literalTable, const CodeTable *distanceTable,
@@ -153,9 +198,16 @@ void prepareFastTables(FastTables &tables, const CodeTable *literalTable, const 
     if (!tables.usable) {
         return;
     }
-    fillTable<literalWordBits, placeLiteral>(tables.literalWords, FAST_LITERAL_BITS, lengths.literal,
-                                             lengths.literalCount);
-    if (distanceTable != nullptr) {
+    if (lengths.literalOrder != nullptr) {
+        fillTableInOrder<literalWordBits, placeLiteral>(tables.literalWords, FAST_LITERAL_BITS, *lengths.literalOrder);
+    } else {
+        fillTable<literalWordBits, placeLiteral>(tables.literalWords, FAST_LITERAL_BITS, lengths.literal,
+                                                 lengths.literalCount);
+    }
+    if (distanceTable != nullptr && lengths.distanceOrder != nullptr) {
+        fillTableInOrder<distanceWordBits, placeDistance>(tables.distanceWords, FAST_DISTANCE_BITS,
+                                                          *lengths.distanceOrder);
+    } else if (distanceTable != nullptr) {
         fillTable<distanceWordBits, placeDistance>(tables.distanceWords, FAST_DISTANCE_BITS, lengths.distance,
                                                    lengths.distanceCount);
     } else {

@@ -38,6 +38,20 @@ int32_t buildCodeTable(const uint32_t *codeLengths, uint32_t symbolCount, uint32
                        const uint16_t *baseTable, const uint16_t *extraTable, CodeTable **tableOut,
                        uint32_t &lookupWidth);
 
+// The canonical order of a code, as a build sorts it: the symbols that have a code, by length
+// and within a length by symbol, and how many codes each length has (fillers not counted).
+// Other tables made from the same lengths take it instead of sorting again.
+struct CodeOrder {
+    uint16_t symbols[MAX_CODE_VALUES];
+    uint32_t count[MAX_CODE_BITS + 1];
+};
+
+// buildCodeTable, which also fills order when it returns BUILD_COMPLETE or BUILD_INCOMPLETE
+// with a table.
+int32_t buildOrderedCodeTable(const uint32_t *codeLengths, uint32_t symbolCount, uint32_t simpleCount,
+                              const uint16_t *baseTable, const uint16_t *extraTable, CodeTable **tableOut,
+                              uint32_t &lookupWidth, CodeOrder *order);
+
 // Frees every table of the build that begins with table; null frees nothing.
 void releaseCodeTable(CodeTable *table);
 

@@ -127,8 +127,11 @@ int32_t decodeDynamicBlock(DecoderState &state) {
 
     CodeTable *literalTable = nullptr;
     uint32_t literalWidth = DYNAMIC_LITERAL_WIDTH;
-    built = buildCodeTable(lengths, literalCount, PLAIN_LITERAL_SYMBOLS, LENGTH_BASE.data(), LENGTH_EXTRA.data(),
-                           &literalTable, literalWidth);
+    // The fast tables are made from the same lengths, in the order these builds sort them into.
+    CodeOrder literalOrder;
+    CodeOrder distanceOrder;
+    built = buildOrderedCodeTable(lengths, literalCount, PLAIN_LITERAL_SYMBOLS, LENGTH_BASE.data(), LENGTH_EXTRA.data(),
+                                  &literalTable, literalWidth, &literalOrder);
     if (built != BUILD_COMPLETE) {
         return endAfterFailedBuild(built, literalTable, nullptr);
     }
@@ -137,12 +140,13 @@ int32_t decodeDynamicBlock(DecoderState &state) {
     }
     CodeTable *distanceTable = nullptr;
     uint32_t distanceWidth = DYNAMIC_DISTANCE_WIDTH;
-    built = buildCodeTable(lengths + literalCount, distanceCount, 0, DISTANCE_BASE.data(), DISTANCE_EXTRA.data(),
-                           &distanceTable, distanceWidth);
+    built = buildOrderedCodeTable(lengths + literalCount, distanceCount, 0, DISTANCE_BASE.data(), DISTANCE_EXTRA.data(),
+                                  &distanceTable, distanceWidth, &distanceOrder);
     if (built != BUILD_COMPLETE) {
         return endAfterFailedBuild(built, distanceTable, literalTable);
     }
-    const CodeLengths codeLengths{lengths, literalCount, lengths + literalCount, distanceCount};
+    const CodeLengths codeLengths{lengths,       literalCount,  lengths + literalCount,
+                                  distanceCount, &literalOrder, &distanceOrder};
     return decodeAndRelease(state, literalTable, distanceTable, literalWidth, distanceWidth, codeLengths);
 }
 

@@ -21,8 +21,10 @@ int32_t decodeFixedBlock(DecoderState &state) {
     }
     CodeTable *literalTable = nullptr;
     uint32_t literalWidth = FIXED_LITERAL_WIDTH;
-    int32_t built = buildCodeTable(lengths, FIXED_LITERAL_CODES, PLAIN_LITERAL_SYMBOLS, LENGTH_BASE.data(),
-                                   LENGTH_EXTRA.data(), &literalTable, literalWidth);
+    CodeOrder literalOrder;
+    CodeOrder distanceOrder;
+    int32_t built = buildOrderedCodeTable(lengths, FIXED_LITERAL_CODES, PLAIN_LITERAL_SYMBOLS, LENGTH_BASE.data(),
+                                          LENGTH_EXTRA.data(), &literalTable, literalWidth, &literalOrder);
     if (built != BUILD_COMPLETE) {
         return built;
     }
@@ -33,13 +35,14 @@ int32_t decodeFixedBlock(DecoderState &state) {
     CodeTable *distanceTable = nullptr;
     uint32_t distanceWidth = FIXED_DISTANCE_WIDTH;
     // Codes 30 and 31 carry no distance, so this code is always reported incomplete.
-    built = buildCodeTable(distanceLengths, FIXED_DISTANCE_CODES, 0, DISTANCE_BASE.data(), DISTANCE_EXTRA.data(),
-                           &distanceTable, distanceWidth);
+    built = buildOrderedCodeTable(distanceLengths, FIXED_DISTANCE_CODES, 0, DISTANCE_BASE.data(), DISTANCE_EXTRA.data(),
+                                  &distanceTable, distanceWidth, &distanceOrder);
     if (built > BUILD_INCOMPLETE) {
         releaseCodeTable(literalTable);
         return built;
     }
-    const CodeLengths codeLengths{lengths, FIXED_LITERAL_CODES, distanceLengths, FIXED_DISTANCE_CODES};
+    const CodeLengths codeLengths{lengths,       FIXED_LITERAL_CODES, distanceLengths, FIXED_DISTANCE_CODES,
+                                  &literalOrder, &distanceOrder};
     return decodeAndRelease(state, literalTable, distanceTable, literalWidth, distanceWidth, codeLengths);
 }
 

@@ -16,12 +16,14 @@ constexpr uint32_t FAST_LITERAL_BITS = 11;
 constexpr uint32_t FAST_DISTANCE_BITS = 8;
 
 // The code lengths the exact tables were built from; a distance count of 0 when there is no
-// distance table.
+// distance table. The canonical orders, where the builds handed them out, save sorting again.
 struct CodeLengths {
     const uint32_t *literal;
     uint32_t literalCount;
     const uint32_t *distance;
     uint32_t distanceCount;
+    const CodeOrder *literalOrder = nullptr;
+    const CodeOrder *distanceOrder = nullptr;
 };
 
 struct FastTables {

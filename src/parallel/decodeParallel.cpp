@@ -510,7 +510,8 @@ MembersReport decodeMembersParallel(const ParallelInput &input, const OutputSink
     auto *slots = static_cast<Slot *>(heapAllocateZeroed(sizeof(Slot) * slotCount));
     auto *carry = static_cast<uint8_t *>(heapAllocate(HISTORY_SIZE));
     auto *history = static_cast<uint8_t *>(heapAllocate(HISTORY_SIZE));
-    auto **queue = static_cast<Slot **>(heapAllocate(sizeof(Slot *) * slotCount));
+    // A queue of pointers, not of slots.
+    auto **queue = static_cast<Slot **>(heapAllocate(sizeof(Slot *) * slotCount)); // NOLINT(bugprone-sizeof-expression)
     bool allocated = slots != nullptr && carry != nullptr && history != nullptr && queue != nullptr;
     for (uint32_t i = 0; allocated && i < slotCount; ++i) {
         slots[i].buffers.symbols = static_cast<uint16_t *>(heapAllocate(pieceEntries * sizeof(uint16_t)));
