@@ -243,18 +243,23 @@ static FileList expandInputs(char *const *inputs, size_t inputCount) {
 
 int runFiles(const Engine *const *engines, size_t engineCount, char *const *inputs, size_t inputCount,
              const RunOptions *options) {
+    char *work = workDirCreate(options->tmpDir);
+    if (work == NULL) {
+        return 0;
+    }
     FILE *csv = NULL;
     if (options->csvPath != NULL && (csv = csvOpen(options->csvPath)) == NULL) {
+        workDirRemove(work);
+        free(work);
         return 0;
     }
     char **outputs = need(calloc(engineCount, sizeof *outputs));
     Result *results = need(calloc(engineCount, sizeof *results));
     double *logRatios = need(calloc(engineCount, sizeof *logRatios));
     for (size_t e = 0; e < engineCount; ++e) {
-        const size_t room = strlen(options->tmpDir) + strlen(engines[e]->name) + 40;
+        const size_t room = strlen(work) + strlen(engines[e]->name) + 32;
         outputs[e] = need(malloc(room));
-        snprintf(outputs[e], room, "%s/qxbench-%lu-%llu-%s", options->tmpDir, hostProcessId(), (unsigned long long)e,
-                 engines[e]->name);
+        snprintf(outputs[e], room, "%s/%llu-%s", work, (unsigned long long)e, engines[e]->name);
     }
     const FileList files = expandInputs(inputs, inputCount);
     int allGood = files.count > 0;
@@ -297,8 +302,11 @@ int runFiles(const Engine *const *engines, size_t engineCount, char *const *inpu
     }
     free(files.items);
     for (size_t e = 0; e < engineCount; ++e) {
+        outputRemove(outputs[e]);
         free(outputs[e]);
     }
+    workDirRemove(work);
+    free(work);
     free(outputs);
     free(results);
     free(logRatios);

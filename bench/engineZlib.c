@@ -35,13 +35,11 @@ static int decodeZlib(const Engine *self, const Bytes *input, const char *output
         if (stream.avail_in == 0) {
             stream.avail_in = (uInt)memoryTake(&memory, in, HOST_CHUNK);
             stream.next_in = in;
-            if (stream.avail_in == 0) {
-                ok = 0; /* truncated */
-                break;
-            }
         }
         stream.next_out = out;
         stream.avail_out = HOST_CHUNK;
+        /* With the input used up, zlib may still hold output that did not fit the last time; only
+           a call that can make no progress (Z_BUF_ERROR) means the input was truncated. */
         status = inflate(&stream, Z_NO_FLUSH);
         if (status != Z_OK && status != Z_STREAM_END) {
             ok = 0;

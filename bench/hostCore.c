@@ -11,6 +11,7 @@
 #include <sys/stat.h>
 #include <zlib.h>
 #ifdef _WIN32
+#include <direct.h>
 #include <io.h>
 #include <windows.h>
 #else
@@ -120,6 +121,46 @@ long long outputSize(const char *path) {
 #endif
 }
 
+static unsigned long hostProcessId(void) {
+#ifdef _WIN32
+    return (unsigned long)GetCurrentProcessId();
+#else
+    return (unsigned long)getpid();
+#endif
+}
+
+char *workDirCreate(const char *tmpDir) {
+    const size_t room = strlen(tmpDir) + 64;
+    char *dir = malloc(room);
+    for (unsigned attempt = 0; dir != NULL && attempt < 1000; ++attempt) {
+        snprintf(dir, room, "%s/qxbench-%lu-%u", tmpDir, hostProcessId(), attempt);
+#ifdef _WIN32
+        const int made = _mkdir(dir) == 0;
+#else
+        const int made = mkdir(dir, 0700) == 0;
+#endif
+        if (made) {
+            return dir;
+        }
+        if (errno != EEXIST) {
+            break;
+        }
+    }
+    if (dir != NULL) {
+        perror(dir);
+    }
+    free(dir);
+    return NULL;
+}
+
+void workDirRemove(const char *dir) {
+#ifdef _WIN32
+    _rmdir(dir);
+#else
+    rmdir(dir);
+#endif
+}
+
 char *hostPath(const char *path) {
     const size_t length = strlen(path);
     char *out = malloc(length + 3);
@@ -156,14 +197,6 @@ int hostClockIsWall(void) {
     return 1;
 #else
     return 0;
-#endif
-}
-
-unsigned long hostProcessId(void) {
-#ifdef _WIN32
-    return (unsigned long)GetCurrentProcessId();
-#else
-    return (unsigned long)getpid();
 #endif
 }
 

@@ -44,6 +44,13 @@ void outputRemove(const char *path);
 /* The file's size, or -1. */
 long long outputSize(const char *path);
 
+/* A directory of this process's own in tmpDir, made here exclusively, so that hosts running at
+   once on one tmpDir never share an output file (under wine process ids repeat from one prefix
+   to the next). Allocated here; null with the reason on stderr. */
+char *workDirCreate(const char *tmpDir);
+/* Removes the directory, which must be empty. */
+void workDirRemove(const char *dir);
+
 /* A path given on the command line as the host's C run time takes it: under wine a Unix path
    names the same file through the Z: drive. Allocated here. */
 char *hostPath(const char *path);
@@ -53,8 +60,6 @@ char *hostPath(const char *path);
    counter. */
 double hostSeconds(void);
 int hostClockIsWall(void);
-
-unsigned long hostProcessId(void);
 
 /* Sorts values. */
 double medianOf(double *values, size_t count);

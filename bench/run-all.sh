@@ -174,10 +174,15 @@ fi
 
 pin=()
 [[ -n $cpu ]] && pin=(taskset -c "$cpu")
-if has win32; then
-    wineEnvironment "$buildRoot/bench-win32/wineprefix"
-    trap wineStop EXIT
-fi
+# The decoded files go to a directory of this run's own on the tmpfs: process ids under wine are
+# small and repeat across prefixes, so two runs at once would otherwise share output names.
+scratch=$(mktemp -d /dev/shm/qxbench.XXXXXX 2>/dev/null || mktemp -d "$out/scratch.XXXXXX")
+cleanUp() {
+    rm -rf "$scratch"
+    if has win32; then wineStop; fi
+}
+trap cleanUp EXIT
+has win32 && wineEnvironment "$buildRoot/bench-win32/wineprefix"
 # PROGRAM ARGS... of a build, run as that build runs: natively, or under wine with the paths
 # given through its Z: drive.
 runOn() { # BUILD LOG PROGRAM ARGS...
@@ -210,14 +215,14 @@ for build in "${selected[@]}"; do
             cp "$library" "$copy"
             libraries+=("$copy")
         done
-        runOn "$build" "$log" "$(programOf "$build" abTimer)" "${timing[@]}" --tmp /dev/shm \
+        runOn "$build" "$log" "$(programOf "$build" abTimer)" "${timing[@]}" --tmp "$scratch" \
             --csv "$out/compare-$build.csv" "${libraries[@]}" "${files[@]}"
         continue
     fi
     library=$(libraryOf "$under" "$build")
-    runOn "$build" "$log" "$(programOf "$build" qxbench)" "${timing[@]}" --csv "$out/$build.csv" --library "$library" "${files[@]}"
+    runOn "$build" "$log" "$(programOf "$build" qxbench)" "${timing[@]}" --tmp "$scratch" --csv "$out/$build.csv" --library "$library" "${files[@]}"
     [[ $mode == smoke || $large == 0 ]] ||
-        runOn "$build" "$log" "$(programOf "$build" qxbench)" "${timing[@]}" --csv "$out/$build-large.csv" \
+        runOn "$build" "$log" "$(programOf "$build" qxbench)" "${timing[@]}" --tmp "$scratch" --csv "$out/$build-large.csv" \
             --library "$library" "$corpus"/large/*.gz
     if [[ $mode == smoke ]]; then
         # The A/B timer with the library against itself: it loads both and checks every output.

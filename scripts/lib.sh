@@ -89,6 +89,6 @@ wineStart() {
 
 # Stops the server of $WINEPREFIX and every program still running in it.
 wineStop() {
-  [ -n "${WINEPREFIX:-}" ] && wineserver -k 2>/dev/null
-  return 0
+  # No server left to stop is not a failure (a second stop, or one after an early exit).
+  if [ -n "${WINEPREFIX:-}" ]; then wineserver -k 2>/dev/null || true; fi
 }
