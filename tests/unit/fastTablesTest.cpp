@@ -84,6 +84,47 @@ void expectAgree(const uint32_t *words, uint32_t bits, const ExactTable &exact, 
     }
 }
 
+// The order a build hands out is the canonical one: every symbol with a code, by length and within
+// a length by symbol, with the count of each length.
+void expectCanonicalOrder(const CodeOrder &order, const std::vector<uint32_t> &lengths, const std::string &label) {
+    uint32_t k = 0;
+    for (uint32_t length = 1; length <= MAX_CODE_BITS; ++length) {
+        uint32_t count = 0;
+        for (uint32_t symbol = 0; symbol < lengths.size(); ++symbol) {
+            if (lengths[symbol] == length) {
+                ASSERT_EQ(order.symbols[k++], symbol) << label << " length " << length;
+                ++count;
+            }
+        }
+        ASSERT_EQ(order.count[length], count) << label << " length " << length;
+    }
+}
+
+// Builds the fast tables from the lengths alone and from the builds' orders, checks each against
+// the exact tables, and that both ways give the same words.
+void expectBothWaysAgree(const ExactTable &literals, const ExactTable &distances, const CodeLengths &lengths,
+                         const std::string &label) {
+    auto sorted = std::make_unique<FastTables>();
+    CodeLengths lengthsAlone = lengths;
+    lengthsAlone.literalOrder = nullptr;
+    lengthsAlone.distanceOrder = nullptr;
+    prepareFastTables(*sorted, literals.table, distances.table, literals.width, distances.width, lengthsAlone);
+    auto ordered = std::make_unique<FastTables>();
+    prepareFastTables(*ordered, literals.table, distances.table, literals.width, distances.width, lengths);
+    for (const FastTables *tables : {sorted.get(), ordered.get()}) {
+        const std::string way = label + (tables == sorted.get() ? " (lengths alone)" : " (builds' order)");
+        ASSERT_TRUE(tables->usable) << way;
+        expectAgree(tables->literalWords, FAST_LITERAL_BITS, literals, true, way + " literal");
+        expectAgree(tables->distanceWords, FAST_DISTANCE_BITS, distances, false, way + " distance");
+    }
+    for (uint32_t index = 0; index < (1u << FAST_LITERAL_BITS); ++index) {
+        ASSERT_EQ(sorted->literalWords[index], ordered->literalWords[index]) << label << " literal index " << index;
+    }
+    for (uint32_t index = 0; index < (1u << FAST_DISTANCE_BITS); ++index) {
+        ASSERT_EQ(sorted->distanceWords[index], ordered->distanceWords[index]) << label << " distance index " << index;
+    }
+}
+
 std::vector<uint32_t> symbolsBelow(uint32_t count) {
     std::vector<uint32_t> symbols(count);
     for (uint32_t s = 0; s < count; ++s) {
@@ -122,24 +163,27 @@ TEST(FastTables, AgreeWithTheExactTablesAtEveryIndex) {
 
         ExactTable literals;
         literals.width = 9;
-        literals.result = buildCodeTable(literalLengths.data(), literalCount, PLAIN_LITERAL_SYMBOLS, LENGTH_BASE.data(),
-                                         LENGTH_EXTRA.data(), &literals.table, literals.width);
+        CodeOrder literalOrder;
+        literals.result =
+            buildOrderedCodeTable(literalLengths.data(), literalCount, PLAIN_LITERAL_SYMBOLS, LENGTH_BASE.data(),
+                                  LENGTH_EXTRA.data(), &literals.table, literals.width, &literalOrder);
         ASSERT_EQ(literals.result, BUILD_COMPLETE) << label;
         ExactTable distances;
         distances.width = 6;
-        distances.result = buildCodeTable(distanceLengths.data(), distanceCount, 0, DISTANCE_BASE.data(),
-                                          DISTANCE_EXTRA.data(), &distances.table, distances.width);
+        CodeOrder distanceOrder;
+        distances.result =
+            buildOrderedCodeTable(distanceLengths.data(), distanceCount, 0, DISTANCE_BASE.data(), DISTANCE_EXTRA.data(),
+                                  &distances.table, distances.width, &distanceOrder);
         ASSERT_LE(distances.result, BUILD_INCOMPLETE) << label;
-
-        auto tables = std::make_unique<FastTables>();
-        const CodeLengths lengths{literalLengths.data(), literalCount, distanceLengths.data(), distanceCount};
-        prepareFastTables(*tables, literals.table, distances.table, literals.width, distances.width, lengths);
-        ASSERT_TRUE(tables->usable);
-        expectAgree(tables->literalWords, FAST_LITERAL_BITS, literals, true, label + " literal");
+        expectCanonicalOrder(literalOrder, literalLengths, label + " literal order");
+        expectCanonicalOrder(distanceOrder, distanceLengths, label + " distance order");
         if (HasFatalFailure()) {
             return;
         }
-        expectAgree(tables->distanceWords, FAST_DISTANCE_BITS, distances, false, label + " distance");
+
+        const CodeLengths lengths{literalLengths.data(), literalCount,  distanceLengths.data(),
+                                  distanceCount,         &literalOrder, &distanceOrder};
+        expectBothWaysAgree(literals, distances, lengths, label);
         if (HasFatalFailure()) {
             return;
         }
@@ -155,19 +199,22 @@ TEST(FastTables, FixedCodesAgreeToo) {
     const std::vector<uint32_t> distanceLengths(30, 5);
     ExactTable literals;
     literals.width = 7;
-    literals.result = buildCodeTable(literalLengths.data(), 288, PLAIN_LITERAL_SYMBOLS, LENGTH_BASE.data(),
-                                     LENGTH_EXTRA.data(), &literals.table, literals.width);
+    CodeOrder literalOrder;
+    literals.result = buildOrderedCodeTable(literalLengths.data(), 288, PLAIN_LITERAL_SYMBOLS, LENGTH_BASE.data(),
+                                            LENGTH_EXTRA.data(), &literals.table, literals.width, &literalOrder);
     ASSERT_EQ(literals.result, BUILD_COMPLETE);
     ExactTable distances;
     distances.width = 5;
-    distances.result = buildCodeTable(distanceLengths.data(), 30, 0, DISTANCE_BASE.data(), DISTANCE_EXTRA.data(),
-                                      &distances.table, distances.width);
+    CodeOrder distanceOrder;
+    distances.result = buildOrderedCodeTable(distanceLengths.data(), 30, 0, DISTANCE_BASE.data(), DISTANCE_EXTRA.data(),
+                                             &distances.table, distances.width, &distanceOrder);
     ASSERT_EQ(distances.result, BUILD_INCOMPLETE);
+    expectCanonicalOrder(literalOrder, literalLengths, "fixed literal order");
+    expectCanonicalOrder(distanceOrder, distanceLengths, "fixed distance order");
+    const CodeLengths lengths{literalLengths.data(), 288, distanceLengths.data(), 30, &literalOrder, &distanceOrder};
+    expectBothWaysAgree(literals, distances, lengths, "fixed");
     auto tables = std::make_unique<FastTables>();
-    const CodeLengths lengths{literalLengths.data(), 288, distanceLengths.data(), 30};
     prepareFastTables(*tables, literals.table, distances.table, literals.width, distances.width, lengths);
-    expectAgree(tables->literalWords, FAST_LITERAL_BITS, literals, true, "fixed literal");
-    expectAgree(tables->distanceWords, FAST_DISTANCE_BITS, distances, false, "fixed distance");
     uint32_t exactDistances = 0;
     for (uint32_t word : tables->distanceWords) {
         exactDistances += (word & FAST_EXACT) != 0;
