@@ -1,8 +1,7 @@
 // SPDX-License-Identifier: MIT
-#include <array>
-
 #include "inflate/bitReader.h"
 #include "inflate/blockDecoders.h"
+#include "inflate/blockFormat.h"
 #include "inflate/blockStatus.h"
 #include "inflate/codeTable.h"
 #include "inflate/decodeCodes.h"
@@ -11,16 +10,6 @@
 namespace qxungz {
 
 namespace {
-
-constexpr uint32_t MAX_LITERAL_CODES = 286;
-constexpr uint32_t MAX_DISTANCE_CODES = 30;
-constexpr uint32_t CODE_LENGTH_CODES = 19;
-constexpr uint32_t CODE_LENGTH_WIDTH = 7;
-constexpr uint32_t DYNAMIC_LITERAL_WIDTH = 9;
-constexpr uint32_t DYNAMIC_DISTANCE_WIDTH = 6;
-
-constexpr std::array<uint32_t, CODE_LENGTH_CODES> CODE_LENGTH_ORDER = {16, 17, 18, 0, 8,  7, 9,  6, 10, 5,
-                                                                       11, 4,  12, 3, 13, 2, 14, 1, 15};
 
 // Reads the run-length coded lengths of both codes into lengths[0 .. total - 1].
 int32_t readCodeLengths(DecoderState &state, BitReader &bits, const CodeTable *codeLengthTable, uint32_t width,

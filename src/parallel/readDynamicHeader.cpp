@@ -1,19 +1,13 @@
 // SPDX-License-Identifier: MIT
 #include "parallel/readDynamicHeader.h"
 
-#include <array>
-
+#include "inflate/blockFormat.h"
 #include "inflate/blockStatus.h"
 #include "inflate/codeTable.h"
 
 namespace qxungz {
 
 namespace {
-
-constexpr uint32_t CODE_LENGTH_CODES = 19;
-constexpr uint32_t CODE_LENGTH_WIDTH = 7;
-constexpr std::array<uint32_t, CODE_LENGTH_CODES> CODE_LENGTH_ORDER = {16, 17, 18, 0, 8,  7, 9,  6, 10, 5,
-                                                                       11, 4,  12, 3, 13, 2, 14, 1, 15};
 
 int32_t readRuns(BitStream &bits, const CodeTable *table, uint32_t width, uint32_t *lengths, uint32_t total) {
     uint32_t last = 0;
