@@ -8,14 +8,18 @@
 #   text.py.gz                       1 GiB of text files from /usr, repeated, by Python's gzip -6
 #   zeros.gz                         4 GiB of zeros by pigz -6 (about 1000:1)
 #   random.gz                        1 GiB of random bytes by pigz -6 (stored blocks)
-#   small.gz                         3 MiB of the text, Python's gzip -6
+#   small.gz                         3 MiB of the text, Python's gzip -6 (too small for threads)
+#   mid.gz                           12 MiB of the text, Python's gzip -6 (just large enough for them)
+#   oneblock.gz                      32 MiB of the text in one final block of fixed codes
+#                                    (bench/oneBlockMember.py): no block start for the finder
 #   gz.gz                            the first 64 MiB of usr.py.gz by Python's gzip -6
 # Rounds are interleaved (every file and thread count once per round) and the medians reported,
 # so that the load of a shared machine falls on all alike.
-# Usage: bench/parallel.sh UNGZ DIR [ROUNDS]   (prints a Markdown table)
+# Usage: bench/parallel.sh UNGZ DIR [ROUNDS]   (prints a Markdown table; 0 rounds only makes the members)
 set -euo pipefail
 [[ $# -ge 2 ]] || { echo "usage: $0 UNGZ DIR [ROUNDS]" >&2; exit 2; }
 ungz=$(cd "$(dirname "$1")" && pwd)/$(basename "$1")
+here=$(cd "$(dirname "$0")" && pwd)
 mkdir -p "$2"
 dir=$(cd "$2" && pwd)
 rounds=${3:-5}
@@ -42,7 +46,20 @@ if [[ ! -s text.py.gz ]]; then
     gzipPy text.txt text.py.gz
     rm text.txt text1.txt
 fi
-[[ -s small.gz ]] || "$py" -c "import gzip;gzip.open('small.gz','wb',6).write(gzip.open('text.py.gz').read(3145728))"
+# The smaller members are made from the start of the text, decoded by the tool under test.
+textPrefix() { head -c "$1" < <("$ungz" -c -p 1 text.py.gz) >prefix.txt; }
+for made in small.gz:3145728 mid.gz:12582912; do
+    if [[ ! -s ${made%%:*} ]]; then
+        textPrefix "${made#*:}"
+        gzipPy prefix.txt "${made%%:*}"
+        rm prefix.txt
+    fi
+done
+if [[ ! -s oneblock.gz ]]; then
+    textPrefix 33554432
+    "$py" "$here/oneBlockMember.py" <prefix.txt >oneblock.gz
+    rm prefix.txt
+fi
 [[ -s zeros.gz ]] || head -c 4294967296 /dev/zero | pigz -6 >zeros.gz
 [[ -s random.gz ]] || head -c 1073741824 /dev/urandom | pigz -6 >random.gz
 if [[ ! -s gz.gz ]]; then
@@ -51,11 +68,13 @@ if [[ ! -s gz.gz ]]; then
     rm gz.bin
 fi
 
+[[ $rounds -gt 0 ]] || exit 0
 "$py" - "$ungz" "$dir" "$rounds" <<'PY'
 import os, statistics, subprocess, sys, time
 
 ungz, folder, rounds = sys.argv[1], sys.argv[2], int(sys.argv[3])
-files = ["usr.pigz.gz", "usr.py.gz", "usr.ld.gz", "text.py.gz", "zeros.gz", "random.gz", "small.gz", "gz.gz"]
+files = ["usr.pigz.gz", "usr.py.gz", "usr.ld.gz", "text.py.gz", "zeros.gz", "random.gz", "small.gz", "mid.gz",
+         "oneblock.gz", "gz.gz"]
 threads = [1, 2, 4, 8, 15]
 out = "/dev/shm/qxungz-parallel-bench.out"
 rows = {}
