@@ -14,7 +14,8 @@
 #                                    (bench/oneBlockMember.py): no block start for the finder
 #   gz.gz                            the first 64 MiB of usr.py.gz by Python's gzip -6
 # Rounds are interleaved (every file and thread count once per round) and the medians reported,
-# so that the load of a shared machine falls on all alike.
+# so that the load of a shared machine falls on all alike. Each round also times a plain write of
+# 1 GiB from memory to /dev/shm: the bound of the file output, whose copy the writer makes alone.
 # Usage: bench/parallel.sh UNGZ DIR [ROUNDS]   (prints a Markdown table; 0 rounds only makes the members)
 set -euo pipefail
 [[ $# -ge 2 ]] || { echo "usage: $0 UNGZ DIR [ROUNDS]" >&2; exit 2; }
@@ -90,7 +91,31 @@ def run(arguments, stdout):
     return seconds, usage.ru_maxrss
 
 
+# The writer's own copy into the page cache, alone: the same 1 GiB written from memory into a new
+# file beside the outputs, 4 MiB at a time (the engine writes pieces of at most 4 MiB). In a
+# process of its own: a child forked from a process holding the buffer would count it as its own.
+PLAIN = """
+import os, sys, time
+plain = memoryview(bytearray(os.urandom(1 << 20)) * 1024)
+start = time.perf_counter()
+fd = os.open(sys.argv[1], os.O_WRONLY | os.O_CREAT | os.O_EXCL, 0o600)
+done = 0
+while done < len(plain):
+    done += os.write(fd, plain[done:done + (4 << 20)])
+os.close(fd)
+print(time.perf_counter() - start)
+os.remove(sys.argv[1])
+"""
+plainSeconds = []
+
+
+def writePlain():
+    plainSeconds.append(float(subprocess.run([sys.executable, "-c", PLAIN, out], check=True, capture_output=True,
+                                             text=True).stdout))
+
+
 for _ in range(rounds):
+    writePlain()
     for name in files:
         path = os.path.join(folder, name)
         with open(os.devnull, "wb") as null:
@@ -101,7 +126,7 @@ for _ in range(rounds):
             os.remove(out)
 
 print(f"Medians of {rounds} interleaved rounds; peak RSS is the largest of the rounds.\n")
-print("| file | output to | compressed | -p 1 | -p 2 | -p 4 | -p 8 | -p 15 | peak RSS -p 1 / -p 15 |")
+print("| file | output to | compressed | -p 1 | -p 2 | -p 4 | -p 8 | -p 15 | peak RSS (MiB) at -p 1/2/4/8/15 |")
 print("|---|---|---|---|---|---|---|---|---|")
 for name in files:
     size = os.path.getsize(os.path.join(folder, name))
@@ -114,7 +139,10 @@ for name in files:
                 continue
             t = statistics.median(s for s, _ in rows[(name, sink, p)])
             cells.append(f"{t:.3f} s" if p == 1 else f"{t:.3f} s, {one / t:.2f}x ({one / t / p:.0%})")
-        rss = [max(r for _, r in rows[(name, sink, p)]) / 1024 for p in (1, 15)]
+        rss = [f"{max(r for _, r in rows[(name, sink, p)]) / 1024:.0f}" if (name, sink, p) in rows else "-" for p in threads]
         target = "/dev/null" if sink == "null" else "file on /dev/shm"
-        print(f"| {name} | {target} | {size / 2**20:.1f} MiB | " + " | ".join(cells) + f" | {rss[0]:.0f} / {rss[1]:.0f} MiB |")
+        print(f"| {name} | {target} | {size / 2**20:.1f} MiB | " + " | ".join(cells) + f" | {' / '.join(rss)} |")
+plainMedian = statistics.median(plainSeconds)
+print(f"\nA plain write of 1 GiB from memory into a new file on /dev/shm, 4 MiB a write: {plainMedian:.3f} s "
+      f"({2**30 / plainMedian / 1e9:.2f} GB/s), median of {rounds}.")
 PY
