@@ -73,6 +73,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     settings.outputBound = 3 * settings.chunkSize;
     settings.chunksAhead = settings.threads + 1;
     settings.leaveWhatCannotGain = (mode & 0x80) != 0;
+    settings.smallestMember = 0;
     Collected parallel;
     const qxungz::ParallelInput memory{input, length, nullptr, nullptr};
     const qxungz::MembersReport actual =

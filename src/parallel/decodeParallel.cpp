@@ -348,8 +348,9 @@ Slot &takeSpare(Chain &chain, Writer &writer) {
 // Whether the first piece of a member says that more threads would gain: not for data stored
 // as they are (the one-thread loop copies them at the speed of memory), nor for data so
 // repetitive that the piece filled its bound from a small part of its chunk (its pieces follow
-// each other on one thread anyway).
-bool gains(const Slot &first) {
+// each other on one thread anyway), nor where it filled its bound half a chunk past its stop
+// without meeting a block start (blocks longer than chunks, which the guesses cannot meet).
+bool gains(const Chain &chain, const Slot &first) {
     const PieceResult &result = first.result;
     const uint64_t output = result.symbolCount + result.byteCount;
     const uint64_t end = result.end == PIECE_FULL ? result.resume.bit : result.endBit;
@@ -357,7 +358,17 @@ bool gains(const Slot &first) {
     if (output < compressed + compressed / 32) {
         return false;
     }
-    return !(result.end == PIECE_FULL && output / 16 > compressed);
+    if (result.end != PIECE_FULL) {
+        return true;
+    }
+    const uint64_t stop = first.request.stopBit;
+    const bool longBlock = stop != NO_STOP && result.resume.bit > stop + chain.chunkBits / 2;
+    return output / 16 <= compressed && !longBlock;
+}
+
+bool tooSmall(const ParallelSettings &settings, uint64_t compressed) {
+    const uint64_t twoChunks = 2 * settings.chunkSize;
+    return compressed < (settings.smallestMember > twoChunks ? settings.smallestMember : twoChunks);
 }
 
 MemberOutcome decodeMember(Chain &chain, uint64_t start, Writer &writer, uint8_t *history) {
@@ -393,7 +404,7 @@ MemberOutcome decodeMember(Chain &chain, uint64_t start, Writer &writer, uint8_t
             break;
         }
         if (judging && current == &slotOf(chain, 0) && chunk == 0) {
-            if (!gains(*current)) {
+            if (!gains(chain, *current)) {
                 ++engine.counts.declined;
                 break; // nothing is written yet: the sequential loop takes the member
             }
@@ -498,13 +509,15 @@ ParallelSettings defaultParallelSettings(uint32_t threads) {
     // thread a chunk to decode (15 threads: 10 % faster than threads + 2, 250 MiB resident).
     settings.chunksAhead = threads + threads / 2 + 2;
     settings.leaveWhatCannotGain = true;
+    // Under 4 MiB the threads' start and the first chunks' markers cost more than they gain.
+    settings.smallestMember = uint64_t{4} << 20;
     return settings;
 }
 
 MembersReport decodeMembersParallel(const ParallelInput &input, const OutputSink &sink,
                                     const ParallelSettings &settings) {
     // Too small to gain: no threads, no buffers.
-    if (input.size < 2 * settings.chunkSize) {
+    if (tooSmall(settings, input.size)) {
         return decodeSequentialFrom(input, 0, 0, 0, sink);
     }
     const uint64_t pieceEntries = HISTORY_SIZE + settings.outputBound + PIECE_SLACK;
@@ -561,7 +574,7 @@ MembersReport decodeMembersParallel(const ParallelInput &input, const OutputSink
                 }
             }
             const uint64_t start = compressedStart(data, size, offset);
-            if (start == 0 || !parallel || size - start < 2 * settings.chunkSize) {
+            if (start == 0 || !parallel || tooSmall(settings, size - start)) {
                 report = decodeSequentialFrom(input, offset, members, 0, sink);
                 break;
             }

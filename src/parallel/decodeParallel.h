@@ -29,6 +29,8 @@ struct ParallelSettings {
     uint64_t finderDistance;  // compressed bytes a chunk searches for a block start before giving up
     uint64_t outputBound;     // output of one piece of a chunk; what is left goes on in another
     uint32_t chunksAhead;     // chunks decoded or waiting ahead of the writer
+    uint64_t smallestMember;  // compressed bytes to the input's end below which a member goes to one
+                              // thread; never fewer than two chunks
     bool leaveWhatCannotGain; // members stored as they are, or extremely repetitive, go to one thread
     ParallelCounts *counts;   // added to when not null
 };

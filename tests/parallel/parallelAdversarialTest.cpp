@@ -63,8 +63,27 @@ TEST(ParallelAdversarial, FalseStartsDecodeExactly) {
     }
 }
 
-// Stored data and runs of zeros gain nothing from threads: after the first piece the member
-// goes to the sequential loop, with the same result.
+// One fixed block of 300 KB in four literals and a copy of six, about 1.5 bytes out per byte in:
+// no block start for the guesses to meet in any chunk after the first.
+Bytes oneLongBlock() {
+    const Bytes letters = randomBytes(300000, 9);
+    std::vector<Token> tokens;
+    for (size_t i = 0, size = 0; size < 300000; ++i) {
+        if (i < 2000 || i % 5 != 4) {
+            tokens.push_back(literal(static_cast<uint8_t>('a' + letters[i] % 26)));
+            size += 1;
+        } else {
+            tokens.push_back(copy(6, 1000 + static_cast<uint32_t>(i % 700)));
+            size += 6;
+        }
+    }
+    BitWriter writer;
+    writeFixedBlock(writer, true, tokens);
+    return gzipMember(writer.finish(), expandTokens(tokens));
+}
+
+// Stored data, runs of zeros and a block much longer than a chunk gain nothing from threads:
+// after the first piece the member goes to the sequential loop, with the same result.
 TEST(ParallelAdversarial, MembersThatCannotGainAreLeftToOneThread) {
     BitWriter writer;
     for (int i = 0; i < 200; ++i) {
@@ -72,16 +91,78 @@ TEST(ParallelAdversarial, MembersThatCannotGainAreLeftToOneThread) {
     }
     const Bytes runs = writer.finish();
     const Bytes runsContent = expandTokens(std::vector<Token>(200 * 40, copy(258, 1)));
-    for (const Bytes &member : {inStoredBlocks(randomBytes(300000, 4)), gzipMember(runs, runsContent)}) {
+    const struct {
+        const char *name;
+        Bytes member;
+    } cases[] = {
+        {"stored", inStoredBlocks(randomBytes(300000, 4))},
+        {"runs", gzipMember(runs, runsContent)},
+        {"one long block", oneLongBlock()},
+    };
+    for (const auto &sample : cases) {
         qxungz::ParallelSettings settings = tinySettings(3, 4096);
         settings.leaveWhatCannotGain = true;
         qxungz::ParallelCounts counts{};
         settings.counts = &counts;
-        const MembersRun expected = runSequential(member);
+        const MembersRun expected = runSequential(sample.member);
+        ASSERT_EQ(expected.report.status, qxungz::MEMBERS_OK) << sample.name;
+        EXPECT_EQ(differences(expected, runParallel(sample.member, settings)), "") << sample.name;
+        EXPECT_EQ(counts.declined, 1u) << sample.name;
+        EXPECT_EQ(counts.members, 0u) << sample.name;
+    }
+}
+
+// A member of blocks of a few KB at the same ratio as the long block is taken by the chain: the
+// long block, not the ratio, is what leaves that one to one thread.
+TEST(ParallelAdversarial, ShortBlocksAtTheLongBlocksRatioGoToThreads) {
+    const Bytes letters = randomBytes(300000, 9);
+    std::vector<Token> tokens;
+    BitWriter writer;
+    Bytes content;
+    for (size_t i = 0; content.size() < 300000; ++i) {
+        if (i < 2000 || i % 5 != 4) {
+            tokens.push_back(literal(static_cast<uint8_t>('a' + letters[i] % 26)));
+        } else {
+            tokens.push_back(copy(6, 1000 + static_cast<uint32_t>(i % 700)));
+        }
+        if (tokens.size() == 2000) {
+            const Bytes produced = expandTokens(tokens, content);
+            content.insert(content.end(), produced.begin(), produced.end());
+            writeDynamicBlock(writer, content.size() >= 300000, fullDynamicHeader(), tokens);
+            tokens.clear();
+        }
+    }
+    const Bytes member = gzipMember(writer.finish(), content);
+    qxungz::ParallelSettings settings = tinySettings(3, 4096);
+    settings.leaveWhatCannotGain = true;
+    qxungz::ParallelCounts counts{};
+    settings.counts = &counts;
+    const MembersRun expected = runSequential(member);
+    ASSERT_EQ(expected.report.status, qxungz::MEMBERS_OK);
+    EXPECT_EQ(differences(expected, runParallel(member, settings)), "");
+    EXPECT_EQ(counts.declined, 0u);
+    EXPECT_EQ(counts.members, 1u);
+}
+
+// A member whose compressed data, to the input's end, are fewer bytes than the smallest size
+// starts no threads; from that size on, it goes through the chain.
+TEST(ParallelAdversarial, MembersUnderTheSmallestSizeStartNoThreads) {
+    const Sample sample = mixedMember(60, 3000, 21);
+    const uint64_t compressed = sample.member.size() - 10; // no optional header fields
+    const struct {
+        uint64_t smallest;
+        uint64_t members;
+    } cases[] = {{compressed + 1, 0}, {compressed, 1}, {0, 1}};
+    for (const auto &limit : cases) {
+        qxungz::ParallelSettings settings = tinySettings(3, 1024);
+        settings.smallestMember = limit.smallest;
+        qxungz::ParallelCounts counts{};
+        settings.counts = &counts;
+        const MembersRun expected = runSequential(sample.member);
         ASSERT_EQ(expected.report.status, qxungz::MEMBERS_OK);
-        EXPECT_EQ(differences(expected, runParallel(member, settings)), "");
-        EXPECT_EQ(counts.declined, 1u);
-        EXPECT_EQ(counts.members, 0u);
+        EXPECT_EQ(differences(expected, runParallel(sample.member, settings)), "") << limit.smallest;
+        EXPECT_EQ(counts.members, limit.members) << limit.smallest;
+        EXPECT_EQ(counts.declined, 0u) << limit.smallest;
     }
 }
 

@@ -49,6 +49,7 @@ qxungz::ParallelSettings tinySettings(uint32_t threads, uint64_t chunkSize) {
     settings.outputBound = 3 * chunkSize;
     settings.chunksAhead = threads + 1;
     settings.leaveWhatCannotGain = false; // every member through the chain
+    settings.smallestMember = 0;          // from two chunks on
     return settings;
 }
 
