@@ -75,7 +75,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     settings.leaveWhatCannotGain = (mode & 0x80) != 0;
     settings.smallestMember = 0;
     Collected parallel;
-    const qxungz::ParallelInput memory{input, length, nullptr, nullptr};
+    const qxungz::ParallelInput memory{input, length, nullptr, nullptr, nullptr};
     const qxungz::MembersReport actual =
         qxungz::decodeMembersParallel(memory, qxungz::OutputSink{collect, &parallel}, settings);
     if (!sameReport(expected, actual) || sequential.bytes != parallel.bytes) {

@@ -272,12 +272,22 @@ void launchGuess(Chain &chain) {
     launch(chain.engine, slot, runGuess, chunk + 1);
 }
 
-void launchKnown(Chain &chain, Slot &slot, const ResumePoint &start, uint64_t stop, const uint8_t *history) {
+void prepareKnown(Chain &chain, Slot &slot, const ResumePoint &start, uint64_t stop, const uint8_t *history) {
     std::memcpy(slot.history, history, HISTORY_SIZE);
     slot.request =
         PieceRequest{chain.engine.input.data, chain.engine.input.size, start, stop, slot.history, &chain.engine.cancel};
     slot.guessed = false;
+}
+
+void launchKnown(Chain &chain, Slot &slot, const ResumePoint &start, uint64_t stop, const uint8_t *history) {
+    prepareKnown(chain, slot, start, stop, history);
     launch(chain.engine, slot, runKnown, URGENT);
+}
+
+void ensurePool(Engine &engine) {
+    if (engine.pool.threads.empty()) {
+        startPool(engine.pool, engine.settings.threads);
+    }
 }
 
 bool startsAt(const Chain &chain, const Slot &slot, uint64_t bit) {
@@ -388,10 +398,21 @@ MemberOutcome decodeMember(Chain &chain, uint64_t start, Writer &writer, uint8_t
     writer.written = 0;
 
     chain.launched = 1;
-    launchKnown(chain, slotOf(chain, 0), ResumePoint{chain.first, chain.first, 0, RESUME_AT_BLOCK, 0}, stopOf(chain, 0),
-                history);
+    const ResumePoint first{chain.first, chain.first, 0, RESUME_AT_BLOCK, 0};
     // Guesses go out at once, or, where the first piece decides whether threads gain, after it.
+    // That piece is then decoded here, and threads start only once it says they gain: a process
+    // that never started one keeps the allocator's single-thread path for the sequential loop.
     const bool judging = engine.settings.leaveWhatCannotGain;
+    if (judging && engine.pool.threads.empty()) {
+        Slot &slot = slotOf(chain, 0);
+        prepareKnown(chain, slot, first, stopOf(chain, 0), history);
+        slot.done.store(0, std::memory_order_relaxed);
+        slot.launched = true;
+        runKnown(&slot);
+    } else {
+        ensurePool(engine);
+        launchKnown(chain, slotOf(chain, 0), first, stopOf(chain, 0), history);
+    }
     while (!judging && chain.launched < chain.chunks && chain.launched < ahead) {
         launchGuess(chain);
     }
@@ -408,6 +429,7 @@ MemberOutcome decodeMember(Chain &chain, uint64_t start, Writer &writer, uint8_t
                 ++engine.counts.declined;
                 break; // nothing is written yet: the sequential loop takes the member
             }
+            ensurePool(engine);
             while (chain.launched < chain.chunks && chain.launched < ahead) {
                 launchGuess(chain);
             }
@@ -543,7 +565,6 @@ MembersReport decodeMembersParallel(const ParallelInput &input, const OutputSink
         for (uint32_t i = 0; i < slotCount; ++i) {
             slots[i].engine = &engine;
         }
-        startPool(engine.pool, settings.threads);
         Chain chain{engine, slots, {}, 0, 0, settings.chunkSize * 8, 0, 0, queue, slotCount, 0, 0, 0, 0};
         for (uint32_t i = 0; i < SPARE_SLOTS; ++i) {
             chain.spares[i] = &slots[settings.chunksAhead + i];

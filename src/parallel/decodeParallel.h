@@ -44,6 +44,10 @@ struct ParallelInput {
     // If set, told when the bytes below offset will not be read again by the workers: a mapping
     // can give their pages back. They must stay readable.
     void (*release)(void *context, uint64_t offset);
+    // If set, decodes the input from offset on with the members loop, through the source the
+    // data came from (a file read with read(2) beats copying from a mapping); otherwise the
+    // engine reads the memory itself.
+    MembersReport (*decodeRest)(void *context, uint64_t offset, const OutputSink &sink);
     void *context;
 };
 

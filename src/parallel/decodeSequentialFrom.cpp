@@ -62,7 +62,9 @@ MembersReport decodeSequentialFrom(const ParallelInput &input, uint64_t offset, 
     source.record.read = readMemory;
     source.record.finish = finishMemory;
     SkippingSink skipping{sink, skip};
-    MembersReport report = decodeMembers(&source.record, OutputSink{skippingWrite, &skipping});
+    const OutputSink skippingSink{skippingWrite, &skipping};
+    MembersReport report = input.decodeRest != nullptr ? input.decodeRest(input.context, offset, skippingSink)
+                                                       : decodeMembers(&source.record, skippingSink);
     report.offset += offset;
     report.members += members;
     return report;

@@ -36,7 +36,7 @@ MembersRun runSequential(const Bytes &input, uint64_t refuseAt) {
 
 MembersRun runParallel(const Bytes &input, const qxungz::ParallelSettings &settings, uint64_t refuseAt) {
     CollectingSink sink{{}, refuseAt};
-    const qxungz::ParallelInput memory{input.data(), input.size(), nullptr, nullptr};
+    const qxungz::ParallelInput memory{input.data(), input.size(), nullptr, nullptr, nullptr};
     const qxungz::MembersReport report =
         qxungz::decodeMembersParallel(memory, qxungz::OutputSink{CollectingSink::collect, &sink}, settings);
     return MembersRun{report, sink.bytes};

@@ -190,7 +190,7 @@ int decodeFile(const Job &job, const RunSettings &settings, PendingOutputs &pend
     // The test aid slows the reads of the one-thread loop, which it is there to observe.
     const uint32_t threads = settings.threads == 0 && settings.readDelayMilliseconds != 0 ? 1 : settings.threads;
     const qxungz::MembersReport report =
-        decodeThreaded(fd, regularInput, inputStart, total, threads, &source.record, sinkFor(sink), &progress);
+        decodeThreaded(fd, regularInput, inputStart, total, threads, source, sinkFor(sink), &progress);
     closeInput();
 
     // The commit point: an output is complete only when its last member checked out before any signal.

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 #include "threadedDecode.h"
 
+#include <cerrno>
 #include <decodeParallel.h>
 #include <sys/mman.h>
 #include <unistd.h>
@@ -10,8 +11,10 @@ namespace ungz {
 namespace {
 
 struct Mapping {
-    uint8_t *base; // page-aligned
-    uint64_t lead; // bytes of the first page before the input's start
+    FileSource *source; // reads the file from its current position
+    uint64_t start;     // where the input begins in the file
+    uint8_t *base;      // page-aligned
+    uint64_t lead;      // bytes of the first page before the input's start
     uint64_t released;
     uint64_t pageSize;
     ProgressBar *progress;
@@ -30,6 +33,19 @@ void releaseBelow(void *context, uint64_t offset) {
     }
 }
 
+// What the engine leaves to one thread is read from the file, as without threads: read(2) copies
+// from the page cache faster than the loop copies from the mapping, and an error is a read error.
+qxungz::MembersReport decodeRest(void *context, uint64_t offset, const qxungz::OutputSink &sink) {
+    Mapping &mapping = *static_cast<Mapping *>(context);
+    FileSource &source = *mapping.source;
+    if (lseek(source.fd, static_cast<off_t>(mapping.start + offset), SEEK_SET) < 0) {
+        source.readError = errno;
+        return qxungz::MembersReport{qxungz::MEMBERS_TRUNCATED, 0, 0, 0};
+    }
+    source.bytesRead = offset; // the progress bar counts from the input's start
+    return qxungz::decodeMembers(&source.record, sink);
+}
+
 } // namespace
 
 uint32_t defaultThreads(uint64_t total) {
@@ -41,21 +57,21 @@ uint32_t defaultThreads(uint64_t total) {
 }
 
 qxungz::MembersReport decodeThreaded(int fd, bool regular, uint64_t start, uint64_t total, uint32_t threads,
-                                     InputSource *source, const qxungz::OutputSink &sink, ProgressBar *progress) {
+                                     FileSource &source, const qxungz::OutputSink &sink, ProgressBar *progress) {
     if (threads == 0) {
         threads = regular ? defaultThreads(total) : 1;
     }
     if (threads <= 1 || !regular || total == 0) {
-        return qxungz::decodeMembers(source, sink);
+        return qxungz::decodeMembers(&source.record, sink);
     }
     const uint64_t pageSize = static_cast<uint64_t>(sysconf(_SC_PAGESIZE));
     const uint64_t lead = start % pageSize;
     void *mapped = mmap(nullptr, lead + total, PROT_READ, MAP_PRIVATE, fd, static_cast<off_t>(start - lead));
     if (mapped == MAP_FAILED) {
-        return qxungz::decodeMembers(source, sink);
+        return qxungz::decodeMembers(&source.record, sink);
     }
-    Mapping mapping{static_cast<uint8_t *>(mapped), lead, 0, pageSize, progress};
-    const qxungz::ParallelInput input{mapping.base + lead, total, releaseBelow, &mapping};
+    Mapping mapping{&source, start, static_cast<uint8_t *>(mapped), lead, 0, pageSize, progress};
+    const qxungz::ParallelInput input{mapping.base + lead, total, releaseBelow, decodeRest, &mapping};
     const qxungz::MembersReport report =
         qxungz::decodeMembersParallel(input, sink, qxungz::defaultParallelSettings(threads));
     munmap(mapped, lead + total);

@@ -3,6 +3,7 @@
 // enough to gain and more than one thread, the parallel engine over a mapping of the file.
 #pragma once
 
+#include "fileSource.h"
 #include "progressBar.h"
 
 #include <cstdint>
@@ -15,8 +16,9 @@ constexpr uint64_t THREADED_MINIMUM = 8u << 20;
 
 // threads: 0 for the default. start is where the input's unread bytes begin in the file, total
 // their count; regular is false for pipes and devices, which the members loop reads from source.
+// Members left to one thread are read from source too, from their offset.
 qxungz::MembersReport decodeThreaded(int fd, bool regular, uint64_t start, uint64_t total, uint32_t threads,
-                                     InputSource *source, const qxungz::OutputSink &sink, ProgressBar *progress);
+                                     FileSource &source, const qxungz::OutputSink &sink, ProgressBar *progress);
 
 // The threads the default gives an input of this many compressed bytes.
 uint32_t defaultThreads(uint64_t total);
