@@ -5,6 +5,7 @@
 Usage: test_ungz.py PATH_TO_UNGZ PATH_TO_MAN_PAGE
 """
 import gzip
+import hashlib
 import os
 import random
 import re
@@ -271,6 +272,33 @@ class SeveralInputsTest(CliTest):
         self.assertEqual(status, 3)
         self.assertEqual(len(err.splitlines()), 2)
         self.assertEqual(self.read("ok"), b"fine")
+
+
+class ThreadsTest(CliTest):
+    def test_threads_give_what_one_thread_gives(self):
+        # Members of 4 MiB and more compressed go through the threads; what those leave to one
+        # thread (stored data, all after a member of one chunk, a damaged member) is read from
+        # the file at its offset. Outputs, statuses and messages are those of -p 1.
+        noise = random.Random(5).randbytes(5_000_000)
+        text = gzip.compress(sample(20_000_000, 7))
+        self.assertGreater(len(text), 4 << 20)
+        cases = [
+            ("stored.gz", gzip.compress(noise) + b"xyz"),
+            ("after-small.gz", text + gzip.compress(b"tail\n") + gzip.compress(noise) + b"\x1f"),
+            ("damaged.gz", flipped(text, len(text) * 3 // 4, 0x24)),
+            ("zeros-after.gz", text + bytes(600)),
+        ]
+        for name, content in cases:
+            with self.subTest(name=name):
+                self.write(name, content)
+                runs = []
+                for threads in ("1", "4"):
+                    output = name + ".p" + threads
+                    status, out, err = self.run_ungz("-v", "-p", threads, "-o", output, name)
+                    # A digest: a failure message that showed megabytes would take minutes.
+                    kept = hashlib.sha256(self.read(output)).hexdigest() if os.path.exists(self.path(output)) else None
+                    runs.append((status, out, err.replace(output, "OUTPUT"), kept))
+                self.assertEqual(runs[0], runs[1])
 
 
 class InterruptTest(CliTest):

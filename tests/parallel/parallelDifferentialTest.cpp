@@ -23,6 +23,17 @@ RandomMemberOptions longMembers() {
     return options;
 }
 
+Bytes inStoredBlocksOf(const Bytes &content) {
+    BitWriter writer;
+    for (size_t at = 0; at < content.size(); at += 1000) {
+        const size_t end = std::min(content.size(), at + 1000);
+        writeStoredBlock(
+            writer, end == content.size(),
+            Bytes(content.begin() + static_cast<ptrdiff_t>(at), content.begin() + static_cast<ptrdiff_t>(end)));
+    }
+    return gzipMember(writer.finish(), content);
+}
+
 void expectSame(const Bytes &input, const qxungz::ParallelSettings &settings, const std::string &what,
                 uint64_t refuseAt = 0) {
     const MembersRun expected = runSequential(input, refuseAt);
@@ -107,6 +118,45 @@ TEST(ParallelDifferential, RefusedWritesAsSequentially) {
     ASSERT_GT(length, 3 * 32768u) << "the member must span several flushes";
     for (const uint64_t refuseAt : {uint64_t{1}, uint64_t{32768}, uint64_t{70000}, uint64_t{length - 1}}) {
         expectSame(member, tinySettings(3, 256), "refusing past " + std::to_string(refuseAt), refuseAt);
+    }
+}
+
+// What the engine leaves to one thread goes to the host's loop where it has one, from the offset
+// of the member it starts at, with the bytes already written skipped.
+TEST(ParallelDifferential, TheRestGoesToTheHostsLoop) {
+    const Bytes first = makeRandomMember(7, longMembers()).member;
+    BitWriter tiny;
+    writeFixedBlock(tiny, true, {literal('o'), literal('k')});
+    const Bytes small = gzipMember(tiny.finish(), Bytes{'o', 'k'}); // well inside one chunk
+    const Bytes second = makeRandomMember(8, longMembers()).member;
+    Bytes three = first;
+    three.insert(three.end(), small.begin(), small.end());
+    three.insert(three.end(), second.begin(), second.end());
+    const Bytes written = mixedMember(9, 20000, 21).member; // windows go out before its end
+    Bytes withGarbage = first;
+    withGarbage.insert(withGarbage.end(), {1, 2, 3});
+    const qxungz::ParallelSettings chain = tinySettings(3, 256);
+    qxungz::ParallelSettings judged = chain;
+    judged.leaveWhatCannotGain = true;
+    qxungz::ParallelSettings large = chain;
+    large.smallestMember = first.size();
+    const struct {
+        const char *name;
+        Bytes input;
+        qxungz::ParallelSettings settings;
+        std::vector<uint64_t> offsets;
+    } cases[] = {
+        {"under the smallest size", first, large, {0}},
+        {"stored data, judged", inStoredBlocksOf(randomBytes(20000, 5)), judged, {0}},
+        {"after a member of one chunk", three, chain, {first.size() + small.size()}},
+        {"damage after output was written", flipped(written, written.size() * 3 / 4, 0x24), chain, {0}},
+        {"trailing garbage", withGarbage, chain, {}},
+    };
+    for (const auto &sample : cases) {
+        std::vector<uint64_t> offsets;
+        const MembersRun actual = runParallelWithRest(sample.input, sample.settings, offsets);
+        EXPECT_EQ(differences(runSequential(sample.input), actual), "") << sample.name;
+        EXPECT_EQ(offsets, sample.offsets) << sample.name;
     }
 }
 

@@ -2,6 +2,7 @@
 #include "parallelSupport.h"
 
 #include <algorithm>
+#include <cstddef>
 
 #include "parallel/decodeSequentialFrom.h"
 #include "support/testHost.h"
@@ -37,6 +38,32 @@ MembersRun runSequential(const Bytes &input, uint64_t refuseAt) {
 MembersRun runParallel(const Bytes &input, const qxungz::ParallelSettings &settings, uint64_t refuseAt) {
     CollectingSink sink{{}, refuseAt};
     const qxungz::ParallelInput memory{input.data(), input.size(), nullptr, nullptr, nullptr};
+    const qxungz::MembersReport report =
+        qxungz::decodeMembersParallel(memory, qxungz::OutputSink{CollectingSink::collect, &sink}, settings);
+    return MembersRun{report, sink.bytes};
+}
+
+namespace {
+
+struct RestHost {
+    const Bytes &input;
+    std::vector<uint64_t> &offsets;
+};
+
+qxungz::MembersReport decodeRestFromCopy(void *context, uint64_t offset, const qxungz::OutputSink &sink) {
+    const RestHost &host = *static_cast<const RestHost *>(context);
+    host.offsets.push_back(offset);
+    TestSource source(Bytes(host.input.begin() + static_cast<std::ptrdiff_t>(offset), host.input.end()));
+    return qxungz::decodeMembers(&source.record, sink);
+}
+
+} // namespace
+
+MembersRun runParallelWithRest(const Bytes &input, const qxungz::ParallelSettings &settings,
+                               std::vector<uint64_t> &offsets) {
+    CollectingSink sink{{}, 0};
+    RestHost host{input, offsets};
+    const qxungz::ParallelInput memory{input.data(), input.size(), nullptr, decodeRestFromCopy, &host};
     const qxungz::MembersReport report =
         qxungz::decodeMembersParallel(memory, qxungz::OutputSink{CollectingSink::collect, &sink}, settings);
     return MembersRun{report, sink.bytes};

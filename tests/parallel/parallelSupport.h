@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "parallel/decodeParallel.h"
 #include "qxungzMembers.h"
@@ -20,6 +21,10 @@ struct MembersRun {
 // refuseAt: the sink refuses its first write that reaches past this many bytes; 0 never.
 MembersRun runSequential(const Bytes &input, uint64_t refuseAt = 0);
 MembersRun runParallel(const Bytes &input, const qxungz::ParallelSettings &settings, uint64_t refuseAt = 0);
+// With a host's own loop for what the engine leaves to one thread, reading a copy of the input
+// from the offset it is given; offsets receives each one.
+MembersRun runParallelWithRest(const Bytes &input, const qxungz::ParallelSettings &settings,
+                               std::vector<uint64_t> &offsets);
 
 // Chunks, searches and pieces of a few hundred bytes, so that small inputs take every path.
 qxungz::ParallelSettings tinySettings(uint32_t threads, uint64_t chunkSize);
