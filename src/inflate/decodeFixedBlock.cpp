@@ -1,5 +1,6 @@
 // SPDX-License-Identifier: MIT
 #include "inflate/blockDecoders.h"
+#include "inflate/blockFormat.h"
 #include "inflate/blockStatus.h"
 #include "inflate/codeTable.h"
 #include "inflate/decodeCodes.h"
@@ -7,17 +8,10 @@
 
 namespace qxungz {
 
-namespace {
-constexpr uint32_t FIXED_LITERAL_CODES = 288;
-constexpr uint32_t FIXED_DISTANCE_CODES = 30;
-constexpr uint32_t FIXED_LITERAL_WIDTH = 7;
-constexpr uint32_t FIXED_DISTANCE_WIDTH = 5;
-} // namespace
-
 int32_t decodeFixedBlock(DecoderState &state) {
     uint32_t lengths[FIXED_LITERAL_CODES];
     for (uint32_t symbol = 0; symbol < FIXED_LITERAL_CODES; ++symbol) {
-        lengths[symbol] = symbol < 144 ? 8 : symbol < 256 ? 9 : symbol < 280 ? 7 : 8;
+        lengths[symbol] = fixedLiteralLength(symbol);
     }
     CodeTable *literalTable = nullptr;
     uint32_t literalWidth = FIXED_LITERAL_WIDTH;
@@ -30,7 +24,7 @@ int32_t decodeFixedBlock(DecoderState &state) {
     }
     uint32_t distanceLengths[FIXED_DISTANCE_CODES];
     for (uint32_t &length : distanceLengths) {
-        length = 5;
+        length = FIXED_DISTANCE_LENGTH;
     }
     CodeTable *distanceTable = nullptr;
     uint32_t distanceWidth = FIXED_DISTANCE_WIDTH;

@@ -379,7 +379,9 @@ MemberOutcome decodeMember(Chain &chain, uint64_t start, Writer &writer, uint8_t
     chain.launched = 1;
     launchKnown(chain, slotOf(chain, 0), ResumePoint{chain.first, chain.first, 0, RESUME_AT_BLOCK, 0}, stopOf(chain, 0),
                 history);
-    while (chain.launched < chain.chunks && chain.launched < ahead) {
+    // Guesses go out at once, or, where the first piece decides whether threads gain, after it.
+    const bool judging = engine.settings.leaveWhatCannotGain;
+    while (!judging && chain.launched < chain.chunks && chain.launched < ahead) {
         launchGuess(chain);
     }
 
@@ -390,9 +392,14 @@ MemberOutcome decodeMember(Chain &chain, uint64_t start, Writer &writer, uint8_t
         if (current->result.end == PIECE_FAILED || current->result.end == PIECE_CANCELLED) {
             break;
         }
-        if (engine.settings.leaveWhatCannotGain && current == &slotOf(chain, 0) && chunk == 0 && !gains(*current)) {
-            ++engine.counts.declined;
-            break; // nothing is written yet: the sequential loop takes the member
+        if (judging && current == &slotOf(chain, 0) && chunk == 0) {
+            if (!gains(*current)) {
+                ++engine.counts.declined;
+                break; // nothing is written yet: the sequential loop takes the member
+            }
+            while (chain.launched < chain.chunks && chain.launched < ahead) {
+                launchGuess(chain);
+            }
         }
         // The history after this piece is all the next one needs: its markers are resolved on
         // the pool meanwhile, from a copy of the history before it.
@@ -496,7 +503,7 @@ MembersReport decodeMembersParallel(const ParallelInput &input, const OutputSink
                                     const ParallelSettings &settings) {
     // Too small to gain: no threads, no buffers.
     if (input.size < 2 * settings.chunkSize) {
-        return decodeSequentialFrom(input.data, input.size, 0, 0, 0, sink);
+        return decodeSequentialFrom(input, 0, 0, 0, sink);
     }
     const uint64_t pieceEntries = HISTORY_SIZE + settings.outputBound + PIECE_SLACK;
     const uint32_t slotCount = settings.chunksAhead + SPARE_SLOTS;
@@ -515,7 +522,7 @@ MembersReport decodeMembersParallel(const ParallelInput &input, const OutputSink
     MembersReport report{MEMBERS_NO_MEMORY, 0, 0, 0};
     if (!allocated) {
         // The sequential loop needs far less, and says what one thread would say.
-        report = decodeSequentialFrom(input.data, input.size, 0, 0, 0, sink);
+        report = decodeSequentialFrom(input, 0, 0, 0, sink);
     } else {
         Engine engine{input, settings, {}, {}, {0}};
         for (uint32_t i = 0; i < slotCount; ++i) {
@@ -553,7 +560,7 @@ MembersReport decodeMembersParallel(const ParallelInput &input, const OutputSink
             }
             const uint64_t start = compressedStart(data, size, offset);
             if (start == 0 || !parallel || size - start < 2 * settings.chunkSize) {
-                report = decodeSequentialFrom(data, size, offset, members, 0, sink);
+                report = decodeSequentialFrom(input, offset, members, 0, sink);
                 break;
             }
             const MemberOutcome outcome = decodeMember(chain, start, writer, history);
@@ -562,7 +569,7 @@ MembersReport decodeMembersParallel(const ParallelInput &input, const OutputSink
                 break;
             }
             if (!outcome.decoded) {
-                report = decodeSequentialFrom(data, size, offset, members, outcome.written, sink);
+                report = decodeSequentialFrom(input, offset, members, outcome.written, sink);
                 break;
             }
             ++members;

@@ -8,6 +8,7 @@
 
 #include "entry/decoderState.h"
 #include "inflate/bitReader.h"
+#include "inflate/blockFormat.h"
 #include "inflate/blockStatus.h"
 #include "inflate/codeTable.h"
 #include "inflate/fastDecode.h"
@@ -20,12 +21,6 @@ namespace qxungz {
 
 namespace {
 
-constexpr uint32_t FIXED_LITERAL_CODES = 288;
-constexpr uint32_t FIXED_DISTANCE_CODES = 30;
-constexpr uint32_t FIXED_LITERAL_WIDTH = 7;
-constexpr uint32_t FIXED_DISTANCE_WIDTH = 5;
-constexpr uint32_t DYNAMIC_LITERAL_WIDTH = 9;
-constexpr uint32_t DYNAMIC_DISTANCE_WIDTH = 6;
 constexpr uint64_t LITERAL_MASK = (uint64_t{1} << FAST_LITERAL_BITS) - 1;
 constexpr uint64_t DISTANCE_MASK = (uint64_t{1} << FAST_DISTANCE_BITS) - 1;
 
@@ -60,7 +55,7 @@ void prepareFast(BlockTables &tables, uint32_t literalWidth, uint32_t distanceWi
 int32_t buildFixed(BlockTables &tables) {
     uint32_t lengths[FIXED_LITERAL_CODES];
     for (uint32_t symbol = 0; symbol < FIXED_LITERAL_CODES; ++symbol) {
-        lengths[symbol] = symbol < 144 ? 8 : symbol < 256 ? 9 : symbol < 280 ? 7 : 8;
+        lengths[symbol] = fixedLiteralLength(symbol);
     }
     uint32_t literalWidth = FIXED_LITERAL_WIDTH;
     int32_t built = buildCodeTable(lengths, FIXED_LITERAL_CODES, PLAIN_LITERAL_SYMBOLS, LENGTH_BASE.data(),
@@ -71,7 +66,7 @@ int32_t buildFixed(BlockTables &tables) {
     }
     uint32_t distanceLengths[FIXED_DISTANCE_CODES];
     for (uint32_t &length : distanceLengths) {
-        length = 5;
+        length = FIXED_DISTANCE_LENGTH;
     }
     uint32_t distanceWidth = FIXED_DISTANCE_WIDTH;
     built = buildCodeTable(distanceLengths, FIXED_DISTANCE_CODES, 0, DISTANCE_BASE.data(), DISTANCE_EXTRA.data(),

@@ -8,10 +8,14 @@ namespace qxungz {
 
 namespace {
 
+// Bytes read between two releases of the input behind the reads.
+constexpr uint64_t RELEASE_STEP = uint64_t{8} << 20;
+
 struct MemorySource {
     InputSource record; // first, so the decoder's pointer is also ours
-    const uint8_t *data;
-    uint64_t left;
+    const ParallelInput *input;
+    uint64_t next; // offset in the input
+    uint64_t released;
 };
 static_assert(offsetof(MemorySource, record) == 0, "the decoder's source pointer must convert back");
 
@@ -19,10 +23,15 @@ int32_t QXUNGZ_CALL beginMemory(InputSource *) { return 1; }
 
 int32_t QXUNGZ_CALL readMemory(InputSource *record, uint8_t *buffer, uint32_t size) {
     auto &source = *reinterpret_cast<MemorySource *>(record);
-    const uint32_t count = source.left < size ? static_cast<uint32_t>(source.left) : size;
-    std::memcpy(buffer, source.data, count);
-    source.data += count;
-    source.left -= count;
+    const ParallelInput &input = *source.input;
+    const uint64_t left = input.size - source.next;
+    const uint32_t count = left < size ? static_cast<uint32_t>(left) : size;
+    std::memcpy(buffer, input.data + source.next, count);
+    source.next += count;
+    if (input.release != nullptr && source.next - source.released >= RELEASE_STEP) {
+        input.release(input.context, source.next);
+        source.released = source.next;
+    }
     return static_cast<int32_t>(count);
 }
 
@@ -46,9 +55,9 @@ uint32_t skippingWrite(void *context, const uint8_t *data, uint32_t length) {
 
 } // namespace
 
-MembersReport decodeSequentialFrom(const uint8_t *data, uint64_t size, uint64_t offset, uint32_t members, uint64_t skip,
+MembersReport decodeSequentialFrom(const ParallelInput &input, uint64_t offset, uint32_t members, uint64_t skip,
                                    const OutputSink &sink) {
-    MemorySource source{InputSource{}, data + offset, size - offset};
+    MemorySource source{InputSource{}, &input, offset, offset};
     source.record.begin = beginMemory;
     source.record.read = readMemory;
     source.record.finish = finishMemory;

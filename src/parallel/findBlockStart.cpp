@@ -3,6 +3,7 @@
 
 #include <array>
 
+#include "inflate/blockFormat.h"
 #include "parallel/bitStream.h"
 #include "platform/invariant.h"
 
@@ -36,9 +37,7 @@ inline uint32_t passingOffsets(uint64_t word) {
     return static_cast<uint32_t>(dynamic & ~tooManyLiterals & ~tooManyDistances) & 0xFF;
 }
 
-constexpr std::array<uint8_t, 19> CODE_LENGTH_ORDER = {16, 17, 18, 0, 8,  7, 9,  6, 10, 5,
-                                                       11, 4,  12, 3, 13, 2, 14, 1, 15};
-constexpr uint32_t CODE_LENGTH_BITS = 7;
+constexpr uint32_t CODE_LENGTH_BITS = CODE_LENGTH_WIDTH;
 
 // Space a set of code lengths takes, in units of 2^-15: 1 << 15 is a complete code.
 uint32_t codeSpace(const uint8_t *lengths, uint32_t count) {
@@ -54,7 +53,7 @@ uint32_t codeSpace(const uint8_t *lengths, uint32_t count) {
 // Decoding entries of a complete code-length code: symbol in the low byte, code length above.
 bool buildCodeLengthTable(const uint8_t *lengths, uint16_t *table) {
     uint32_t count[8] = {};
-    for (uint32_t symbol = 0; symbol < 19; ++symbol) {
+    for (uint32_t symbol = 0; symbol < CODE_LENGTH_CODES; ++symbol) {
         ++count[lengths[symbol]];
     }
     uint32_t next[8] = {};
@@ -64,7 +63,7 @@ bool buildCodeLengthTable(const uint8_t *lengths, uint16_t *table) {
         code = (code + count[length - 1]) << 1;
         next[length] = code;
     }
-    for (uint32_t symbol = 0; symbol < 19; ++symbol) {
+    for (uint32_t symbol = 0; symbol < CODE_LENGTH_CODES; ++symbol) {
         const uint32_t length = lengths[symbol];
         if (length == 0) {
             continue;
@@ -85,16 +84,16 @@ bool buildCodeLengthTable(const uint8_t *lengths, uint16_t *table) {
 // complete codes, an end-of-block code, no repeat before a first length.
 bool soundDescription(BitStream &bits, uint32_t literalCount, uint32_t distanceCount) {
     const uint32_t codeLengthCount = 4 + takeStream(bits, 4);
-    uint8_t codeLengths[19] = {};
+    uint8_t codeLengths[CODE_LENGTH_CODES] = {};
     for (uint32_t j = 0; j < codeLengthCount; ++j) {
         codeLengths[CODE_LENGTH_ORDER[j]] = static_cast<uint8_t>(takeStream(bits, 3));
     }
-    if (codeSpace(codeLengths, 19) != (1u << 15)) {
+    if (codeSpace(codeLengths, CODE_LENGTH_CODES) != (1u << 15)) {
         return false;
     }
     uint16_t table[1u << CODE_LENGTH_BITS];
     buildCodeLengthTable(codeLengths, table);
-    uint8_t lengths[286 + 30];
+    uint8_t lengths[MAX_LITERAL_CODES + MAX_DISTANCE_CODES];
     const uint32_t total = literalCount + distanceCount;
     uint32_t i = 0;
     while (i < total) {
