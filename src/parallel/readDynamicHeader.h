@@ -5,15 +5,13 @@
 
 #include <cstdint>
 
+#include "inflate/blockFormat.h"
 #include "parallel/bitStream.h"
 
 namespace qxungz {
 
-constexpr uint32_t HEADER_LITERAL_CODES = 286;
-constexpr uint32_t HEADER_DISTANCE_CODES = 30;
-
 struct DynamicLengths {
-    uint32_t lengths[HEADER_LITERAL_CODES + HEADER_DISTANCE_CODES];
+    uint32_t lengths[MAX_LITERAL_CODES + MAX_DISTANCE_CODES];
     uint32_t literalCount;
     uint32_t distanceCount;
 };
