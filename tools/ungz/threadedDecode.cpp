@@ -3,6 +3,7 @@
 
 #include <cerrno>
 #include <decodeParallel.h>
+#include <sched.h>
 #include <sys/mman.h>
 #include <unistd.h>
 
@@ -52,8 +53,15 @@ uint32_t defaultThreads(uint64_t total) {
     if (total < THREADED_MINIMUM) {
         return 1;
     }
-    const long online = sysconf(_SC_NPROCESSORS_ONLN);
-    return online > 1 ? static_cast<uint32_t>(online) : 1;
+    // The processors this process may run on (taskset, a container's CPU set), as nproc counts.
+    long online = sysconf(_SC_NPROCESSORS_ONLN);
+    cpu_set_t allowed;
+    CPU_ZERO(&allowed);
+    if (sched_getaffinity(0, sizeof allowed, &allowed) == 0 && CPU_COUNT(&allowed) > 0 &&
+        CPU_COUNT(&allowed) < online) {
+        online = CPU_COUNT(&allowed);
+    }
+    return online >= THREADED_PROCESSORS ? static_cast<uint32_t>(online) : 1;
 }
 
 qxungz::MembersReport decodeThreaded(int fd, bool regular, uint64_t start, uint64_t total, uint32_t threads,

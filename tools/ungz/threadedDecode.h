@@ -13,6 +13,9 @@ namespace ungz {
 
 // Compressed bytes from which the default is every online processor.
 constexpr uint64_t THREADED_MINIMUM = 8u << 20;
+// Processors from which the default uses them all. On two or three, the chunks decoded before
+// their window is known cost about as much as the threads gain (text: -p 2 is 0.76x -p 1).
+constexpr long THREADED_PROCESSORS = 4;
 
 // threads: 0 for the default. start is where the input's unread bytes begin in the file, total
 // their count; regular is false for pipes and devices, which the members loop reads from source.
