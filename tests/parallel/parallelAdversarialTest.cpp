@@ -27,17 +27,6 @@ Bytes falseStarts() {
     return content;
 }
 
-Bytes inStoredBlocks(const Bytes &content) {
-    BitWriter writer;
-    for (size_t at = 0; at < content.size(); at += 9000) {
-        const size_t end = std::min(content.size(), at + 9000);
-        writeStoredBlock(
-            writer, end == content.size(),
-            Bytes(content.begin() + static_cast<ptrdiff_t>(at), content.begin() + static_cast<ptrdiff_t>(end)));
-    }
-    return gzipMember(writer.finish(), content);
-}
-
 Bytes inFixedLiterals(const Bytes &content) {
     BitWriter writer;
     for (size_t at = 0; at < content.size(); at += 20000) {
@@ -53,7 +42,7 @@ Bytes inFixedLiterals(const Bytes &content) {
 
 TEST(ParallelAdversarial, FalseStartsDecodeExactly) {
     const Bytes content = falseStarts();
-    for (const Bytes &member : {inStoredBlocks(content), inFixedLiterals(content)}) {
+    for (const Bytes &member : {inStoredBlocks(content, 9000), inFixedLiterals(content)}) {
         for (const uint64_t chunk : {300u, 4096u}) {
             const MembersRun expected = runSequential(member);
             ASSERT_EQ(expected.report.status, qxungz::MEMBERS_OK);
@@ -95,7 +84,7 @@ TEST(ParallelAdversarial, MembersThatCannotGainAreLeftToOneThread) {
         const char *name;
         Bytes member;
     } cases[] = {
-        {"stored", inStoredBlocks(randomBytes(300000, 4))},
+        {"stored", inStoredBlocks(randomBytes(300000, 4), 9000)},
         {"runs", gzipMember(runs, runsContent)},
         {"one long block", oneLongBlock()},
     };

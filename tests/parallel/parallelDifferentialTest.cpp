@@ -23,17 +23,6 @@ RandomMemberOptions longMembers() {
     return options;
 }
 
-Bytes inStoredBlocksOf(const Bytes &content) {
-    BitWriter writer;
-    for (size_t at = 0; at < content.size(); at += 1000) {
-        const size_t end = std::min(content.size(), at + 1000);
-        writeStoredBlock(
-            writer, end == content.size(),
-            Bytes(content.begin() + static_cast<ptrdiff_t>(at), content.begin() + static_cast<ptrdiff_t>(end)));
-    }
-    return gzipMember(writer.finish(), content);
-}
-
 void expectSame(const Bytes &input, const qxungz::ParallelSettings &settings, const std::string &what,
                 uint64_t refuseAt = 0) {
     const MembersRun expected = runSequential(input, refuseAt);
@@ -147,7 +136,7 @@ TEST(ParallelDifferential, TheRestGoesToTheHostsLoop) {
         std::vector<uint64_t> offsets;
     } cases[] = {
         {"under the smallest size", first, large, {0}},
-        {"stored data, judged", inStoredBlocksOf(randomBytes(20000, 5)), judged, {0}},
+        {"stored data, judged", inStoredBlocks(randomBytes(20000, 5), 1000), judged, {0}},
         {"after a member of one chunk", three, chain, {first.size() + small.size()}},
         {"damage after output was written", flipped(written, written.size() * 3 / 4, 0x24), chain, {0}},
         {"trailing garbage", withGarbage, chain, {}},

@@ -69,6 +69,17 @@ MembersRun runParallelWithRest(const Bytes &input, const qxungz::ParallelSetting
     return MembersRun{report, sink.bytes};
 }
 
+Bytes inStoredBlocks(const Bytes &content, size_t blockSize) {
+    BitWriter writer;
+    for (size_t at = 0; at < content.size(); at += blockSize) {
+        const size_t end = std::min(content.size(), at + blockSize);
+        writeStoredBlock(
+            writer, end == content.size(),
+            Bytes(content.begin() + static_cast<ptrdiff_t>(at), content.begin() + static_cast<ptrdiff_t>(end)));
+    }
+    return gzipMember(writer.finish(), content);
+}
+
 qxungz::ParallelSettings tinySettings(uint32_t threads, uint64_t chunkSize) {
     qxungz::ParallelSettings settings = qxungz::defaultParallelSettings(threads);
     settings.chunkSize = chunkSize;

@@ -3,6 +3,7 @@
 // that compare the two.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -25,6 +26,9 @@ MembersRun runParallel(const Bytes &input, const qxungz::ParallelSettings &setti
 // from the offset it is given; offsets receives each one.
 MembersRun runParallelWithRest(const Bytes &input, const qxungz::ParallelSettings &settings,
                                std::vector<uint64_t> &offsets);
+
+// content as one member of stored blocks of blockSize bytes each.
+Bytes inStoredBlocks(const Bytes &content, size_t blockSize);
 
 // Chunks, searches and pieces of a few hundred bytes, so that small inputs take every path.
 qxungz::ParallelSettings tinySettings(uint32_t threads, uint64_t chunkSize);
