@@ -376,6 +376,12 @@ bool gains(const Chain &chain, const Slot &first) {
     return output / 16 <= compressed && !longBlock;
 }
 
+// A member of one final block has no block start for a guess to meet: its first chunk would
+// decode all of it, so it goes to one thread before any decoding.
+bool oneFinalBlock(const ParallelSettings &settings, const uint8_t *data, uint64_t start) {
+    return start != 0 && settings.leaveWhatCannotGain && (data[start] & 1) != 0;
+}
+
 bool tooSmall(const ParallelSettings &settings, uint64_t compressed) {
     const uint64_t twoChunks = 2 * settings.chunkSize;
     return compressed < (settings.smallestMember > twoChunks ? settings.smallestMember : twoChunks);
@@ -538,8 +544,12 @@ ParallelSettings defaultParallelSettings(uint32_t threads) {
 
 MembersReport decodeMembersParallel(const ParallelInput &input, const OutputSink &sink,
                                     const ParallelSettings &settings) {
-    // Too small to gain: no threads, no buffers.
-    if (tooSmall(settings, input.size)) {
+    // Too small to gain, or a first member of one block: no threads, no buffers.
+    const bool oneBlock = oneFinalBlock(settings, input.data, compressedStart(input.data, input.size, 0));
+    if (tooSmall(settings, input.size) || oneBlock) {
+        if (oneBlock && settings.counts != nullptr) {
+            ++settings.counts->declined;
+        }
         return decodeSequentialFrom(input, 0, 0, 0, sink);
     }
     const uint64_t pieceEntries = HISTORY_SIZE + settings.outputBound + PIECE_SLACK;
@@ -595,7 +605,9 @@ MembersReport decodeMembersParallel(const ParallelInput &input, const OutputSink
                 }
             }
             const uint64_t start = compressedStart(data, size, offset);
-            if (start == 0 || !parallel || tooSmall(settings, size - start)) {
+            const bool oneBlock = oneFinalBlock(settings, data, start);
+            if (start == 0 || !parallel || tooSmall(settings, size - start) || oneBlock) {
+                engine.counts.declined += oneBlock ? 1 : 0;
                 report = decodeSequentialFrom(input, offset, members, 0, sink);
                 break;
             }

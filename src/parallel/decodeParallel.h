@@ -18,7 +18,7 @@ struct ParallelCounts {
     uint64_t resolved; // pieces whose markers were replaced
     uint64_t full;     // pieces cut by the output bound
     uint64_t members;  // members decoded on the parallel path
-    uint64_t declined; // members left to the sequential loop after their first piece
+    uint64_t declined; // members left to the sequential loop by their first block or first piece
     uint64_t output;   // bytes of those members
     uint64_t marked;   // of them, decoded as 16-bit symbols before their history was known
 };
@@ -31,7 +31,7 @@ struct ParallelSettings {
     uint32_t chunksAhead;     // chunks decoded or waiting ahead of the writer
     uint64_t smallestMember;  // compressed bytes to the input's end below which a member goes to one
                               // thread; never fewer than two chunks
-    bool leaveWhatCannotGain; // members stored as they are, or extremely repetitive, go to one thread
+    bool leaveWhatCannotGain; // members of one block, stored or extremely repetitive go to one thread
     ParallelCounts *counts;   // added to when not null
 };
 

@@ -52,9 +52,11 @@ TEST(ParallelAdversarial, FalseStartsDecodeExactly) {
     }
 }
 
-// One fixed block of 300 KB in four literals and a copy of six, about 1.5 bytes out per byte in:
-// no block start for the guesses to meet in any chunk after the first.
-Bytes oneLongBlock() {
+// A fixed block of 300 KB in four literals and a copy of six, about 1.5 bytes out per byte in:
+// no block start for the guesses to meet in any chunk after the first. Final, or followed by a
+// short final block: the first is left to one thread by its first block, the other by its first
+// piece.
+Bytes oneLongBlock(bool final) {
     const Bytes letters = randomBytes(300000, 9);
     std::vector<Token> tokens;
     for (size_t i = 0, size = 0; size < 300000; ++i) {
@@ -67,43 +69,18 @@ Bytes oneLongBlock() {
         }
     }
     BitWriter writer;
-    writeFixedBlock(writer, true, tokens);
-    return gzipMember(writer.finish(), expandTokens(tokens));
+    writeFixedBlock(writer, final, tokens);
+    Bytes content = expandTokens(tokens);
+    if (!final) {
+        const std::vector<Token> tail(20, literal('z'));
+        writeFixedBlock(writer, true, tail);
+        content.insert(content.end(), 20, 'z');
+    }
+    return gzipMember(writer.finish(), content);
 }
 
-// Stored data, runs of zeros and a block much longer than a chunk gain nothing from threads:
-// after the first piece the member goes to the sequential loop, with the same result.
-TEST(ParallelAdversarial, MembersThatCannotGainAreLeftToOneThread) {
-    BitWriter writer;
-    for (int i = 0; i < 200; ++i) {
-        writeFixedBlock(writer, i == 199, std::vector<Token>(40, copy(258, 1)));
-    }
-    const Bytes runs = writer.finish();
-    const Bytes runsContent = expandTokens(std::vector<Token>(200 * 40, copy(258, 1)));
-    const struct {
-        const char *name;
-        Bytes member;
-    } cases[] = {
-        {"stored", inStoredBlocks(randomBytes(300000, 4), 9000)},
-        {"runs", gzipMember(runs, runsContent)},
-        {"one long block", oneLongBlock()},
-    };
-    for (const auto &sample : cases) {
-        qxungz::ParallelSettings settings = tinySettings(3, 4096);
-        settings.leaveWhatCannotGain = true;
-        qxungz::ParallelCounts counts{};
-        settings.counts = &counts;
-        const MembersRun expected = runSequential(sample.member);
-        ASSERT_EQ(expected.report.status, qxungz::MEMBERS_OK) << sample.name;
-        EXPECT_EQ(differences(expected, runParallel(sample.member, settings)), "") << sample.name;
-        EXPECT_EQ(counts.declined, 1u) << sample.name;
-        EXPECT_EQ(counts.members, 0u) << sample.name;
-    }
-}
-
-// A member of blocks of a few KB at the same ratio as the long block is taken by the chain: the
-// long block, not the ratio, is what leaves that one to one thread.
-TEST(ParallelAdversarial, ShortBlocksAtTheLongBlocksRatioGoToThreads) {
+// Blocks of 2,000 tokens at the long block's ratio, each with a dynamic header.
+Bytes shortBlocks() {
     const Bytes letters = randomBytes(300000, 9);
     std::vector<Token> tokens;
     BitWriter writer;
@@ -121,7 +98,49 @@ TEST(ParallelAdversarial, ShortBlocksAtTheLongBlocksRatioGoToThreads) {
             tokens.clear();
         }
     }
-    const Bytes member = gzipMember(writer.finish(), content);
+    return gzipMember(writer.finish(), content);
+}
+
+// Stored data, runs of zeros and a block much longer than a chunk gain nothing from threads:
+// after the first piece the member goes to the sequential loop, with the same result.
+TEST(ParallelAdversarial, MembersThatCannotGainAreLeftToOneThread) {
+    BitWriter writer;
+    for (int i = 0; i < 200; ++i) {
+        writeFixedBlock(writer, i == 199, std::vector<Token>(40, copy(258, 1)));
+    }
+    const Bytes runs = writer.finish();
+    const Bytes runsContent = expandTokens(std::vector<Token>(200 * 40, copy(258, 1)));
+    Bytes afterChain = shortBlocks();
+    const Bytes longBlock = oneLongBlock(true);
+    afterChain.insert(afterChain.end(), longBlock.begin(), longBlock.end());
+    const struct {
+        const char *name;
+        Bytes member;
+        uint64_t chained; // members decoded by the chain before the one left to one thread
+    } cases[] = {
+        {"stored", inStoredBlocks(randomBytes(300000, 4), 9000), 0},
+        {"runs", gzipMember(runs, runsContent), 0},
+        {"one long block", longBlock, 0},
+        {"a long block, then a short one", oneLongBlock(false), 0},
+        {"one long block after a member of many", afterChain, 1},
+    };
+    for (const auto &sample : cases) {
+        qxungz::ParallelSettings settings = tinySettings(3, 4096);
+        settings.leaveWhatCannotGain = true;
+        qxungz::ParallelCounts counts{};
+        settings.counts = &counts;
+        const MembersRun expected = runSequential(sample.member);
+        ASSERT_EQ(expected.report.status, qxungz::MEMBERS_OK) << sample.name;
+        EXPECT_EQ(differences(expected, runParallel(sample.member, settings)), "") << sample.name;
+        EXPECT_EQ(counts.declined, 1u) << sample.name;
+        EXPECT_EQ(counts.members, sample.chained) << sample.name;
+    }
+}
+
+// A member of blocks of a few KB at the same ratio as the long block is taken by the chain: the
+// long block, not the ratio, is what leaves that one to one thread.
+TEST(ParallelAdversarial, ShortBlocksAtTheLongBlocksRatioGoToThreads) {
+    const Bytes member = shortBlocks();
     qxungz::ParallelSettings settings = tinySettings(3, 4096);
     settings.leaveWhatCannotGain = true;
     qxungz::ParallelCounts counts{};
