@@ -359,7 +359,8 @@ Slot &takeSpare(Chain &chain, Writer &writer) {
 // as they are (the one-thread loop copies them at the speed of memory), nor for data so
 // repetitive that the piece filled its bound from a small part of its chunk (its pieces follow
 // each other on one thread anyway), nor where it filled its bound half a chunk past its stop
-// without meeting a block start (blocks longer than chunks, which the guesses cannot meet).
+// without meeting a block start, or inside its first block (blocks longer than chunks, which
+// the guesses cannot meet).
 bool gains(const Chain &chain, const Slot &first) {
     const PieceResult &result = first.result;
     const uint64_t output = result.symbolCount + result.byteCount;
@@ -372,7 +373,9 @@ bool gains(const Chain &chain, const Slot &first) {
         return true;
     }
     const uint64_t stop = first.request.stopBit;
-    const bool longBlock = stop != NO_STOP && result.resume.bit > stop + chain.chunkBits / 2;
+    const bool longBlock =
+        (stop != NO_STOP && result.resume.bit > stop + chain.chunkBits / 2) ||
+        (result.resume.where != RESUME_IN_STORED && result.resume.blockBit == first.request.start.bit);
     return output / 16 <= compressed && !longBlock;
 }
 
@@ -414,7 +417,12 @@ MemberOutcome decodeMember(Chain &chain, uint64_t start, Writer &writer, uint8_t
         prepareKnown(chain, slot, first, stopOf(chain, 0), history);
         slot.done.store(0, std::memory_order_relaxed);
         slot.launched = true;
+        // A smaller first piece: the threads start sooner, and a member they cannot speed up
+        // costs less before it is declined. The chain goes on from its end as from any full piece.
+        const uint64_t bound = slot.buffers.bound;
+        slot.buffers.bound = engine.settings.judgedBound < bound ? engine.settings.judgedBound : bound;
         runKnown(&slot);
+        slot.buffers.bound = bound;
     } else {
         ensurePool(engine);
         launchKnown(chain, slotOf(chain, 0), first, stopOf(chain, 0), history);
@@ -533,6 +541,7 @@ ParallelSettings defaultParallelSettings(uint32_t threads) {
     settings.chunkSize = uint64_t{1} << 19;
     settings.finderDistance = uint64_t{1} << 19;
     settings.outputBound = uint64_t{4} << 20;
+    settings.judgedBound = uint64_t{1} << 20;
     // Half as many again as threads: pieces waiting to be resolved and written still leave each
     // thread a chunk to decode (15 threads: 10 % faster than threads + 2, 250 MiB resident).
     settings.chunksAhead = threads + threads / 2 + 2;

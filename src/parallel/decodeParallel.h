@@ -28,6 +28,8 @@ struct ParallelSettings {
     uint64_t chunkSize;       // compressed bytes from one chunk's search start to the next
     uint64_t finderDistance;  // compressed bytes a chunk searches for a block start before giving up
     uint64_t outputBound;     // output of one piece of a chunk; what is left goes on in another
+    uint64_t judgedBound;     // output of a member's first piece decoded before threads start, to
+                              // judge whether they gain; at most outputBound
     uint32_t chunksAhead;     // chunks decoded or waiting ahead of the writer
     uint64_t smallestMember;  // compressed bytes to the input's end below which a member goes to one
                               // thread; never fewer than two chunks

@@ -79,28 +79,6 @@ Bytes oneLongBlock(bool final) {
     return gzipMember(writer.finish(), content);
 }
 
-// Blocks of 2,000 tokens at the long block's ratio, each with a dynamic header.
-Bytes shortBlocks() {
-    const Bytes letters = randomBytes(300000, 9);
-    std::vector<Token> tokens;
-    BitWriter writer;
-    Bytes content;
-    for (size_t i = 0; content.size() < 300000; ++i) {
-        if (i < 2000 || i % 5 != 4) {
-            tokens.push_back(literal(static_cast<uint8_t>('a' + letters[i] % 26)));
-        } else {
-            tokens.push_back(copy(6, 1000 + static_cast<uint32_t>(i % 700)));
-        }
-        if (tokens.size() == 2000) {
-            const Bytes produced = expandTokens(tokens, content);
-            content.insert(content.end(), produced.begin(), produced.end());
-            writeDynamicBlock(writer, content.size() >= 300000, fullDynamicHeader(), tokens);
-            tokens.clear();
-        }
-    }
-    return gzipMember(writer.finish(), content);
-}
-
 // Stored data, runs of zeros and a block much longer than a chunk gain nothing from threads:
 // after the first piece the member goes to the sequential loop, with the same result.
 TEST(ParallelAdversarial, MembersThatCannotGainAreLeftToOneThread) {
@@ -110,7 +88,7 @@ TEST(ParallelAdversarial, MembersThatCannotGainAreLeftToOneThread) {
     }
     const Bytes runs = writer.finish();
     const Bytes runsContent = expandTokens(std::vector<Token>(200 * 40, copy(258, 1)));
-    Bytes afterChain = shortBlocks();
+    Bytes afterChain = shortBlocks(9, 2000);
     const Bytes longBlock = oneLongBlock(true);
     afterChain.insert(afterChain.end(), longBlock.begin(), longBlock.end());
     const struct {
@@ -140,7 +118,7 @@ TEST(ParallelAdversarial, MembersThatCannotGainAreLeftToOneThread) {
 // A member of blocks of a few KB at the same ratio as the long block is taken by the chain: the
 // long block, not the ratio, is what leaves that one to one thread.
 TEST(ParallelAdversarial, ShortBlocksAtTheLongBlocksRatioGoToThreads) {
-    const Bytes member = shortBlocks();
+    const Bytes member = shortBlocks(9, 2000);
     qxungz::ParallelSettings settings = tinySettings(3, 4096);
     settings.leaveWhatCannotGain = true;
     qxungz::ParallelCounts counts{};

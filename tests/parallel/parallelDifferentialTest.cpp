@@ -48,6 +48,25 @@ TEST(ParallelDifferential, RandomMembersDecodeAsSequentially) {
     EXPECT_GT(counts.full, 100u);
 }
 
+// Judged, a member's first piece is smaller than the others and decoded before any thread
+// starts: the chain goes on from its end, or, where it ends inside its first block, the member
+// goes to one thread.
+TEST(ParallelDifferential, JudgedMembersDecodeAsSequentially) {
+    qxungz::ParallelCounts counts{};
+    for (uint32_t seed = 0; seed < 6; ++seed) {
+        for (const size_t tokensPerBlock : {size_t{1000}, size_t{5000}}) {
+            const Bytes member = shortBlocks(seed, tokensPerBlock);
+            qxungz::ParallelSettings settings = tinySettings(2 + seed % 3, 4096);
+            settings.leaveWhatCannotGain = true;
+            settings.judgedBound = 8000; // the others 12,288
+            settings.counts = &counts;
+            expectSame(member, settings, "seed " + std::to_string(seed) + ", " + std::to_string(tokensPerBlock));
+        }
+    }
+    EXPECT_EQ(counts.members, 6u);  // the short blocks
+    EXPECT_EQ(counts.declined, 6u); // the long ones
+}
+
 TEST(ParallelDifferential, FixturesOfOtherEncoders) {
     for (const EmbeddedFixture &fixture : EMBEDDED_FIXTURES) {
         const Bytes member(fixture.member, fixture.member + fixture.memberSize);

@@ -5,6 +5,7 @@
 #include <cstddef>
 
 #include "parallel/decodeSequentialFrom.h"
+#include "support/sampleMembers.h"
 #include "support/testHost.h"
 
 namespace qxtest {
@@ -67,6 +68,27 @@ MembersRun runParallelWithRest(const Bytes &input, const qxungz::ParallelSetting
     const qxungz::MembersReport report =
         qxungz::decodeMembersParallel(memory, qxungz::OutputSink{CollectingSink::collect, &sink}, settings);
     return MembersRun{report, sink.bytes};
+}
+
+Bytes shortBlocks(uint32_t seed, size_t tokensPerBlock) {
+    const Bytes letters = randomBytes(300000, seed);
+    std::vector<Token> tokens;
+    BitWriter writer;
+    Bytes content;
+    for (size_t i = 0; content.size() < 300000; ++i) {
+        if (i < 2000 || i % 5 != 4) {
+            tokens.push_back(literal(static_cast<uint8_t>('a' + letters[i] % 26)));
+        } else {
+            tokens.push_back(copy(6, 1000 + static_cast<uint32_t>(i % 700)));
+        }
+        if (tokens.size() == tokensPerBlock) {
+            const Bytes produced = expandTokens(tokens, content);
+            content.insert(content.end(), produced.begin(), produced.end());
+            writeDynamicBlock(writer, content.size() >= 300000, fullDynamicHeader(), tokens);
+            tokens.clear();
+        }
+    }
+    return gzipMember(writer.finish(), content);
 }
 
 Bytes inStoredBlocks(const Bytes &content, size_t blockSize) {

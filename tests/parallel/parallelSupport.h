@@ -27,6 +27,10 @@ MembersRun runParallel(const Bytes &input, const qxungz::ParallelSettings &setti
 MembersRun runParallelWithRest(const Bytes &input, const qxungz::ParallelSettings &settings,
                                std::vector<uint64_t> &offsets);
 
+// About 300 KB of letters, four literals to a copy of six bytes, in dynamic blocks of
+// tokensPerBlock tokens: about 1.5 bytes out per byte in.
+Bytes shortBlocks(uint32_t seed, size_t tokensPerBlock);
+
 // content as one member of stored blocks of blockSize bytes each.
 Bytes inStoredBlocks(const Bytes &content, size_t blockSize);
 
