@@ -5,6 +5,7 @@
 // Input layout: [mode] [parameter] [input bytes...]  (the framing of fuzz/corpus)
 //   mode % 3 + 2       threads
 //   mode bit 7         members that cannot gain are left to the sequential loop, as in the tool
+//   (mode >> 3) % 3    the bound of a judged first piece: a third, two thirds or all of the others'
 //   parameter          chunk size: 64 + 8 * parameter bytes; searches of as much, pieces of three times it
 #include "parallel/decodeParallel.h"
 
@@ -73,6 +74,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     settings.outputBound = 3 * settings.chunkSize;
     settings.chunksAhead = settings.threads + 1;
     settings.leaveWhatCannotGain = (mode & 0x80) != 0;
+    // Judged, the first piece is a third, two thirds or all of the others' bound.
+    settings.judgedBound = settings.outputBound * (1 + (mode >> 3) % 3) / 3;
     settings.smallestMember = 0;
     Collected parallel;
     const qxungz::ParallelInput memory{input, length, nullptr, nullptr, nullptr};
