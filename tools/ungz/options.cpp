@@ -65,7 +65,7 @@ bool takeThreads(Options &options, std::string_view value) {
 
 // Every option, once: a flag sets its field, a value option hands its value to take, and the
 // two that end parsing say so.
-struct OptionSpec {
+struct OptionEntry {
     char letter; // 0: long form only
     std::string_view name;
     bool Options::*flag;
@@ -76,7 +76,7 @@ struct OptionSpec {
 
 constexpr ParseResult GO_ON = ParseResult::Run;
 
-const OptionSpec OPTION_SPECS[] = {
+const OptionEntry OPTION_TABLE[] = {
     {'c', "--stdout", &Options::toStandardOutput, nullptr, "", GO_ON},
     {0, "--to-stdout", &Options::toStandardOutput, nullptr, "", GO_ON},
     {'d', "--decompress", &Options::decompressAsked, nullptr, "", GO_ON},
@@ -94,19 +94,19 @@ const OptionSpec OPTION_SPECS[] = {
     {'V', "--version", nullptr, nullptr, "", ParseResult::Version},
 };
 
-const OptionSpec *findLetter(char letter) {
-    for (const OptionSpec &spec : OPTION_SPECS) {
-        if (spec.letter == letter) {
-            return &spec;
+const OptionEntry *findLetter(char letter) {
+    for (const OptionEntry &entry : OPTION_TABLE) {
+        if (entry.letter == letter) {
+            return &entry;
         }
     }
     return nullptr;
 }
 
-const OptionSpec *findName(std::string_view name) {
-    for (const OptionSpec &spec : OPTION_SPECS) {
-        if (spec.name == name) {
-            return &spec;
+const OptionEntry *findName(std::string_view name) {
+    for (const OptionEntry &entry : OPTION_TABLE) {
+        if (entry.name == name) {
+            return &entry;
         }
     }
     return nullptr;
@@ -188,17 +188,17 @@ void printHelp(std::FILE *stream) {
 ParseResult parseArguments(int argc, char **argv, Options &options) {
     bool optionsEnded = false;
     // Returns GO_ON, or what ends parsing; value is the option's value when it takes one.
-    auto apply = [&](const OptionSpec &spec, std::string_view value) {
-        if (spec.take != nullptr) {
-            return spec.take(options, value) ? GO_ON : ParseResult::UsageError;
+    auto apply = [&](const OptionEntry &entry, std::string_view value) {
+        if (entry.take != nullptr) {
+            return entry.take(options, value) ? GO_ON : ParseResult::UsageError;
         }
-        if (spec.flag != nullptr) {
-            options.*spec.flag = true;
+        if (entry.flag != nullptr) {
+            options.*entry.flag = true;
         }
-        return spec.ends;
+        return entry.ends;
     };
-    auto missingValue = [](std::string_view shown, const OptionSpec &spec) {
-        usageError("option " + std::string(shown) + " needs " + std::string(spec.valueName) + "; see 'ungz --help'");
+    auto missingValue = [](std::string_view shown, const OptionEntry &entry) {
+        usageError("option " + std::string(shown) + " needs " + std::string(entry.valueName) + "; see 'ungz --help'");
         return ParseResult::UsageError;
     };
 
@@ -216,21 +216,21 @@ ParseResult parseArguments(int argc, char **argv, Options &options) {
             // --name, --name=VALUE or --name VALUE.
             const std::string_view name = argument.substr(0, argument.find('='));
             const bool hasValue = name.size() != argument.size();
-            const OptionSpec *spec = findName(name);
-            if (spec == nullptr || (hasValue && spec->take == nullptr)) {
+            const OptionEntry *entry = findName(name);
+            if (entry == nullptr || (hasValue && entry->take == nullptr)) {
                 usageError("unknown option '" + std::string(argument) + "'; see 'ungz --help'");
                 return ParseResult::UsageError;
             }
             std::string_view value;
             if (hasValue) {
                 value = argument.substr(name.size() + 1);
-            } else if (spec->take != nullptr) {
+            } else if (entry->take != nullptr) {
                 if (index + 1 >= argc) {
-                    return missingValue(name, *spec);
+                    return missingValue(name, *entry);
                 }
                 value = argv[++index];
             }
-            const ParseResult result = apply(*spec, value);
+            const ParseResult result = apply(*entry, value);
             if (result != GO_ON) {
                 return result;
             }
@@ -239,23 +239,23 @@ ParseResult parseArguments(int argc, char **argv, Options &options) {
         // A cluster of short options; one that takes a value takes the rest of it or the next argument.
         for (size_t at = 1; at < argument.size(); ++at) {
             const char letter = argument[at];
-            const OptionSpec *spec = findLetter(letter);
-            if (spec == nullptr) {
+            const OptionEntry *entry = findLetter(letter);
+            if (entry == nullptr) {
                 usageError(std::string("unknown option '-") + letter + "'; see 'ungz --help'");
                 return ParseResult::UsageError;
             }
             std::string_view value;
-            if (spec->take != nullptr) {
+            if (entry->take != nullptr) {
                 if (at + 1 < argument.size()) {
                     value = argument.substr(at + 1);
                 } else if (index + 1 < argc) {
                     value = argv[++index];
                 } else {
-                    return missingValue(std::string("-") + letter, *spec);
+                    return missingValue(std::string("-") + letter, *entry);
                 }
                 at = argument.size();
             }
-            const ParseResult result = apply(*spec, value);
+            const ParseResult result = apply(*entry, value);
             if (result != GO_ON) {
                 return result;
             }
