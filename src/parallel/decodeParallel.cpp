@@ -107,9 +107,14 @@ void runResolve(void *context) {
     finishSlot(slot);
 }
 
-void launch(Engine &engine, Slot &slot, void (*run)(void *), uint64_t priority) {
+// Before a slot's task runs, on the pool or on the calling thread.
+void markLaunched(Slot &slot) {
     slot.done.store(0, std::memory_order_relaxed);
     slot.launched = true;
+}
+
+void launch(Engine &engine, Slot &slot, void (*run)(void *), uint64_t priority) {
+    markLaunched(slot);
     submitTask(engine.pool, run, &slot, priority);
 }
 
@@ -415,8 +420,7 @@ MemberOutcome decodeMember(Chain &chain, uint64_t start, Writer &writer, uint8_t
     if (judging && engine.pool.threads.empty()) {
         Slot &slot = slotOf(chain, 0);
         prepareKnown(chain, slot, first, stopOf(chain, 0), history);
-        slot.done.store(0, std::memory_order_relaxed);
-        slot.launched = true;
+        markLaunched(slot);
         // A smaller first piece: the threads start sooner, and a member they cannot speed up
         // costs less before it is declined. The chain goes on from its end as from any full piece.
         const uint64_t bound = slot.buffers.bound;
