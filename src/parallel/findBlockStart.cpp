@@ -135,24 +135,23 @@ bool soundDescription(BitStream &bits, uint32_t literalCount, uint32_t distanceC
     return distanceSpace == (1u << 15) || distanceSpace == (1u << 14) || distanceSpace == 0;
 }
 
+// The eight bytes from byte on, little-endian, the bytes past the end zero.
+uint64_t wordAt(const uint8_t *data, uint64_t size, uint64_t byte) {
+    if (byte + 8 <= size) {
+        return loadLittle64(data + byte);
+    }
+    uint64_t word = 0;
+    for (uint64_t i = byte; i < size; ++i) {
+        word |= uint64_t{data[i]} << (8 * (i - byte));
+    }
+    return word;
+}
+
 // 64 bits of the stream from any bit, the bits past the end zero.
 uint64_t bitsAt(const uint8_t *data, uint64_t size, uint64_t bit) {
     const uint64_t byte = bit / 8;
-    uint64_t low = 0;
-    uint64_t high = 0;
-    if (byte + 16 <= size) {
-        low = loadLittle64(data + byte);
-        high = loadLittle64(data + byte + 8);
-    } else {
-        for (uint64_t i = byte; i < size && i < byte + 16; ++i) {
-            const uint64_t value = data[i];
-            if (i < byte + 8) {
-                low |= value << (8 * (i - byte));
-            } else {
-                high |= value << (8 * (i - byte - 8));
-            }
-        }
-    }
+    const uint64_t low = wordAt(data, size, byte);
+    const uint64_t high = wordAt(data, size, byte + 8);
     const uint32_t shift = static_cast<uint32_t>(bit & 7);
     return shift == 0 ? low : (low >> shift) | (high << (64 - shift));
 }
@@ -213,14 +212,7 @@ BlockStart findBlockStart(const uint8_t *data, uint64_t size, uint64_t fromBit, 
     const uint64_t end = untilBit < size * 8 ? untilBit : size * 8;
     // A byte at a time: one load gives the prefixes at all eight of its bits.
     for (uint64_t byte = fromBit / 8; byte * 8 < end; ++byte) {
-        uint64_t word = 0;
-        if (byte + 8 <= size) {
-            word = loadLittle64(data + byte);
-        } else {
-            for (uint64_t i = byte; i < size; ++i) {
-                word |= uint64_t{data[i]} << (8 * (i - byte));
-            }
-        }
+        const uint64_t word = wordAt(data, size, byte);
         const uint32_t first = byte * 8 < fromBit ? static_cast<uint32_t>(fromBit - byte * 8) : 0;
         // The offsets whose prefix passes, then only those looked at further.
         uint32_t candidates = passingOffsets(word);
