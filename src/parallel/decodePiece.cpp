@@ -2,9 +2,6 @@
 #include "parallel/decodePiece.h"
 
 #include <cstring>
-#if defined(__SSE2__)
-#include <emmintrin.h>
-#endif
 
 #include "entry/decoderState.h"
 #include "inflate/bitReader.h"
@@ -164,44 +161,12 @@ constexpr int32_t TOKENS_BAD = 3;
     }
 }
 
-// Returns the bits of the symbols copied OR-ed together, so the caller sees whether a marker
-// was among them.
-[[gnu::always_inline]] inline uint64_t copySymbols(uint16_t *destination, uint32_t length, uint32_t distance) {
-    const uint16_t *source = destination - distance;
-    uint64_t seen = 0;
-    if (distance >= 8) {
-        uint32_t left = length;
-        for (;;) {
-            uint64_t low;
-            uint64_t high;
-            std::memcpy(&low, source, 8);
-            std::memcpy(&high, source + 4, 8);
-            std::memcpy(destination, &low, 8);
-            std::memcpy(destination + 4, &high, 8);
-            if (left <= 8) {
-                // Past the end the words hold whatever the buffer had: leave those lanes out.
-                if (left < 4) {
-                    low &= (uint64_t{1} << (16 * left)) - 1;
-                    high = 0;
-                } else if (left < 8) {
-                    high &= (uint64_t{1} << (16 * (left - 4))) - 1;
-                }
-                return seen | low | high;
-            }
-            seen |= low | high;
-            destination += 8;
-            source += 8;
-            left -= 8;
-        }
-    }
+// A copy of symbols less than 8 behind, one at a time: each may read one this copy wrote.
+[[gnu::always_inline]] inline void copyNearSymbols(uint16_t *destination, const uint16_t *source, uint32_t length) {
     for (uint32_t i = 0; i < length; ++i) {
         destination[i] = source[i];
-        seen |= source[i];
     }
-    return seen;
 }
-
-constexpr uint64_t MARKER_BITS = 0xFF00FF00FF00FF00u;
 
 // Symbols of a copy at least 8 behind, 8 at a time; stores up to 7 past the end.
 [[gnu::always_inline]] inline void copyFarSymbols(uint16_t *destination, const uint16_t *source, uint32_t length) {
@@ -213,15 +178,52 @@ constexpr uint64_t MARKER_BITS = 0xFF00FF00FF00FF00u;
     } while (destination < end);
 }
 
+constexpr uint64_t MARKER_BITS = 0xFF00FF00FF00FF00u;
+
+// The index past the last marker among symbols from..to, scanning back from to; from if none.
+uint64_t pastLastMarker(const uint16_t *symbols, uint64_t from, uint64_t to) {
+    uint64_t i = to;
+    while (i - from >= 16) {
+        uint64_t words[4];
+        std::memcpy(words, symbols + i - 16, sizeof words);
+        if (((words[0] | words[1] | words[2] | words[3]) & MARKER_BITS) != 0) {
+            break;
+        }
+        i -= 16;
+    }
+    for (; i > from; --i) {
+        if (symbols[i - 1] >= MARKER_BASE) {
+            return i;
+        }
+    }
+    return from;
+}
+
+// The shortest output between two looks for the last marker.
+constexpr uint64_t MARKER_LOOK_STEP = 16384;
+
+// Whether the last HISTORY_SIZE of the symbols before at hold a marker. Copies do not track
+// whether they bring one, which would cost more than the occasional look back: when one is
+// found, the next look is due once HISTORY_SIZE symbols follow it, and no sooner than the step.
+bool markersLeft(const uint16_t *symbols, uint64_t at, uint64_t &lookAt) {
+    const uint64_t past = pastLastMarker(symbols, at - HISTORY_SIZE, at);
+    if (at - past >= HISTORY_SIZE) {
+        return false;
+    }
+    const uint64_t due = past + HISTORY_SIZE;
+    lookAt = due > at + MARKER_LOOK_STEP ? due : at + MARKER_LOOK_STEP;
+    return true;
+}
+
 // Literals taken after one refill: each takes at most FAST_LITERAL_BITS.
 constexpr uint32_t LITERALS_PER_REFILL = (STREAM_FULL_BITS - FAST_LITERAL_BITS) / FAST_LITERAL_BITS;
 
 // Decodes the codes of one block into out from index position on, until the end-of-block code,
 // or once position reaches limit. With 16-bit symbols it also stops once the last HISTORY_SIZE
-// hold no marker: lastMarker is the index past the last copy that brought one.
+// hold no marker, looked for from index lookAt on.
 template <typename Symbol>
 int32_t decodeTokens(BitStream &stream, const BlockTables &tables, Symbol *out, uint64_t &position, uint64_t limit,
-                     uint64_t &lastMarker) {
+                     uint64_t &lookAt) {
     constexpr bool MARKED = sizeof(Symbol) == 2;
     BitStream bits = stream;
     Symbol *cursor = out + position;
@@ -233,7 +235,8 @@ int32_t decodeTokens(BitStream &stream, const BlockTables &tables, Symbol *out, 
     uint32_t word = fast.literalWords[bits.buffer & LITERAL_MASK];
     for (;;) {
         if constexpr (MARKED) {
-            if (static_cast<uint64_t>(cursor - out) - lastMarker >= HISTORY_SIZE) {
+            const uint64_t at = static_cast<uint64_t>(cursor - out);
+            if (at >= lookAt && !markersLeft(out, at, lookAt)) [[unlikely]] {
                 status = TOKENS_NO_MARKERS;
                 break;
             }
@@ -311,15 +314,10 @@ int32_t decodeTokens(BitStream &stream, const BlockTables &tables, Symbol *out, 
         word = fast.literalWords[bits.buffer & LITERAL_MASK];
         // The history before the output is HISTORY_SIZE long, so every distance reaches it.
         if constexpr (MARKED) {
-            const uint64_t at = static_cast<uint64_t>(cursor - out);
-            if (at - distance < lastMarker) {
-                if ((copySymbols(cursor, length, distance) & MARKER_BITS) != 0) {
-                    lastMarker = at + length;
-                }
-            } else if (distance >= 8) {
+            if (distance >= 8) {
                 copyFarSymbols(cursor, cursor - distance, length);
             } else {
-                copySymbols(cursor, length, distance);
+                copyNearSymbols(cursor, cursor - distance, length);
             }
         } else {
             copyBytes(cursor, length, distance);
@@ -338,7 +336,7 @@ struct Decoder {
     bool inBytes;
     uint64_t symbolEnd; // index in symbols past the output
     uint64_t byteEnd;   // index in bytes past the output
-    uint64_t lastMarker;
+    uint64_t lookAt;    // index in symbols where the next look for markers is due
     BlockTables tables;
     BlockTables fixed;
     bool fixedBuilt;
@@ -419,7 +417,7 @@ int32_t runCodes(Decoder &decoder, const BlockTables &tables) {
             status = decodeBytes(decoder.bits, tables, decoder.buffers.bytes, decoder.byteEnd, limitOf(decoder));
         } else {
             status = decodeTokens(decoder.bits, tables, decoder.buffers.symbols, decoder.symbolEnd, limitOf(decoder),
-                                  decoder.lastMarker);
+                                  decoder.lookAt);
             if (status == TOKENS_NO_MARKERS) {
                 switchToBytes(decoder);
                 continue;
@@ -458,7 +456,8 @@ int32_t copyStoredBlock(Decoder &decoder, PieceResult &result, uint64_t at, uint
     const uint64_t room = produced < decoder.buffers.bound ? decoder.buffers.bound - produced : 0;
     const uint32_t now = room < left ? static_cast<uint32_t>(room) : left;
     copyStored(decoder, at, now);
-    if (!decoder.inBytes && decoder.symbolEnd - decoder.lastMarker >= HISTORY_SIZE) {
+    if (!decoder.inBytes && decoder.symbolEnd >= decoder.lookAt &&
+        !markersLeft(decoder.buffers.symbols, decoder.symbolEnd, decoder.lookAt)) {
         switchToBytes(decoder);
     }
     if (now < left) {
@@ -592,13 +591,12 @@ void decodePiece(const PieceRequest &request, const PieceBuffers &buffers, Piece
                     request.history != nullptr,
                     HISTORY_SIZE,
                     HISTORY_SIZE,
-                    HISTORY_SIZE,
+                    2 * HISTORY_SIZE, // the history's markers fill the first HISTORY_SIZE
                     BlockTables{},
                     BlockTables{},
                     false};
     if (request.history != nullptr) {
         std::memcpy(buffers.bytes, request.history, HISTORY_SIZE);
-        decoder.lastMarker = 0;
     } else {
         for (uint32_t i = 0; i < HISTORY_SIZE; ++i) {
             buffers.symbols[i] = static_cast<uint16_t>(MARKER_BASE + i);
@@ -614,8 +612,17 @@ void decodePiece(const PieceRequest &request, const PieceBuffers &buffers, Piece
     result.byteCount = decoder.byteEnd - HISTORY_SIZE;
 }
 
+// Eight symbols through the table into one word of bytes.
+[[gnu::always_inline]] inline uint64_t eightThrough(const uint8_t *table, uint64_t low, uint64_t high) {
+    return uint64_t{table[low & 0xFFFF]} | uint64_t{table[(low >> 16) & 0xFFFF]} << 8 |
+           uint64_t{table[(low >> 32) & 0xFFFF]} << 16 | uint64_t{table[low >> 48]} << 24 |
+           uint64_t{table[high & 0xFFFF]} << 32 | uint64_t{table[(high >> 16) & 0xFFFF]} << 40 |
+           uint64_t{table[(high >> 32) & 0xFFFF]} << 48 | uint64_t{table[high >> 48]} << 56;
+}
+
 void resolveMarkers(uint16_t *symbols, uint64_t count, const uint8_t *history) {
-    // Through one table of every symbol: no branch that the mix of bytes and markers mispredicts.
+    // Every symbol through one table, bytes and markers alike: a fifth of the symbols or so are
+    // markers, spread over most groups of them, so a branch on their presence mispredicts.
     auto *table = static_cast<uint8_t *>(heapAllocate(MARKER_BASE + HISTORY_SIZE));
     uint8_t *bytes = reinterpret_cast<uint8_t *>(symbols);
     if (table == nullptr) {
@@ -630,39 +637,16 @@ void resolveMarkers(uint16_t *symbols, uint64_t count, const uint8_t *history) {
     }
     std::memcpy(table + MARKER_BASE, history, HISTORY_SIZE);
     uint64_t i = 0;
-#if defined(__SSE2__)
-    // Sixteen symbols at a time where none is a marker, which is most of them. The bytes go
-    // below the symbols still to be read, which are loaded before anything is stored.
-    for (; i < count && i < 16; ++i) {
-        bytes[i] = table[symbols[i]];
-    }
-    const __m128i zero = _mm_setzero_si128();
-    const __m128i highBytes = _mm_set1_epi16(static_cast<int16_t>(0xFF00));
+#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
+    // The bytes go below the symbols still to be read: sixteen symbols are loaded before their
+    // sixteen bytes are stored, over the first half of them.
     for (; i + 16 <= count; i += 16) {
-        __m128i low;
-        __m128i high;
-        std::memcpy(&low, symbols + i, 16);
-        std::memcpy(&high, symbols + i + 8, 16);
-        // A bit per byte of the 16 symbols' high bytes that is zero: the symbol is a byte.
-        const uint32_t plainLow =
-            static_cast<uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi16(_mm_and_si128(low, highBytes), zero)));
-        const uint32_t plainHigh =
-            static_cast<uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi16(_mm_and_si128(high, highBytes), zero)));
-        const __m128i packed = _mm_packus_epi16(low, high);
-        uint32_t markers = ~(plainLow | plainHigh << 16) & 0xAAAAAAAAu; // one bit per symbol
-        if (markers == 0) {
-            std::memcpy(bytes + i, &packed, 16);
-            continue;
-        }
-        uint16_t held[16];
-        std::memcpy(held, &low, 16);
-        std::memcpy(held + 8, &high, 16);
-        std::memcpy(bytes + i, &packed, 16);
-        while (markers != 0) {
-            const uint32_t j = static_cast<uint32_t>(__builtin_ctz(markers)) / 2;
-            markers &= markers - 1;
-            bytes[i + j] = history[held[j] - MARKER_BASE];
-        }
+        uint64_t held[4];
+        std::memcpy(held, symbols + i, 32);
+        const uint64_t first = eightThrough(table, held[0], held[1]);
+        const uint64_t second = eightThrough(table, held[2], held[3]);
+        std::memcpy(bytes + i, &first, 8);
+        std::memcpy(bytes + i + 8, &second, 8);
     }
 #endif
     for (; i < count; ++i) {
