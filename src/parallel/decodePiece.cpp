@@ -161,21 +161,44 @@ constexpr int32_t TOKENS_BAD = 3;
     }
 }
 
-// A copy of symbols less than 8 behind, one at a time: each may read one this copy wrote.
-[[gnu::always_inline]] inline void copyNearSymbols(uint16_t *destination, const uint16_t *source, uint32_t length) {
-    for (uint32_t i = 0; i < length; ++i) {
-        destination[i] = source[i];
-    }
-}
-
-// Symbols of a copy at least 8 behind, 8 at a time; stores up to 7 past the end.
+// Symbols of a copy at least 8 behind, 8 at a time: most copies are short, so two blocks are
+// stored before any test. Stores up to 15 past the end.
 [[gnu::always_inline]] inline void copyFarSymbols(uint16_t *destination, const uint16_t *source, uint32_t length) {
     uint16_t *const end = destination + length;
-    do {
+    std::memcpy(destination, source, 16);
+    std::memcpy(destination + 8, source + 8, 16);
+    destination += 16;
+    source += 16;
+    while (destination < end) {
         std::memcpy(destination, source, 16);
         destination += 8;
         source += 8;
-    } while (destination < end);
+    }
+}
+
+// A copy of symbols less than 8 behind repeats with its distance: a run of one symbol is a
+// fill, and once a whole multiple of the distance of at least 8 exists the rest is copied from
+// that far back.
+[[gnu::noinline]] void copyNearSymbols(uint16_t *destination, const uint16_t *source, uint32_t length,
+                                       uint32_t distance) {
+    if (distance == 1) {
+        const uint16_t symbol = *source;
+        for (uint32_t i = 0; i < length; ++i) {
+            destination[i] = symbol;
+        }
+        return;
+    }
+    uint32_t period = distance;
+    while (period < 8) {
+        period += distance;
+    }
+    const uint32_t head = period - distance < length ? period - distance : length;
+    for (uint32_t i = 0; i < head; ++i) {
+        destination[i] = source[i];
+    }
+    if (length > head) {
+        copyFarSymbols(destination + head, source, length - head);
+    }
 }
 
 constexpr uint64_t MARKER_BITS = 0xFF00FF00FF00FF00u;
@@ -317,7 +340,7 @@ int32_t decodeTokens(BitStream &stream, const BlockTables &tables, Symbol *out, 
             if (distance >= 8) {
                 copyFarSymbols(cursor, cursor - distance, length);
             } else {
-                copyNearSymbols(cursor, cursor - distance, length);
+                copyNearSymbols(cursor, cursor - distance, length, distance);
             }
         } else {
             copyBytes(cursor, length, distance);
