@@ -256,23 +256,33 @@ int32_t decodeTokens(BitStream &stream, const BlockTables &tables, Symbol *out, 
     refillStream(bits);
     // The next token's word is looked up as soon as its bits are held.
     uint32_t word = fast.literalWords[bits.buffer & LITERAL_MASK];
+    // One test a token for both the limit and, with symbols, the next look for markers.
+    Symbol *stop = end;
+    if constexpr (MARKED) {
+        stop = out + lookAt < end ? out + lookAt : end;
+    }
     for (;;) {
-        if constexpr (MARKED) {
-            const uint64_t at = static_cast<uint64_t>(cursor - out);
-            if (at >= lookAt && !markersLeft(out, at, lookAt)) [[unlikely]] {
-                status = TOKENS_NO_MARKERS;
+        if (cursor >= stop) [[unlikely]] {
+            if constexpr (MARKED) {
+                const uint64_t at = static_cast<uint64_t>(cursor - out);
+                if (at >= lookAt && !markersLeft(out, at, lookAt)) {
+                    status = TOKENS_NO_MARKERS;
+                    break;
+                }
+                stop = out + lookAt < end ? out + lookAt : end;
+            }
+            if (cursor >= end) {
+                status = TOKENS_LIMIT;
                 break;
             }
         }
-        if (cursor >= end) [[unlikely]] {
-            status = TOKENS_LIMIT;
-            break;
-        }
         if (word & FAST_LITERAL) {
+            // Below the limit at the first: the rest of the group stores at most
+            // LITERALS_PER_REFILL - 1 past it, within the room behind the bound.
             *cursor++ = static_cast<Symbol>((word >> 16) & 0xFF);
             dropStream(bits, word & FAST_TAKEN_MASK);
             word = fast.literalWords[bits.buffer & LITERAL_MASK];
-            for (uint32_t more = 1; more < LITERALS_PER_REFILL && (word & FAST_LITERAL) && cursor < end; ++more) {
+            for (uint32_t more = 1; more < LITERALS_PER_REFILL && (word & FAST_LITERAL); ++more) {
                 *cursor++ = static_cast<Symbol>((word >> 16) & 0xFF);
                 dropStream(bits, word & FAST_TAKEN_MASK);
                 word = fast.literalWords[bits.buffer & LITERAL_MASK];
