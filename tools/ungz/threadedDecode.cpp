@@ -18,14 +18,20 @@ struct Mapping {
     uint64_t lead;      // bytes of the first page before the input's start
     uint64_t released;
     uint64_t pageSize;
+    uint64_t releaseStep;
     ProgressBar *progress;
 };
+
+// Pages given back at once, per thread: each call stops every thread of the process to flush
+// its address translations, and on 15 threads a call per chunk cost the calling thread a
+// quarter of its time. What stays mapped grows with the threads, as the engine's memory does.
+constexpr uint64_t RELEASE_STEP_PER_THREAD = uint64_t{1} << 20;
 
 // The workers are past these bytes: their pages leave the process (the file keeps them).
 void releaseBelow(void *context, uint64_t offset) {
     Mapping &mapping = *static_cast<Mapping *>(context);
     const uint64_t end = (mapping.lead + offset) / mapping.pageSize * mapping.pageSize;
-    if (end > mapping.released) {
+    if (end >= mapping.released + mapping.releaseStep) {
         madvise(mapping.base + mapping.released, end - mapping.released, MADV_DONTNEED);
         mapping.released = end;
     }
@@ -78,7 +84,8 @@ qxungz::MembersReport decodeThreaded(int fd, bool regular, uint64_t start, uint6
     if (mapped == MAP_FAILED) {
         return qxungz::decodeMembers(&source.record, sink);
     }
-    Mapping mapping{&source, start, static_cast<uint8_t *>(mapped), lead, 0, pageSize, progress};
+    Mapping mapping{&source, start,    static_cast<uint8_t *>(mapped),    lead,
+                    0,       pageSize, RELEASE_STEP_PER_THREAD * threads, progress};
     const qxungz::ParallelInput input{mapping.base + lead, total, releaseBelow, decodeRest, &mapping};
     const qxungz::MembersReport report =
         qxungz::decodeMembersParallel(input, sink, qxungz::defaultParallelSettings(threads));
