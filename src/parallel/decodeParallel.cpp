@@ -101,8 +101,7 @@ void runGuess(void *context) {
 void runResolve(void *context) {
     Slot &slot = *static_cast<Slot *>(context);
     uint16_t *symbols = slot.buffers.symbols + HISTORY_SIZE;
-    resolveMarkers(symbols, slot.result.symbolCount, slot.history);
-    const uint32_t prefixCrc = crcOf(reinterpret_cast<const uint8_t *>(symbols), slot.result.symbolCount);
+    const uint32_t prefixCrc = resolveMarkers(symbols, slot.result.symbolCount, slot.history);
     slot.crc = combineCrc(prefixCrc, slot.bytesCrc, slot.result.byteCount);
     finishSlot(slot);
 }

@@ -10,6 +10,7 @@
 #include "inflate/codeTable.h"
 #include "inflate/fastDecode.h"
 #include "inflate/lengthTables.h"
+#include "output/crc32.h"
 #include "parallel/bitStream.h"
 #include "parallel/readDynamicHeader.h"
 #include "platform/platform.h"
@@ -645,6 +646,8 @@ void decodePiece(const PieceRequest &request, const PieceBuffers &buffers, Piece
     result.byteCount = decoder.byteEnd - HISTORY_SIZE;
 }
 
+namespace {
+
 // Eight symbols through the table into one word of bytes.
 [[gnu::always_inline]] inline uint64_t eightThrough(const uint8_t *table, uint64_t low, uint64_t high) {
     return uint64_t{table[low & 0xFFFF]} | uint64_t{table[(low >> 16) & 0xFFFF]} << 8 |
@@ -653,27 +656,15 @@ void decodePiece(const PieceRequest &request, const PieceBuffers &buffers, Piece
            uint64_t{table[(high >> 32) & 0xFFFF]} << 48 | uint64_t{table[high >> 48]} << 56;
 }
 
-void resolveMarkers(uint16_t *symbols, uint64_t count, const uint8_t *history) {
-    // Every symbol through one table, bytes and markers alike: a fifth of the symbols or so are
-    // markers, spread over most groups of them, so a branch on their presence mispredicts.
-    auto *table = static_cast<uint8_t *>(heapAllocate(MARKER_BASE + HISTORY_SIZE));
+// Symbols from..from + count through the table into bytes in place. The bytes go below the
+// symbols still to be read: sixteen symbols are loaded before their sixteen bytes are stored,
+// over the first half of them.
+void resolveThrough(const uint8_t *table, uint16_t *symbols, uint64_t from, uint64_t count) {
     uint8_t *bytes = reinterpret_cast<uint8_t *>(symbols);
-    if (table == nullptr) {
-        for (uint64_t i = 0; i < count; ++i) {
-            const uint32_t symbol = symbols[i];
-            bytes[i] = symbol < MARKER_BASE ? static_cast<uint8_t>(symbol) : history[symbol - MARKER_BASE];
-        }
-        return;
-    }
-    for (uint32_t i = 0; i < MARKER_BASE; ++i) {
-        table[i] = static_cast<uint8_t>(i);
-    }
-    std::memcpy(table + MARKER_BASE, history, HISTORY_SIZE);
-    uint64_t i = 0;
+    uint64_t i = from;
+    const uint64_t end = from + count;
 #if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
-    // The bytes go below the symbols still to be read: sixteen symbols are loaded before their
-    // sixteen bytes are stored, over the first half of them.
-    for (; i + 16 <= count; i += 16) {
+    for (; i + 16 <= end; i += 16) {
         uint64_t held[4];
         std::memcpy(held, symbols + i, 32);
         const uint64_t first = eightThrough(table, held[0], held[1]);
@@ -682,10 +673,50 @@ void resolveMarkers(uint16_t *symbols, uint64_t count, const uint8_t *history) {
         std::memcpy(bytes + i + 8, &second, 8);
     }
 #endif
-    for (; i < count; ++i) {
+    for (; i < end; ++i) {
         bytes[i] = table[symbols[i]];
     }
+}
+
+void resolveByBranch(const uint8_t *history, uint16_t *symbols, uint64_t from, uint64_t count) {
+    uint8_t *bytes = reinterpret_cast<uint8_t *>(symbols);
+    for (uint64_t i = from; i < from + count; ++i) {
+        const uint32_t symbol = symbols[i];
+        bytes[i] = symbol < MARKER_BASE ? static_cast<uint8_t>(symbol) : history[symbol - MARKER_BASE];
+    }
+}
+
+// Symbols resolved, then checksummed, a block at a time: the block's bytes are still in the
+// cache for the CRC, which would otherwise read the whole piece from memory again.
+constexpr uint64_t RESOLVE_BLOCK = 32768;
+
+} // namespace
+
+uint32_t resolveMarkers(uint16_t *symbols, uint64_t count, const uint8_t *history) {
+    // Every symbol through one table, bytes and markers alike: a fifth of the symbols or so are
+    // markers, spread over most groups of them, so a branch on their presence mispredicts.
+    auto *table = static_cast<uint8_t *>(heapAllocate(MARKER_BASE + HISTORY_SIZE));
+    if (table != nullptr) {
+        for (uint32_t i = 0; i < MARKER_BASE; ++i) {
+            table[i] = static_cast<uint8_t>(i);
+        }
+        std::memcpy(table + MARKER_BASE, history, HISTORY_SIZE);
+    }
+    const uint8_t *bytes = reinterpret_cast<const uint8_t *>(symbols);
+    uint32_t crc = 0;
+    updateCrc(crc, nullptr, 0);
+    uint32_t value = 0; // the CRC of no bytes
+    for (uint64_t from = 0; from < count; from += RESOLVE_BLOCK) {
+        const uint64_t step = count - from < RESOLVE_BLOCK ? count - from : RESOLVE_BLOCK;
+        if (table != nullptr) {
+            resolveThrough(table, symbols, from, step);
+        } else {
+            resolveByBranch(history, symbols, from, step);
+        }
+        value = updateCrc(crc, bytes + from, static_cast<uint32_t>(step));
+    }
     heapRelease(table);
+    return value;
 }
 
 } // namespace qxungz

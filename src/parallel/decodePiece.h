@@ -63,7 +63,7 @@ struct PieceResult {
 void decodePiece(const PieceRequest &request, const PieceBuffers &buffers, PieceResult &result);
 
 // Turns the symbols into bytes in place (byte i of the output at ((uint8_t *)symbols)[i]), with
-// history the 32 KiB before the piece.
-void resolveMarkers(uint16_t *symbols, uint64_t count, const uint8_t *history);
+// history the 32 KiB before the piece; returns the CRC-32 of those bytes.
+uint32_t resolveMarkers(uint16_t *symbols, uint64_t count, const uint8_t *history);
 
 } // namespace qxungz

@@ -1,6 +1,6 @@
 // SPDX-License-Identifier: MIT
-// A piece decoded without its history: the bytes that markers name only once resolved, and the
-// switch to bytes only once a whole history's worth of output holds no marker.
+// A piece decoded without its history: the bytes that markers name only once resolved, with
+// their CRC, and the switch to bytes only once a whole history's worth of output holds no marker.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -83,9 +83,10 @@ TEST(ParallelPiece, MarkersLastUntilAWholeHistoryHoldsNone) {
             EXPECT_GT(result.byteCount, 0u) << c.name << ": never switched to bytes";
         }
 
-        qxungz::resolveMarkers(symbols.data() + HISTORY, result.symbolCount, history.data());
+        const uint32_t crc = qxungz::resolveMarkers(symbols.data() + HISTORY, result.symbolCount, history.data());
         Bytes decoded(reinterpret_cast<const uint8_t *>(symbols.data() + HISTORY),
                       reinterpret_cast<const uint8_t *>(symbols.data() + HISTORY) + result.symbolCount);
+        EXPECT_EQ(crc, referenceCrc32(decoded)) << c.name;
         decoded.insert(decoded.end(), bytes.begin() + HISTORY, bytes.begin() + HISTORY + result.byteCount);
         EXPECT_TRUE(decoded == expected) << c.name;
     }
