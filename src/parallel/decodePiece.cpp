@@ -648,29 +648,22 @@ void decodePiece(const PieceRequest &request, const PieceBuffers &buffers, Piece
 
 namespace {
 
-// Eight symbols through the table into one word of bytes.
-[[gnu::always_inline]] inline uint64_t eightThrough(const uint8_t *table, uint64_t low, uint64_t high) {
-    return uint64_t{table[low & 0xFFFF]} | uint64_t{table[(low >> 16) & 0xFFFF]} << 8 |
-           uint64_t{table[(low >> 32) & 0xFFFF]} << 16 | uint64_t{table[low >> 48]} << 24 |
-           uint64_t{table[high & 0xFFFF]} << 32 | uint64_t{table[(high >> 16) & 0xFFFF]} << 40 |
-           uint64_t{table[(high >> 32) & 0xFFFF]} << 48 | uint64_t{table[high >> 48]} << 56;
-}
-
 // Symbols from..from + count through the table into bytes in place. The bytes go below the
-// symbols still to be read: sixteen symbols are loaded before their sixteen bytes are stored,
-// over the first half of them.
+// symbols still to be read: eight symbols are loaded before their eight bytes are stored, over
+// the first half of them. Each symbol loaded on its own goes straight into its table index:
+// taking four from a word costs a shift and a mask each, and the loop is bound by those.
 void resolveThrough(const uint8_t *table, uint16_t *symbols, uint64_t from, uint64_t count) {
     uint8_t *bytes = reinterpret_cast<uint8_t *>(symbols);
     uint64_t i = from;
     const uint64_t end = from + count;
 #if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
-    for (; i + 16 <= end; i += 16) {
-        uint64_t held[4];
-        std::memcpy(held, symbols + i, 32);
-        const uint64_t first = eightThrough(table, held[0], held[1]);
-        const uint64_t second = eightThrough(table, held[2], held[3]);
-        std::memcpy(bytes + i, &first, 8);
-        std::memcpy(bytes + i + 8, &second, 8);
+    for (; i + 8 <= end; i += 8) {
+        const uint16_t *eight = symbols + i;
+        const uint64_t word = uint64_t{table[eight[0]]} | uint64_t{table[eight[1]]} << 8 |
+                              uint64_t{table[eight[2]]} << 16 | uint64_t{table[eight[3]]} << 24 |
+                              uint64_t{table[eight[4]]} << 32 | uint64_t{table[eight[5]]} << 40 |
+                              uint64_t{table[eight[6]]} << 48 | uint64_t{table[eight[7]]} << 56;
+        std::memcpy(bytes + i, &word, 8);
     }
 #endif
     for (; i < end; ++i) {
