@@ -264,6 +264,11 @@ int32_t decodeTokens(BitStream &stream, const BlockTables &tables, Symbol *out, 
     }
     for (;;) {
         if (cursor >= stop) [[unlikely]] {
+            // The limit first: output in bytes has room only for what the symbols left of the bound.
+            if (cursor >= end) {
+                status = TOKENS_LIMIT;
+                break;
+            }
             if constexpr (MARKED) {
                 const uint64_t at = static_cast<uint64_t>(cursor - out);
                 if (at >= lookAt && !markersLeft(out, at, lookAt)) {
@@ -271,10 +276,6 @@ int32_t decodeTokens(BitStream &stream, const BlockTables &tables, Symbol *out, 
                     break;
                 }
                 stop = out + lookAt < end ? out + lookAt : end;
-            }
-            if (cursor >= end) {
-                status = TOKENS_LIMIT;
-                break;
             }
         }
         if (word & FAST_LITERAL) {

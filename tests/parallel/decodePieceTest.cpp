@@ -40,6 +40,48 @@ std::vector<Token> tokensOf(const MarkerCase &c) {
     return tokens;
 }
 
+// A history whose bytes differ from the low byte of every marker that names them: a marker
+// taken for a byte would show.
+Bytes markedHistory() {
+    Bytes history(HISTORY);
+    for (uint32_t i = 0; i < HISTORY; ++i) {
+        history[i] = static_cast<uint8_t>(~i);
+    }
+    return history;
+}
+
+struct PieceRun {
+    qxungz::PieceResult result;
+    Bytes output; // symbols resolved with the history, then the bytes
+    uint32_t crc; // of the symbols' part, as resolved
+    Bytes symbolPart;
+};
+
+// The tokens in one final fixed block, decoded as one piece from its start without its history,
+// into buffers of exactly the size a piece of that bound is given.
+PieceRun decodeWithoutHistory(const std::vector<Token> &tokens, uint64_t bound, const Bytes &history) {
+    BitWriter writer;
+    writeFixedBlock(writer, true, tokens);
+    const Bytes stream = writer.finish();
+    std::vector<uint16_t> symbols(HISTORY + bound + qxungz::PIECE_SLACK);
+    std::vector<uint8_t> bytes(HISTORY + bound + qxungz::PIECE_SLACK);
+    const qxungz::PieceBuffers buffers{symbols.data(), bytes.data(), bound};
+    const qxungz::PieceRequest request{
+        stream.data(), stream.size(), qxungz::ResumePoint{0, 0, 0, qxungz::RESUME_AT_BLOCK, 0},
+        ~uint64_t{0},  nullptr,       nullptr};
+    PieceRun run{};
+    qxungz::decodePiece(request, buffers, run.result);
+    if (run.result.symbolCount + run.result.byteCount > bound + qxungz::PIECE_SLACK) {
+        return run; // past the buffers: the caller's checks fail on the counts
+    }
+    run.crc = qxungz::resolveMarkers(symbols.data() + HISTORY, run.result.symbolCount, history.data());
+    const auto *resolved = reinterpret_cast<const uint8_t *>(symbols.data() + HISTORY);
+    run.symbolPart.assign(resolved, resolved + run.result.symbolCount);
+    run.output = run.symbolPart;
+    run.output.insert(run.output.end(), bytes.begin() + HISTORY, bytes.begin() + HISTORY + run.result.byteCount);
+    return run;
+}
+
 TEST(ParallelPiece, MarkersLastUntilAWholeHistoryHoldsNone) {
     // Where the last marker lands: early, at the far end of the history from it, and with the
     // output ending before, just at and after the point where the switch becomes possible.
@@ -52,44 +94,44 @@ TEST(ParallelPiece, MarkersLastUntilAWholeHistoryHoldsNone) {
         {"ends as the switch is due", HISTORY - 6, 6, HISTORY, HISTORY + 6},
         {"ends just past it", HISTORY - 6, 6, HISTORY + 20000, HISTORY + 6},
     };
-    // A history whose bytes differ from the low byte of every marker that names them: a marker
-    // taken for a byte would show.
-    Bytes history(HISTORY);
-    for (uint32_t i = 0; i < HISTORY; ++i) {
-        history[i] = static_cast<uint8_t>(~i);
-    }
+    const Bytes history = markedHistory();
     for (const MarkerCase &c : cases) {
         const std::vector<Token> tokens = tokensOf(c);
-        BitWriter writer;
-        writeFixedBlock(writer, true, tokens);
-        const Bytes stream = writer.finish();
         const Bytes expected = expandTokens(tokens, history);
-
-        const uint64_t bound = expected.size() + 1024;
-        std::vector<uint16_t> symbols(HISTORY + bound + qxungz::PIECE_SLACK);
-        std::vector<uint8_t> bytes(HISTORY + bound + qxungz::PIECE_SLACK);
-        const qxungz::PieceBuffers buffers{symbols.data(), bytes.data(), bound};
-        const qxungz::PieceRequest request{
-            stream.data(), stream.size(), qxungz::ResumePoint{0, 0, 0, qxungz::RESUME_AT_BLOCK, 0},
-            ~uint64_t{0},  nullptr,       nullptr};
-        qxungz::PieceResult result{};
-        qxungz::decodePiece(request, buffers, result);
-        ASSERT_EQ(result.end, qxungz::PIECE_MEMBER_END) << c.name;
-        ASSERT_EQ(result.symbolCount + result.byteCount, expected.size()) << c.name;
+        const PieceRun run = decodeWithoutHistory(tokens, expected.size() + 1024, history);
+        ASSERT_EQ(run.result.end, qxungz::PIECE_MEMBER_END) << c.name;
+        ASSERT_EQ(run.result.symbolCount + run.result.byteCount, expected.size()) << c.name;
 
         // Symbols for a whole history past the last marker, then bytes.
-        EXPECT_GE(result.symbolCount, std::min<uint64_t>(c.pastLastMarker + HISTORY, expected.size())) << c.name;
+        EXPECT_GE(run.result.symbolCount, std::min<uint64_t>(c.pastLastMarker + HISTORY, expected.size())) << c.name;
         if (expected.size() > c.pastLastMarker + 2 * HISTORY) {
-            EXPECT_GT(result.byteCount, 0u) << c.name << ": never switched to bytes";
+            EXPECT_GT(run.result.byteCount, 0u) << c.name << ": never switched to bytes";
         }
-
-        const uint32_t crc = qxungz::resolveMarkers(symbols.data() + HISTORY, result.symbolCount, history.data());
-        Bytes decoded(reinterpret_cast<const uint8_t *>(symbols.data() + HISTORY),
-                      reinterpret_cast<const uint8_t *>(symbols.data() + HISTORY) + result.symbolCount);
-        EXPECT_EQ(crc, referenceCrc32(decoded)) << c.name;
-        decoded.insert(decoded.end(), bytes.begin() + HISTORY, bytes.begin() + HISTORY + result.byteCount);
-        EXPECT_TRUE(decoded == expected) << c.name;
+        EXPECT_EQ(run.crc, referenceCrc32(run.symbolPart)) << c.name;
+        EXPECT_TRUE(run.output == expected) << c.name;
     }
+}
+
+TEST(ParallelPiece, TheBoundStopsAPieceWhoseLastMarkerLeavesTheHistoryAtIt) {
+    // The history's markers open the piece; a long copy then takes the output past the bound of
+    // one history's worth just as they fall out of the last history: the piece is full there,
+    // whether or not it could go on in bytes.
+    std::vector<Token> tokens{copy(6, HISTORY)};
+    for (uint32_t i = 0; i < HISTORY - 16; ++i) {
+        tokens.push_back(literal(static_cast<uint8_t>('a' + i % 23)));
+    }
+    tokens.push_back(copy(258, 100));
+    for (uint32_t i = 0; i < 5000; ++i) {
+        tokens.push_back(literal(static_cast<uint8_t>('A' + i % 19)));
+    }
+    const Bytes history = markedHistory();
+    const Bytes expected = expandTokens(tokens, history);
+    const PieceRun run = decodeWithoutHistory(tokens, HISTORY, history);
+    ASSERT_EQ(run.result.end, qxungz::PIECE_FULL);
+    const uint64_t produced = run.result.symbolCount + run.result.byteCount;
+    ASSERT_GE(produced, uint64_t{HISTORY});
+    ASSERT_LE(produced, uint64_t{HISTORY} + qxungz::PIECE_SLACK);
+    EXPECT_TRUE(std::equal(run.output.begin(), run.output.end(), expected.begin()));
 }
 
 } // namespace
