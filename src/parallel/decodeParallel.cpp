@@ -63,7 +63,7 @@ uint32_t crcOf(const uint8_t *data, uint64_t length) {
 
 void finishSlot(Slot &slot) { slot.done.store(1, std::memory_order_release); }
 
-uint8_t *bytePart(const Slot &slot) { return slot.buffers.bytes + HISTORY_SIZE; }
+uint8_t *bytePart(const Slot &slot) { return pieceBytes(slot.buffers, slot.result); }
 
 void runKnown(void *context) {
     Slot &slot = *static_cast<Slot *>(context);
@@ -100,7 +100,7 @@ void runGuess(void *context) {
 
 void runResolve(void *context) {
     Slot &slot = *static_cast<Slot *>(context);
-    uint16_t *symbols = slot.buffers.symbols + HISTORY_SIZE;
+    uint16_t *symbols = pieceSymbols(slot.buffers) + HISTORY_SIZE;
     const uint32_t prefixCrc = resolveMarkers(symbols, slot.result.symbolCount, slot.history);
     slot.crc = combineCrc(prefixCrc, slot.bytesCrc, slot.result.byteCount);
     finishSlot(slot);
@@ -189,7 +189,7 @@ void advanceHistory(uint8_t *history, const Slot &slot) {
     std::memcpy(next + fill, bytePart(slot) + slot.result.byteCount - fromBytes, fromBytes);
     const uint64_t fromSymbols = slot.result.symbolCount < fill ? slot.result.symbolCount : fill;
     fill -= fromSymbols;
-    const uint16_t *symbols = slot.buffers.symbols + HISTORY_SIZE + slot.result.symbolCount - fromSymbols;
+    const uint16_t *symbols = pieceSymbols(slot.buffers) + HISTORY_SIZE + slot.result.symbolCount - fromSymbols;
     for (uint64_t i = 0; i < fromSymbols; ++i) {
         const uint32_t symbol = symbols[i];
         next[fill + i] = symbol < MARKER_BASE ? static_cast<uint8_t>(symbol) : history[symbol - MARKER_BASE];
@@ -325,7 +325,7 @@ void writeHead(Chain &chain, Writer &writer) {
     chain.length += pieceLength;
     chain.engine.counts.output += pieceLength;
     chain.engine.counts.marked += slot.result.symbolCount;
-    put(writer, reinterpret_cast<const uint8_t *>(slot.buffers.symbols + HISTORY_SIZE), slot.result.symbolCount);
+    put(writer, reinterpret_cast<const uint8_t *>(pieceSymbols(slot.buffers) + HISTORY_SIZE), slot.result.symbolCount);
     put(writer, bytePart(slot), slot.result.byteCount);
     uint32_t spare = 0;
     if (isSpare(chain, &slot, spare)) {
@@ -564,7 +564,6 @@ MembersReport decodeMembersParallel(const ParallelInput &input, const OutputSink
         }
         return decodeSequentialFrom(input, 0, 0, 0, sink);
     }
-    const uint64_t pieceEntries = HISTORY_SIZE + settings.outputBound + PIECE_SLACK;
     const uint32_t slotCount = settings.chunksAhead + SPARE_SLOTS;
     auto *slots = static_cast<Slot *>(heapAllocateZeroed(sizeof(Slot) * slotCount));
     auto *carry = static_cast<uint8_t *>(heapAllocate(HISTORY_SIZE));
@@ -573,10 +572,9 @@ MembersReport decodeMembersParallel(const ParallelInput &input, const OutputSink
     auto **queue = static_cast<Slot **>(heapAllocate(sizeof(Slot *) * slotCount)); // NOLINT(bugprone-sizeof-expression)
     bool allocated = slots != nullptr && carry != nullptr && history != nullptr && queue != nullptr;
     for (uint32_t i = 0; allocated && i < slotCount; ++i) {
-        slots[i].buffers.symbols = static_cast<uint16_t *>(heapAllocate(pieceEntries * sizeof(uint16_t)));
-        slots[i].buffers.bytes = static_cast<uint8_t *>(heapAllocate(pieceEntries));
+        slots[i].buffers.memory = static_cast<uint8_t *>(heapAllocate(pieceMemorySize(settings.outputBound)));
         slots[i].buffers.bound = settings.outputBound;
-        allocated = slots[i].buffers.symbols != nullptr && slots[i].buffers.bytes != nullptr;
+        allocated = slots[i].buffers.memory != nullptr;
     }
     MembersReport report{MEMBERS_NO_MEMORY, 0, 0, 0};
     if (!allocated) {
@@ -651,8 +649,7 @@ MembersReport decodeMembersParallel(const ParallelInput &input, const OutputSink
         }
     }
     for (uint32_t i = 0; slots != nullptr && i < slotCount; ++i) {
-        heapRelease(slots[i].buffers.symbols);
-        heapRelease(slots[i].buffers.bytes);
+        heapRelease(slots[i].buffers.memory);
     }
     heapRelease(slots);
     heapRelease(carry);

@@ -367,6 +367,8 @@ int32_t decodeTokens(BitStream &stream, const BlockTables &tables, Symbol *out, 
 struct Decoder {
     const PieceRequest &request;
     const PieceBuffers &buffers;
+    uint16_t *symbols;
+    uint8_t *bytes; // the byte output's history, where bytes are decoded
     BitStream bits;
     bool inBytes;
     uint64_t symbolEnd; // index in symbols past the output
@@ -381,11 +383,13 @@ uint64_t outputSize(const Decoder &decoder) {
     return decoder.symbolEnd - HISTORY_SIZE + decoder.byteEnd - HISTORY_SIZE;
 }
 
-// The last HISTORY_SIZE symbols hold bytes only: they become the history of the byte output.
+// The last HISTORY_SIZE symbols hold bytes only: they become the history of the byte output,
+// right after the symbols.
 void switchToBytes(Decoder &decoder) {
-    const uint16_t *from = decoder.buffers.symbols + decoder.symbolEnd - HISTORY_SIZE;
+    const uint16_t *from = decoder.symbols + decoder.symbolEnd - HISTORY_SIZE;
+    decoder.bytes = reinterpret_cast<uint8_t *>(decoder.symbols + decoder.symbolEnd);
     for (uint32_t i = 0; i < HISTORY_SIZE; ++i) {
-        decoder.buffers.bytes[i] = static_cast<uint8_t>(from[i]);
+        decoder.bytes[i] = static_cast<uint8_t>(from[i]);
     }
     decoder.inBytes = true;
 }
@@ -449,9 +453,9 @@ int32_t runCodes(Decoder &decoder, const BlockTables &tables) {
     for (;;) {
         int32_t status;
         if (decoder.inBytes) {
-            status = decodeBytes(decoder.bits, tables, decoder.buffers.bytes, decoder.byteEnd, limitOf(decoder));
+            status = decodeBytes(decoder.bits, tables, decoder.bytes, decoder.byteEnd, limitOf(decoder));
         } else {
-            status = decodeTokens(decoder.bits, tables, decoder.buffers.symbols, decoder.symbolEnd, limitOf(decoder),
+            status = decodeTokens(decoder.bits, tables, decoder.symbols, decoder.symbolEnd, limitOf(decoder),
                                   decoder.lookAt);
             if (status == TOKENS_NO_MARKERS) {
                 switchToBytes(decoder);
@@ -466,11 +470,11 @@ int32_t runCodes(Decoder &decoder, const BlockTables &tables) {
 void copyStored(Decoder &decoder, uint64_t from, uint32_t count) {
     const uint8_t *source = decoder.request.data + from;
     if (decoder.inBytes) {
-        std::memcpy(decoder.buffers.bytes + decoder.byteEnd, source, count);
+        std::memcpy(decoder.bytes + decoder.byteEnd, source, count);
         decoder.byteEnd += count;
         return;
     }
-    uint16_t *to = decoder.buffers.symbols + decoder.symbolEnd;
+    uint16_t *to = decoder.symbols + decoder.symbolEnd;
     for (uint32_t i = 0; i < count; ++i) {
         to[i] = source[i];
     }
@@ -492,7 +496,7 @@ int32_t copyStoredBlock(Decoder &decoder, PieceResult &result, uint64_t at, uint
     const uint32_t now = room < left ? static_cast<uint32_t>(room) : left;
     copyStored(decoder, at, now);
     if (!decoder.inBytes && decoder.symbolEnd >= decoder.lookAt &&
-        !markersLeft(decoder.buffers.symbols, decoder.symbolEnd, decoder.lookAt)) {
+        !markersLeft(decoder.symbols, decoder.symbolEnd, decoder.lookAt)) {
         switchToBytes(decoder);
     }
     if (now < left) {
@@ -622,6 +626,8 @@ int32_t runBlocks(Decoder &decoder, PieceResult &result) {
 void decodePiece(const PieceRequest &request, const PieceBuffers &buffers, PieceResult &result) {
     Decoder decoder{request,
                     buffers,
+                    pieceSymbols(buffers),
+                    buffers.memory,
                     openStream(request.data, request.size, request.start.bit),
                     request.history != nullptr,
                     HISTORY_SIZE,
@@ -631,10 +637,10 @@ void decodePiece(const PieceRequest &request, const PieceBuffers &buffers, Piece
                     BlockTables{},
                     false};
     if (request.history != nullptr) {
-        std::memcpy(buffers.bytes, request.history, HISTORY_SIZE);
+        std::memcpy(decoder.bytes, request.history, HISTORY_SIZE);
     } else {
         for (uint32_t i = 0; i < HISTORY_SIZE; ++i) {
-            buffers.symbols[i] = static_cast<uint16_t>(MARKER_BASE + i);
+            decoder.symbols[i] = static_cast<uint16_t>(MARKER_BASE + i);
         }
     }
     result = PieceResult{};
@@ -645,6 +651,7 @@ void decodePiece(const PieceRequest &request, const PieceBuffers &buffers, Piece
     }
     result.symbolCount = decoder.symbolEnd - HISTORY_SIZE;
     result.byteCount = decoder.byteEnd - HISTORY_SIZE;
+    result.byteStart = static_cast<uint64_t>(decoder.bytes - buffers.memory);
 }
 
 namespace {

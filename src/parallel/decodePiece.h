@@ -36,12 +36,17 @@ struct ResumePoint {
     uint8_t lastBlock;
 };
 
-// Both hold HISTORY_SIZE + bound + PIECE_SLACK entries: the history first, then the output.
+// pieceMemorySize(bound) bytes for a piece's output. Without the history, the symbols come first
+// (16-bit, from the start of memory: the history's markers, then the output), and the bytes
+// follow them once decoding switches to bytes; with it, the bytes start at the start. The bytes
+// are a history and then output, from byteStart (PieceResult) on. One block, so that pieces of
+// either kind use the same pages.
 struct PieceBuffers {
-    uint16_t *symbols;
-    uint8_t *bytes;
+    uint8_t *memory;
     uint64_t bound;
 };
+
+constexpr uint64_t pieceMemorySize(uint64_t bound) { return 3 * HISTORY_SIZE + 2 * (bound + PIECE_SLACK); }
 
 struct PieceRequest {
     const uint8_t *data; // the whole input
@@ -56,9 +61,17 @@ struct PieceResult {
     int32_t end;
     uint64_t endBit;      // PIECE_AT_BOUNDARY and PIECE_MEMBER_END
     ResumePoint resume;   // PIECE_FULL
-    uint64_t symbolCount; // output as symbols, from symbols + HISTORY_SIZE
-    uint64_t byteCount;   // output as bytes after them, from bytes + HISTORY_SIZE
+    uint64_t symbolCount; // output as symbols, from entry HISTORY_SIZE of the symbols
+    uint64_t byteCount;   // output as bytes after them, from byte byteStart + HISTORY_SIZE
+    uint64_t byteStart;
 };
+
+inline uint16_t *pieceSymbols(const PieceBuffers &buffers) { return reinterpret_cast<uint16_t *>(buffers.memory); }
+
+// The first byte of the output in bytes.
+inline uint8_t *pieceBytes(const PieceBuffers &buffers, const PieceResult &result) {
+    return buffers.memory + result.byteStart + HISTORY_SIZE;
+}
 
 void decodePiece(const PieceRequest &request, const PieceBuffers &buffers, PieceResult &result);
 

@@ -58,14 +58,13 @@ struct PieceRun {
 };
 
 // The tokens in one final fixed block, decoded as one piece from its start without its history,
-// into buffers of exactly the size a piece of that bound is given.
+// into memory of exactly the size a piece of that bound is given.
 PieceRun decodeWithoutHistory(const std::vector<Token> &tokens, uint64_t bound, const Bytes &history) {
     BitWriter writer;
     writeFixedBlock(writer, true, tokens);
     const Bytes stream = writer.finish();
-    std::vector<uint16_t> symbols(HISTORY + bound + qxungz::PIECE_SLACK);
-    std::vector<uint8_t> bytes(HISTORY + bound + qxungz::PIECE_SLACK);
-    const qxungz::PieceBuffers buffers{symbols.data(), bytes.data(), bound};
+    std::vector<uint16_t> memory(qxungz::pieceMemorySize(bound) / 2);
+    const qxungz::PieceBuffers buffers{reinterpret_cast<uint8_t *>(memory.data()), bound};
     const qxungz::PieceRequest request{
         stream.data(), stream.size(), qxungz::ResumePoint{0, 0, 0, qxungz::RESUME_AT_BLOCK, 0},
         ~uint64_t{0},  nullptr,       nullptr};
@@ -74,11 +73,13 @@ PieceRun decodeWithoutHistory(const std::vector<Token> &tokens, uint64_t bound, 
     if (run.result.symbolCount + run.result.byteCount > bound + qxungz::PIECE_SLACK) {
         return run; // past the buffers: the caller's checks fail on the counts
     }
-    run.crc = qxungz::resolveMarkers(symbols.data() + HISTORY, run.result.symbolCount, history.data());
-    const auto *resolved = reinterpret_cast<const uint8_t *>(symbols.data() + HISTORY);
+    uint16_t *symbols = qxungz::pieceSymbols(buffers) + HISTORY;
+    run.crc = qxungz::resolveMarkers(symbols, run.result.symbolCount, history.data());
+    const auto *resolved = reinterpret_cast<const uint8_t *>(symbols);
     run.symbolPart.assign(resolved, resolved + run.result.symbolCount);
     run.output = run.symbolPart;
-    run.output.insert(run.output.end(), bytes.begin() + HISTORY, bytes.begin() + HISTORY + run.result.byteCount);
+    const uint8_t *bytes = qxungz::pieceBytes(buffers, run.result);
+    run.output.insert(run.output.end(), bytes, bytes + run.result.byteCount);
     return run;
 }
 
