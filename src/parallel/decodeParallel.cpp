@@ -9,6 +9,7 @@
 #include "parallel/combineCrc.h"
 #include "parallel/decodePiece.h"
 #include "parallel/decodeSequentialFrom.h"
+#include "parallel/discardPages.h"
 #include "parallel/findBlockStart.h"
 #include "parallel/workerPool.h"
 #include "platform/platform.h"
@@ -20,6 +21,8 @@ namespace {
 constexpr uint64_t NO_STOP = ~uint64_t{0};
 // Tasks on the path to the writer go before guesses ahead of it.
 constexpr uint64_t URGENT = 0;
+// After every piece: a slot's pages given back.
+constexpr uint64_t LAST = ~uint64_t{0};
 
 struct Engine;
 
@@ -103,6 +106,15 @@ void runResolve(void *context) {
     uint16_t *symbols = pieceSymbols(slot.buffers) + HISTORY_SIZE;
     const uint32_t prefixCrc = resolveMarkers(symbols, slot.result.symbolCount, slot.history);
     slot.crc = combineCrc(prefixCrc, slot.bytesCrc, slot.result.byteCount);
+    finishSlot(slot);
+}
+
+// A slot the member has no more chunks for gives its pages back on the pool, side by side with
+// the last pieces: on 15 threads, freeing them all on the calling thread after the last write
+// took a fifth of the time.
+void runDiscard(void *context) {
+    Slot &slot = *static_cast<Slot *>(context);
+    discardPages(slot.buffers.memory, pieceMemorySize(slot.buffers.bound));
     finishSlot(slot);
 }
 
@@ -332,6 +344,8 @@ void writeHead(Chain &chain, Writer &writer) {
         chain.freeSpares |= 1u << spare;
     } else if (chain.launched < chain.chunks) {
         launchGuess(chain);
+    } else {
+        launch(chain.engine, slot, runDiscard, LAST);
     }
 }
 
