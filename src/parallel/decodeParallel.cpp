@@ -37,8 +37,9 @@ struct Slot {
     BlockStart found;     // a guess: where it started
     bool guessed;
     bool launched;
-    uint32_t crc;      // of the whole piece once resolved
-    uint32_t bytesCrc; // of its byte part
+    Slot *continuation; // a spare decoding on from where this piece filled its bound, without history
+    uint32_t crc;       // of the whole piece once resolved
+    uint32_t bytesCrc;  // of its byte part
     std::atomic<uint32_t> done;
     uint8_t history[HISTORY_SIZE];
 };
@@ -244,7 +245,9 @@ struct MemberOutcome {
     uint64_t written; // bytes the sink took
 };
 
-constexpr uint32_t SPARE_SLOTS = 4;
+constexpr uint32_t SPARE_SLOTS = 6;
+// Spares that continuations ahead of the writer leave for the pieces at the writer.
+constexpr uint32_t SPARES_KEPT = 2;
 
 struct Chain {
     Engine &engine;
@@ -364,6 +367,64 @@ void drain(Chain &chain) {
     chain.engine.cancel.store(0, std::memory_order_relaxed);
 }
 
+// A piece ahead of the writer that filled its bound goes on at once in a spare, from where it
+// stopped and without its history, instead of from the writer's turn with it: where every
+// piece of a stretch fills its bound, the pieces would otherwise be decoded one after another
+// while the threads wait. Some spares stay for the pieces at the writer.
+void continueAhead(Chain &chain, uint64_t chunk) {
+    for (uint64_t next = chunk + 1; next < chain.launched; ++next) {
+        Slot *last = &slotOf(chain, next);
+        while (last->continuation != nullptr) {
+            last = last->continuation;
+        }
+        if (!last->launched || last->done.load(std::memory_order_acquire) == 0 || last->result.end != PIECE_FULL) {
+            continue;
+        }
+        if (__builtin_popcount(chain.freeSpares) <= static_cast<int>(SPARES_KEPT)) {
+            return;
+        }
+        const uint32_t index = static_cast<uint32_t>(__builtin_ctz(chain.freeSpares));
+        chain.freeSpares &= ~(1u << index);
+        Slot &spare = *chain.spares[index];
+        spare.request = PieceRequest{
+            chain.engine.input.data, chain.engine.input.size, last->result.resume, last->request.stopBit, nullptr,
+            &chain.engine.cancel};
+        spare.guessed = true;
+        spare.continuation = nullptr;
+        last->continuation = &spare;
+        launch(chain.engine, spare, runKnown, next + 1);
+    }
+}
+
+// Waits for a slot of the chunk at the writer, going on meanwhile with pieces ahead.
+void awaitSlot(Chain &chain, Slot &slot, uint64_t chunk) {
+    WorkerPool &pool = chain.engine.pool;
+    uint64_t seen = ~uint64_t{0};
+    while (slot.done.load(std::memory_order_acquire) == 0) {
+        continueAhead(chain, chunk);
+        seen = waitForTaskOrAny(pool, slot.done, seen);
+    }
+    slot.launched = false;
+}
+
+// The continuations of a guess that proved wrong: their spares are free again.
+void dropContinuations(Chain &chain, Slot &slot) {
+    Slot *next = slot.continuation;
+    slot.continuation = nullptr;
+    while (next != nullptr) {
+        if (next->launched) {
+            waitFor(chain.engine, *next);
+        }
+        uint32_t index = 0;
+        if (isSpare(chain, next, index)) {
+            chain.freeSpares |= 1u << index;
+        }
+        Slot *after = next->continuation;
+        next->continuation = nullptr;
+        next = after;
+    }
+}
+
 Slot &takeSpare(Chain &chain, Writer &writer) {
     while (chain.freeSpares == 0) {
         writeHead(chain, writer);
@@ -415,6 +476,12 @@ MemberOutcome decodeMember(Chain &chain, uint64_t start, Writer &writer, uint8_t
     chain.first = start * 8;
     chain.chunks = (input.size - start + chain.chunkBits / 8 - 1) / (chain.chunkBits / 8);
     chain.freeSpares = (1u << SPARE_SLOTS) - 1;
+    for (uint32_t i = 0; i < ahead; ++i) {
+        chain.slots[i].continuation = nullptr;
+    }
+    for (Slot *spare : chain.spares) {
+        spare->continuation = nullptr;
+    }
     chain.queueHead = 0;
     chain.queueLength = 0;
     chain.crc = 0;
@@ -451,7 +518,7 @@ MemberOutcome decodeMember(Chain &chain, uint64_t start, Writer &writer, uint8_t
     uint64_t chunk = 0;
     Slot *current = &slotOf(chain, 0);
     for (;;) {
-        waitFor(engine, *current);
+        awaitSlot(chain, *current, chunk);
         if (current->result.end == PIECE_FAILED || current->result.end == PIECE_CANCELLED) {
             break;
         }
@@ -520,9 +587,13 @@ MemberOutcome decodeMember(Chain &chain, uint64_t start, Writer &writer, uint8_t
         }
         if (result.end == PIECE_FULL) {
             ++engine.counts.full;
-            Slot &next = takeSpare(chain, writer);
-            launchKnown(chain, next, result.resume, stop, history);
-            current = &next;
+            Slot *next = current->continuation;
+            current->continuation = nullptr;
+            if (next == nullptr) {
+                next = &takeSpare(chain, writer);
+                launchKnown(chain, *next, result.resume, stop, history);
+            }
+            current = next;
             continue;
         }
         // At a block boundary past the next chunk's search start: that chunk's true start.
@@ -535,11 +606,12 @@ MemberOutcome decodeMember(Chain &chain, uint64_t start, Writer &writer, uint8_t
             input.release(input.context, searchStart(chain, chunk - 1) / 8);
         }
         Slot &next = slotOf(chain, chunk);
-        waitFor(engine, next);
+        awaitSlot(chain, next, chunk);
         if (startsAt(chain, next, boundary)) {
             ++engine.counts.hits;
         } else {
             ++engine.counts.misses;
+            dropContinuations(chain, next);
             launchKnown(chain, next, ResumePoint{boundary, boundary, 0, RESUME_AT_BLOCK, 0}, stopOf(chain, chunk),
                         history);
         }

@@ -26,6 +26,7 @@ void serve(WorkerPool &pool) {
         held.unlock();
         task.run(task.context);
         held.lock();
+        ++pool.completed;
         pool.finished.notify_all();
     }
 }
@@ -50,6 +51,12 @@ void submitTask(WorkerPool &pool, void (*run)(void *context), void *context, uin
 void waitForTask(WorkerPool &pool, const std::atomic<uint32_t> &done) {
     std::unique_lock<std::mutex> held(pool.lock);
     pool.finished.wait(held, [&] { return done.load(std::memory_order_acquire) != 0; });
+}
+
+uint64_t waitForTaskOrAny(WorkerPool &pool, const std::atomic<uint32_t> &done, uint64_t seen) {
+    std::unique_lock<std::mutex> held(pool.lock);
+    pool.finished.wait(held, [&] { return done.load(std::memory_order_acquire) != 0 || pool.completed != seen; });
+    return pool.completed;
 }
 
 void stopPool(WorkerPool &pool) {

@@ -26,6 +26,7 @@ struct WorkerPool {
     std::vector<PoolTask> queue;
     std::vector<std::thread> threads;
     uint64_t submitted = 0;
+    uint64_t completed = 0; // tasks ended
     bool stopping = false;
 };
 
@@ -33,6 +34,8 @@ void startPool(WorkerPool &pool, uint32_t threads);
 void submitTask(WorkerPool &pool, void (*run)(void *context), void *context, uint64_t priority);
 // Returns once done is non-zero; done is set by a task of this pool.
 void waitForTask(WorkerPool &pool, const std::atomic<uint32_t> &done);
+// Returns once done is non-zero or more than seen tasks have ended, with the tasks ended.
+uint64_t waitForTaskOrAny(WorkerPool &pool, const std::atomic<uint32_t> &done, uint64_t seen);
 // Runs what is queued to its end, then joins the threads.
 void stopPool(WorkerPool &pool);
 
