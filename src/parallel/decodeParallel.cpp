@@ -392,6 +392,7 @@ void continueAhead(Chain &chain, uint64_t chunk) {
         spare.guessed = true;
         spare.continuation = nullptr;
         last->continuation = &spare;
+        ++chain.engine.counts.ahead;
         launch(chain.engine, spare, runKnown, next + 1);
     }
 }
@@ -411,6 +412,7 @@ void awaitSlot(Chain &chain, Slot &slot, uint64_t chunk) {
 void dropContinuations(Chain &chain, Slot &slot) {
     Slot *next = slot.continuation;
     slot.continuation = nullptr;
+    chain.engine.counts.dropped += next != nullptr ? 1 : 0;
     while (next != nullptr) {
         if (next->launched) {
             waitFor(chain.engine, *next);
@@ -728,6 +730,8 @@ MembersReport decodeMembersParallel(const ParallelInput &input, const OutputSink
             counts.misses += engine.counts.misses;
             counts.resolved += engine.counts.resolved;
             counts.full += engine.counts.full;
+            counts.ahead += engine.counts.ahead;
+            counts.dropped += engine.counts.dropped;
             counts.members += engine.counts.members;
             counts.declined += engine.counts.declined;
             counts.output += engine.counts.output;

@@ -17,6 +17,8 @@ struct ParallelCounts {
     uint64_t misses;   // chunks decoded again from their true start
     uint64_t resolved; // pieces whose markers were replaced
     uint64_t full;     // pieces cut by the output bound
+    uint64_t ahead;    // of them, pieces ahead of the writer that went on at once
+    uint64_t dropped;  // of those, the ones that went on from a start that proved wrong
     uint64_t members;  // members decoded on the parallel path
     uint64_t declined; // members left to the sequential loop by their first block or first piece
     uint64_t output;   // bytes of those members

@@ -52,6 +52,29 @@ TEST(ParallelAdversarial, FalseStartsDecodeExactly) {
     }
 }
 
+// Stored content that is a deflate stream of long runs: a guess that starts inside it fills its
+// bound at once, so its piece goes on ahead of the writer before the guess proves wrong.
+TEST(ParallelAdversarial, PiecesThatWentOnFromAFalseStartAreDropped) {
+    std::vector<Token> runs{literal('x')};
+    for (int i = 0; i < 20; ++i) {
+        runs.push_back(copy(258, 1));
+    }
+    BitWriter inner;
+    for (int i = 0; i < 400; ++i) {
+        writeDynamicBlock(inner, false, fullDynamicHeader(), runs);
+    }
+    const Bytes content = inner.finish();
+    const Bytes member = inStoredBlocks(content, 9000);
+    const MembersRun expected = runSequential(member);
+    ASSERT_EQ(expected.output, content);
+    qxungz::ParallelCounts counts{};
+    qxungz::ParallelSettings settings = tinySettings(4, 300);
+    settings.counts = &counts;
+    EXPECT_EQ(differences(expected, runParallel(member, settings)), "");
+    EXPECT_GT(counts.misses, 0u);
+    EXPECT_GT(counts.dropped, 0u) << "no piece went on from a false start";
+}
+
 // A fixed block of 300 KB in four literals and a copy of six, about 1.5 bytes out per byte in:
 // no block start for the guesses to meet in any chunk after the first. Final, or followed by a
 // short final block: the first is left to one thread by its first block, the other by its first
