@@ -11,13 +11,16 @@ void discardPages(void *memory, uint64_t size) {
     if (pageSize <= 0) {
         return;
     }
-    const auto page = static_cast<uintptr_t>(pageSize);
-    const uintptr_t start = reinterpret_cast<uintptr_t>(memory);
-    const uintptr_t from = (start + page - 1) & ~(page - 1);
-    const uintptr_t to = (start + static_cast<uintptr_t>(size)) & ~(page - 1);
-    if (to > from) {
+    const auto page = static_cast<uint64_t>(pageSize);
+    const uint64_t start = reinterpret_cast<uintptr_t>(memory);
+    const uint64_t skip = (page - start % page) % page; // to the first whole page
+    if (size <= skip) {
+        return;
+    }
+    const size_t length = (size - skip) / page * page;
+    if (length != 0) {
         // Advice: where it is refused, the pages stay until the block is freed.
-        madvise(reinterpret_cast<void *>(from), to - from, MADV_DONTNEED);
+        madvise(static_cast<uint8_t *>(memory) + skip, length, MADV_DONTNEED);
     }
 }
 
