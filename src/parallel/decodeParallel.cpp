@@ -204,8 +204,7 @@ void advanceHistory(uint8_t *history, const Slot &slot) {
     fill -= fromSymbols;
     const uint16_t *symbols = pieceSymbols(slot.buffers) + HISTORY_SIZE + slot.result.symbolCount - fromSymbols;
     for (uint64_t i = 0; i < fromSymbols; ++i) {
-        const uint32_t symbol = symbols[i];
-        next[fill + i] = symbol < MARKER_BASE ? static_cast<uint8_t>(symbol) : history[symbol - MARKER_BASE];
+        next[fill + i] = resolvedByte(symbols[i], history);
     }
     std::memcpy(next, history + HISTORY_SIZE - fill, fill);
     std::memcpy(history, next, HISTORY_SIZE);

@@ -226,10 +226,14 @@ uint64_t pastLastMarker(const uint16_t *symbols, uint64_t from, uint64_t to) {
 // The shortest output between two looks for the last marker.
 constexpr uint64_t MARKER_LOOK_STEP = 16384;
 
-// Whether the last HISTORY_SIZE of the symbols before at hold a marker. Copies do not track
-// whether they bring one, which would cost more than the occasional look back: when one is
-// found, the next look is due once HISTORY_SIZE symbols follow it, and no sooner than the step.
+// Whether the last HISTORY_SIZE of the symbols before at may hold a marker: so until the look
+// due at lookAt, then as that look finds. Copies do not track whether they bring one, which
+// would cost more than the occasional look back: when one is found, the next look is due once
+// HISTORY_SIZE symbols follow it, and no sooner than the step.
 bool markersLeft(const uint16_t *symbols, uint64_t at, uint64_t &lookAt) {
+    if (at < lookAt) {
+        return true;
+    }
     const uint64_t past = pastLastMarker(symbols, at - HISTORY_SIZE, at);
     if (at - past >= HISTORY_SIZE) {
         return false;
@@ -258,10 +262,8 @@ int32_t decodeTokens(BitStream &stream, const BlockTables &tables, Symbol *out, 
     // The next token's word is looked up as soon as its bits are held.
     uint32_t word = fast.literalWords[bits.buffer & LITERAL_MASK];
     // One test a token for both the limit and, with symbols, the next look for markers.
-    Symbol *stop = end;
-    if constexpr (MARKED) {
-        stop = out + lookAt < end ? out + lookAt : end;
-    }
+    const auto nextStop = [&] { return MARKED && out + lookAt < end ? out + lookAt : end; };
+    Symbol *stop = nextStop();
     for (;;) {
         if (cursor >= stop) [[unlikely]] {
             // The limit first: output in bytes has room only for what the symbols left of the bound.
@@ -270,12 +272,11 @@ int32_t decodeTokens(BitStream &stream, const BlockTables &tables, Symbol *out, 
                 break;
             }
             if constexpr (MARKED) {
-                const uint64_t at = static_cast<uint64_t>(cursor - out);
-                if (at >= lookAt && !markersLeft(out, at, lookAt)) {
+                if (!markersLeft(out, static_cast<uint64_t>(cursor - out), lookAt)) {
                     status = TOKENS_NO_MARKERS;
                     break;
                 }
-                stop = out + lookAt < end ? out + lookAt : end;
+                stop = nextStop();
             }
         }
         if (word & FAST_LITERAL) {
@@ -495,8 +496,7 @@ int32_t copyStoredBlock(Decoder &decoder, PieceResult &result, uint64_t at, uint
     const uint64_t room = produced < decoder.buffers.bound ? decoder.buffers.bound - produced : 0;
     const uint32_t now = room < left ? static_cast<uint32_t>(room) : left;
     copyStored(decoder, at, now);
-    if (!decoder.inBytes && decoder.symbolEnd >= decoder.lookAt &&
-        !markersLeft(decoder.symbols, decoder.symbolEnd, decoder.lookAt)) {
+    if (!decoder.inBytes && !markersLeft(decoder.symbols, decoder.symbolEnd, decoder.lookAt)) {
         switchToBytes(decoder);
     }
     if (now < left) {
@@ -682,8 +682,7 @@ void resolveThrough(const uint8_t *table, uint16_t *symbols, uint64_t from, uint
 void resolveByBranch(const uint8_t *history, uint16_t *symbols, uint64_t from, uint64_t count) {
     uint8_t *bytes = reinterpret_cast<uint8_t *>(symbols);
     for (uint64_t i = from; i < from + count; ++i) {
-        const uint32_t symbol = symbols[i];
-        bytes[i] = symbol < MARKER_BASE ? static_cast<uint8_t>(symbol) : history[symbol - MARKER_BASE];
+        bytes[i] = resolvedByte(symbols[i], history);
     }
 }
 

@@ -73,6 +73,11 @@ inline uint8_t *pieceBytes(const PieceBuffers &buffers, const PieceResult &resul
     return buffers.memory + result.byteStart + HISTORY_SIZE;
 }
 
+// The byte a symbol stands for, with history the 32 KiB before its piece.
+inline uint8_t resolvedByte(uint32_t symbol, const uint8_t *history) {
+    return symbol < MARKER_BASE ? static_cast<uint8_t>(symbol) : history[symbol - MARKER_BASE];
+}
+
 void decodePiece(const PieceRequest &request, const PieceBuffers &buffers, PieceResult &result);
 
 // Turns the symbols into bytes in place (byte i of the output at ((uint8_t *)symbols)[i]), with
