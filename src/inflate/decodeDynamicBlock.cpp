@@ -5,6 +5,8 @@
 #include "inflate/blockStatus.h"
 #include "inflate/codeTable.h"
 #include "inflate/decodeCodes.h"
+#include "inflate/fastDecode.h"
+#include "inflate/fillBits.h"
 #include "inflate/lengthTables.h"
 #include "inflate/readCodeLengths.h"
 
@@ -45,8 +47,17 @@ int32_t decodeDynamicBlock(DecoderState &state) {
     BitReader bits = loadBits(state);
     uint32_t lengths[MAX_LITERAL_CODES + MAX_DISTANCE_CODES];
     DynamicCounts counts{};
-    SourceBits source{state, bits};
-    const int32_t read = readCodeLengths(source, lengths, counts);
+    int32_t read;
+    // Nearly every header lies inside the fill: it is then read a word at a time, unless the
+    // step-by-step decoder is asked to run alone.
+    if (fastLoopOverride != FAST_LOOP_OFF && fillHoldsHeader(state)) {
+        FillBits fill = openFillBits(state, bits);
+        read = readCodeLengths(fill, lengths, counts);
+        closeFillBits(state, bits, fill);
+    } else {
+        SourceBits source{state, bits};
+        read = readCodeLengths(source, lengths, counts);
+    }
     if (read != STATUS_OK) {
         return read;
     }
