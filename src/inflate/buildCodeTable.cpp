@@ -239,11 +239,15 @@ int32_t buildOrderedCodeTable(const uint32_t *codeLengths, uint32_t symbolCount,
                 table[index] = entry;
             }
 
-            uint32_t bit = 1u << (length - 1);
-            while (code & bit) {
-                bit >>= 1;
+            // The highest clear bit below bit length is the one to set; the bits above it are
+            // cleared. Found at once rather than by a walk, whose end would be mispredicted.
+            const uint32_t clear = ~code & ((1u << length) - 1);
+            if (clear != 0) {
+                const uint32_t bit = 1u << (31 - static_cast<uint32_t>(__builtin_clz(clear)));
+                code = (code & (bit - 1)) | bit;
+            } else {
+                code = 0;
             }
-            code = bit != 0 ? (code & (bit - 1)) | bit : 0;
 
             while (level > 0 && (code & ((1u << start) - 1)) != prefix[level]) {
                 --level;
