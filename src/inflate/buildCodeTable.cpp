@@ -1,4 +1,6 @@
 // SPDX-License-Identifier: MIT
+#include <cstring>
+
 #include "inflate/codeTable.h"
 #include "platform/platform.h"
 
@@ -6,20 +8,41 @@ namespace qxungz {
 
 namespace {
 
-CodeTable *allocateTable(uint32_t width) {
+constexpr CodeEntry invalidEntry() {
+    CodeEntry entry;
+    entry.op = OP_INVALID;
+    entry.bits = 0;
+    entry.value = 0;
+    return entry;
+}
+
+// A sub-table starts with every index invalid, so no lookup can ever meet an unwritten entry;
+// the first-level table is written in full by its fill and starts uninitialised.
+CodeTable *allocateTable(uint32_t width, bool initialise) {
     const uint32_t size = 1u << width;
     auto *block = static_cast<CodeEntry *>(heapAllocate((size + 1) * sizeof(CodeEntry)));
     if (block == nullptr) {
         return nullptr;
     }
     block[0].next = nullptr;
-    // Every index starts invalid, so no lookup can ever meet an unwritten entry.
-    for (uint32_t i = 1; i <= size; ++i) {
-        block[i].op = OP_INVALID;
-        block[i].bits = 0;
-        block[i].value = 0;
+    if (initialise) {
+        for (uint32_t i = 1; i <= size; ++i) {
+            block[i] = invalidEntry();
+        }
     }
     return block + 1;
+}
+
+// The next code of a length in bit-reversed form: going down from bit length - 1, the set bits
+// are cleared up to the first clear one, which is set. Found at once rather than by a walk,
+// whose end would be mispredicted once a code. After the last code of the length it is 0.
+inline uint32_t nextReversedCode(uint32_t code, uint32_t length) {
+    const uint32_t clear = ~code & ((1u << length) - 1);
+    if (clear == 0) {
+        return 0;
+    }
+    const uint32_t bit = 1u << (31 - static_cast<uint32_t>(__builtin_clz(clear)));
+    return (code & (bit - 1)) | bit;
 }
 
 // Width of a table that starts at code bit here, opened for the first code of length bits, of
@@ -111,12 +134,29 @@ int32_t buildOrderedCodeTable(const uint32_t *codeLengths, uint32_t symbolCount,
     if (symbolCount == 0 || symbolCount > MAX_CODE_VALUES) {
         return BUILD_OVERSUBSCRIBED; // never asked for; refused without touching anything
     }
+    // The symbols are counted, and later sorted, in two halves side by side: runs of equal
+    // lengths would otherwise make every step wait for the counter the step before it wrote.
+    const uint32_t half = symbolCount / 2;
+    uint32_t lowCount[MAX_CODE_BITS + 1] = {};
     uint32_t count[MAX_CODE_BITS + 1] = {};
-    for (uint32_t v = 0; v < symbolCount; ++v) {
-        if (codeLengths[v] > MAX_CODE_BITS) {
+    for (uint32_t v = 0; v < half; ++v) {
+        const uint32_t low = codeLengths[v];
+        const uint32_t high = codeLengths[half + v];
+        if (low > MAX_CODE_BITS || high > MAX_CODE_BITS) {
             return BUILD_OVERSUBSCRIBED;
         }
-        ++count[codeLengths[v]];
+        ++lowCount[low];
+        ++count[high];
+    }
+    if (symbolCount % 2 != 0) {
+        const uint32_t last = codeLengths[symbolCount - 1];
+        if (last > MAX_CODE_BITS) {
+            return BUILD_OVERSUBSCRIBED;
+        }
+        ++count[last];
+    }
+    for (uint32_t length = 0; length <= MAX_CODE_BITS; ++length) {
+        count[length] += lowCount[length];
     }
     if (count[0] == symbolCount) {
         *tableOut = nullptr;
@@ -166,58 +206,88 @@ int32_t buildOrderedCodeTable(const uint32_t *codeLengths, uint32_t symbolCount,
     for (uint32_t length = 1; length < longest; ++length) {
         position[length + 1] = position[length] + count[length];
     }
+    // The upper half's symbols of each length go after the lower half's.
+    uint32_t highPosition[MAX_CODE_BITS + 1];
+    for (uint32_t length = 1; length <= longest; ++length) {
+        highPosition[length] = position[length] + lowCount[length];
+    }
     uint16_t ownSorted[MAX_CODE_VALUES];
     uint16_t *const sorted = order != nullptr ? order->symbols : ownSorted;
-    for (uint32_t v = 0; v < symbolCount; ++v) {
-        if (codeLengths[v] != 0) {
-            sorted[position[codeLengths[v]]++] = static_cast<uint16_t>(v);
+    for (uint32_t v = 0; v < half; ++v) {
+        const uint32_t low = codeLengths[v];
+        const uint32_t high = codeLengths[half + v];
+        if (low != 0) {
+            sorted[position[low]++] = static_cast<uint16_t>(v);
         }
+        if (high != 0) {
+            sorted[highPosition[high]++] = static_cast<uint16_t>(half + v);
+        }
+    }
+    if (symbolCount % 2 != 0 && codeLengths[symbolCount - 1] != 0) {
+        sorted[highPosition[codeLengths[symbolCount - 1]]++] = static_cast<uint16_t>(symbolCount - 1);
     }
     const uint32_t sortedCount = symbolCount - count[0];
 
-    CodeTable *first = nullptr;
-    CodeTable *lastMade = nullptr;
+    // The first-level table, 2^W entries, holds every code of at most W bits. It is grown by
+    // doubling: once the codes of up to b bits are stored in its first 2^b entries, a copy of
+    // them makes the first 2^(b + 1), where the codes of b + 1 bits then go, each stored once at
+    // its bit-reversed code. The indices that longer codes share get their links below.
+    CodeTable *const first = allocateTable(width, false);
+    if (first == nullptr) {
+        return BUILD_NO_MEMORY;
+    }
+    uint32_t code = 0; // bit-reversed: its first bit is bit 0
+    uint32_t next = 0;
+    first[0] = invalidEntry();
+    for (uint32_t length = 1; length <= width; ++length) {
+        const uint32_t half = 1u << (length - 1);
+        std::memcpy(first + half, first, half * sizeof *first);
+        for (uint32_t made = 0; made < count[length]; ++made) {
+            CodeEntry entry = next < sortedCount ? symbolEntry(sorted[next++], simpleCount, baseTable, extraTable)
+                                                 : invalidEntry(); // a filler code
+            entry.bits = static_cast<uint8_t>(length);
+            first[code] = entry;
+            code = nextReversedCode(code, length);
+        }
+    }
+
+    CodeTable *lastMade = first;
     CodeTable *levelTable[MAX_CODE_BITS];
     uint32_t levelSize[MAX_CODE_BITS];
     uint32_t prefix[MAX_CODE_BITS];
-    CodeTable *table = nullptr;
-    uint32_t tableSize = 0;
-    int32_t level = -1;
-    int32_t start = -static_cast<int32_t>(width); // first code bit of the current level
-    uint32_t code = 0;                            // bit-reversed: its first bit is bit 0
-    uint32_t next = 0;
+    CodeTable *table = first;
+    uint32_t tableSize = 1u << width;
+    int32_t level = 0;
+    int32_t start = 0; // first code bit of the current level
+    levelTable[0] = first;
+    levelSize[0] = tableSize;
+    prefix[0] = 0;
     bool outsideGeometry = false;
 
-    for (uint32_t length = shortest; length <= longest; ++length) {
+    for (uint32_t length = width + 1; length <= longest; ++length) {
         for (uint32_t made = 0; made < count[length]; ++made) {
             while (static_cast<int32_t>(length) > start + static_cast<int32_t>(width)) {
                 ++level;
                 start += static_cast<int32_t>(width);
                 const uint32_t here = static_cast<uint32_t>(start);
                 const uint32_t tableWidth = subTableWidth(count, length, count[length] - made, here, width, longest);
-                CodeTable *newTable = allocateTable(tableWidth);
+                CodeTable *newTable = allocateTable(tableWidth, true);
                 if (newTable == nullptr) {
                     releaseCodeTable(first);
                     return BUILD_NO_MEMORY;
                 }
-                if (lastMade == nullptr) {
-                    first = newTable;
-                } else {
-                    (lastMade - 1)->next = newTable;
-                }
+                (lastMade - 1)->next = newTable;
                 lastMade = newTable;
                 table = newTable;
                 tableSize = 1u << tableWidth;
                 levelTable[level] = table;
                 levelSize[level] = tableSize;
                 prefix[level] = code;
-                if (level > 0) {
-                    const uint32_t index = code >> (here - width);
-                    if (index < levelSize[level - 1]) {
-                        levelTable[level - 1][index] = linkEntry(table, tableWidth, width);
-                    } else {
-                        outsideGeometry = true;
-                    }
+                const uint32_t index = code >> (here - width);
+                if (index < levelSize[level - 1]) {
+                    levelTable[level - 1][index] = linkEntry(table, tableWidth, width);
+                } else {
+                    outsideGeometry = true;
                 }
             }
 
@@ -239,15 +309,7 @@ int32_t buildOrderedCodeTable(const uint32_t *codeLengths, uint32_t symbolCount,
                 table[index] = entry;
             }
 
-            // The highest clear bit below bit length is the one to set; the bits above it are
-            // cleared. Found at once rather than by a walk, whose end would be mispredicted.
-            const uint32_t clear = ~code & ((1u << length) - 1);
-            if (clear != 0) {
-                const uint32_t bit = 1u << (31 - static_cast<uint32_t>(__builtin_clz(clear)));
-                code = (code & (bit - 1)) | bit;
-            } else {
-                code = 0;
-            }
+            code = nextReversedCode(code, length);
 
             while (level > 0 && (code & ((1u << start) - 1)) != prefix[level]) {
                 --level;

@@ -1,5 +1,6 @@
 // SPDX-License-Identifier: MIT
 #include <array>
+#include <cstring>
 
 #include "inflate/fastDecode.h"
 #include "inflate/lengthTables.h"
@@ -134,9 +135,7 @@ void fillTable(uint32_t *words, uint32_t tableBits, const uint32_t *lengths, uin
     uint32_t k = 0;
     for (uint32_t bits = 1; bits <= tableBits; ++bits) {
         const uint32_t half = 1u << (bits - 1);
-        for (uint32_t i = 0; i < half; ++i) {
-            words[half + i] = words[i];
-        }
+        std::memcpy(words + half, words, half * sizeof *words);
         for (; k < placed[bits]; ++k) {
             Place(words, bits, order[k].symbol, order[k].length, order[k].index);
         }
@@ -163,9 +162,7 @@ void fillTableInOrder(uint32_t *words, uint32_t tableBits, const CodeOrder &orde
     uint32_t k = 0;
     for (uint32_t bits = 1; bits <= tableBits; ++bits) {
         const uint32_t half = 1u << (bits - 1);
-        for (uint32_t i = 0; i < half; ++i) {
-            words[half + i] = words[i];
-        }
+        std::memcpy(words + half, words, half * sizeof *words);
         for (uint32_t w = firstWaiting[bits]; w != NONE; w = nextWaiting[w]) {
             Place(words, bits, waiting[w].symbol, waiting[w].length, waiting[w].index);
         }

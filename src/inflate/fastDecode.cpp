@@ -407,15 +407,16 @@ template <bool Wide>
     return outcome;
 }
 
-[[gnu::noinline]] int32_t decodeTokensBaseline(Loop &loop, const FastTables &tables, const Bounds bounds) {
+[[gnu::noinline, gnu::aligned(64)]] int32_t decodeTokensBaseline(Loop &loop, const FastTables &tables,
+                                                                 const Bounds bounds) {
     return decodeTokens<HAS_16_BYTE_REGISTERS>(loop, tables, bounds);
 }
 
 #if defined(__i386__) || defined(__x86_64__)
 // The same loop with shifts and masks that leave the flags alone (shrx, bzhi).
 // SSE2 comes with every processor that has BMI2; on x86-64 it is always there.
-[[gnu::target("bmi2,sse2"), gnu::noinline]] int32_t decodeTokensBmi2(Loop &loop, const FastTables &tables,
-                                                                     const Bounds bounds) {
+[[gnu::target("bmi2,sse2"), gnu::noinline, gnu::aligned(64)]] int32_t
+decodeTokensBmi2(Loop &loop, const FastTables &tables, const Bounds bounds) {
     return decodeTokens<true>(loop, tables, bounds);
 }
 constexpr bool BMI2_COMPILED = true;
