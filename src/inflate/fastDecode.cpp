@@ -407,6 +407,8 @@ template <bool Wide>
     return outcome;
 }
 
+// Both loops start on a cache line, so that a change to code elsewhere in the library does not
+// move their branches against the lines and the decoder's speed with them.
 [[gnu::noinline, gnu::aligned(64)]] int32_t decodeTokensBaseline(Loop &loop, const FastTables &tables,
                                                                  const Bounds bounds) {
     return decodeTokens<HAS_16_BYTE_REGISTERS>(loop, tables, bounds);
