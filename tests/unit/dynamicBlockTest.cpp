@@ -196,7 +196,10 @@ TEST(DynamicBlock, RunsMustEndWithinTheLengths) {
         {"17", nineZeros, 17},
         {"16", balanced(30), 16},
     };
-    const std::vector<Token> tokens = literals("runs") + std::vector<Token>{copy(5, 1), copy(7, 3)};
+    // Long enough that, read whole, the header lies in a fill with the longest header's room after
+    // it, and is read a word at a time; short chunks read it a byte at a time.
+    const std::vector<Token> tokens =
+        literals("runs") + std::vector<Token>{copy(5, 1), copy(7, 3)} + literals(std::string(800, 'r'));
     for (const Case &c : cases) {
         DynamicHeader header = headerOf(balanced(286), c.distanceLengths);
         std::vector<uint32_t> all = header.literalLengths;
