@@ -251,6 +251,18 @@ template <uint32_t N>
     }
 }
 
+// Whether the next token may not begin. On 64-bit the two bounds are one test, which leaves one
+// branch per token for the predictor to keep instead of two; 32-bit builds, short of registers
+// for the flags, are faster with two.
+[[gnu::always_inline]] inline bool atEdge(const uint8_t *in, const uint8_t *inLimit, const uint8_t *out,
+                                          const uint8_t *outLimit) {
+    if constexpr (WORD_BITS == 64) {
+        return static_cast<int>(in > inLimit) | static_cast<int>(out >= outLimit);
+    } else {
+        return in > inLimit || out >= outLimit;
+    }
+}
+
 // What a copy token ends with: the next token follows, or a bound was reached after it
 // (FAST_AT_EDGE), or its distance is bad (FAST_BAD_DATA).
 constexpr int32_t TOKEN_NEXT = -1;
@@ -262,7 +274,7 @@ template <bool Looked, bool Wide>
                                                 const Bounds &bounds, uint32_t length, uint32_t distance) {
     uint8_t *const destination = out;
     out += length;
-    if (loop.in > bounds.inLimit || out >= bounds.outLimit) {
+    if (atEdge(loop.in, bounds.inLimit, out, bounds.outLimit)) {
         copyMatch<Wide>(destination, length, distance);
         return FAST_AT_EDGE;
     }
@@ -348,7 +360,7 @@ template <bool Wide>
             // The next word had its bits held, and a refill leaves held bits as they are, so it
             // stays good across the refill.
             moreLiterals<LITERALS_PER_REFILL - 1>(loop, tables, word, out);
-            if (loop.in > inLimit || out >= outLimit) {
+            if (atEdge(loop.in, inLimit, out, outLimit)) {
                 break;
             }
             refill(loop, inEnd);
@@ -377,7 +389,7 @@ template <bool Wide>
                 }
                 if (entry->op == OP_LITERAL) {
                     *out++ = static_cast<uint8_t>(entry->value);
-                    if (loop.in > inLimit || out >= outLimit) {
+                    if (atEdge(loop.in, inLimit, out, outLimit)) {
                         break;
                     }
                     refill(loop, inEnd);
