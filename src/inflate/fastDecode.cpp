@@ -251,9 +251,10 @@ template <uint32_t N>
     }
 }
 
-// Whether the next token may not begin. On 64-bit the two bounds are one test, which leaves one
-// branch per token for the predictor to keep instead of two; 32-bit builds, short of registers
-// for the flags, are faster with two.
+// Whether the next token may not begin. On 64-bit the two comparisons are joined without a
+// short circuit: GCC still branches on each, but lays the loop out so that it runs about 1%
+// faster than with the short circuit (measured on every file); a single test of the OR-ed
+// distances' sign was slower than both. The 32-bit builds keep the short circuit.
 [[gnu::always_inline]] inline bool atEdge(const uint8_t *in, const uint8_t *inLimit, const uint8_t *out,
                                           const uint8_t *outLimit) {
     if constexpr (WORD_BITS == 64) {
