@@ -115,10 +115,12 @@ void releaseCodeTable(CodeTable *table) {
 //   3. Refuse an over-subscribed set; give the free code space to filler codes of the longest
 //      length, whose entries stay invalid.
 //   4. Sort the symbols by code length, in symbol order within a length: the canonical order.
-//   5. Walk the codes in that order, each as its bit-reversed value (the first bit read is bit 0):
-//      open the sub-tables the code reaches into (subTableWidth, chained for release and linked
-//      from the level above with linkEntry), write its entry (symbolEntry) at every index whose
-//      low bits are the code, step to the next code, and return to the level whose prefix it has.
+//   5. Walk the codes in that order, each as its bit-reversed value (the first bit read is bit 0).
+//      The codes of at most W bits fill the first-level table by doubling, each stored once. For
+//      the longer ones: open the sub-tables the code reaches into (subTableWidth, chained for
+//      release and linked from the level above with linkEntry), write its entry (symbolEntry) at
+//      every index whose low bits are the code, step to the next code, and return to the level
+//      whose prefix it has.
 //   6. Report the table incomplete when filler codes were needed (but for the free half of a lone
 //      one-bit code), else complete.
 int32_t buildCodeTable(const uint32_t *codeLengths, uint32_t symbolCount, uint32_t simpleCount,
@@ -136,12 +138,12 @@ int32_t buildOrderedCodeTable(const uint32_t *codeLengths, uint32_t symbolCount,
     }
     // The symbols are counted, and later sorted, in two halves side by side: runs of equal
     // lengths would otherwise make every step wait for the counter the step before it wrote.
-    const uint32_t half = symbolCount / 2;
+    const uint32_t halfCount = symbolCount / 2;
     uint32_t lowCount[MAX_CODE_BITS + 1] = {};
     uint32_t count[MAX_CODE_BITS + 1] = {};
-    for (uint32_t v = 0; v < half; ++v) {
+    for (uint32_t v = 0; v < halfCount; ++v) {
         const uint32_t low = codeLengths[v];
-        const uint32_t high = codeLengths[half + v];
+        const uint32_t high = codeLengths[halfCount + v];
         if (low > MAX_CODE_BITS || high > MAX_CODE_BITS) {
             return BUILD_OVERSUBSCRIBED;
         }
@@ -213,14 +215,14 @@ int32_t buildOrderedCodeTable(const uint32_t *codeLengths, uint32_t symbolCount,
     }
     uint16_t ownSorted[MAX_CODE_VALUES];
     uint16_t *const sorted = order != nullptr ? order->symbols : ownSorted;
-    for (uint32_t v = 0; v < half; ++v) {
+    for (uint32_t v = 0; v < halfCount; ++v) {
         const uint32_t low = codeLengths[v];
-        const uint32_t high = codeLengths[half + v];
+        const uint32_t high = codeLengths[halfCount + v];
         if (low != 0) {
             sorted[position[low]++] = static_cast<uint16_t>(v);
         }
         if (high != 0) {
-            sorted[highPosition[high]++] = static_cast<uint16_t>(half + v);
+            sorted[highPosition[high]++] = static_cast<uint16_t>(halfCount + v);
         }
     }
     if (symbolCount % 2 != 0 && codeLengths[symbolCount - 1] != 0) {
