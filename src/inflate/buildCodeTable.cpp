@@ -240,15 +240,20 @@ int32_t buildOrderedCodeTable(const uint32_t *codeLengths, uint32_t symbolCount,
     }
     uint32_t code = 0; // bit-reversed: its first bit is bit 0
     uint32_t next = 0;
+    // The entry of the next code in canonical order, with the bits it takes at its level: its
+    // symbol's, or invalid for a filler code once every symbol has its entry.
+    const auto nextEntry = [&](uint32_t bits) {
+        CodeEntry entry =
+            next < sortedCount ? symbolEntry(sorted[next++], simpleCount, baseTable, extraTable) : invalidEntry();
+        entry.bits = static_cast<uint8_t>(bits);
+        return entry;
+    };
     first[0] = invalidEntry();
     for (uint32_t length = 1; length <= width; ++length) {
         const uint32_t half = 1u << (length - 1);
         std::memcpy(first + half, first, half * sizeof *first);
         for (uint32_t made = 0; made < count[length]; ++made) {
-            CodeEntry entry = next < sortedCount ? symbolEntry(sorted[next++], simpleCount, baseTable, extraTable)
-                                                 : invalidEntry(); // a filler code
-            entry.bits = static_cast<uint8_t>(length);
-            first[code] = entry;
+            first[code] = nextEntry(length);
             code = nextReversedCode(code, length);
         }
     }
@@ -294,14 +299,7 @@ int32_t buildOrderedCodeTable(const uint32_t *codeLengths, uint32_t symbolCount,
             }
 
             const uint32_t here = static_cast<uint32_t>(start);
-            CodeEntry entry;
-            if (next < sortedCount) {
-                entry = symbolEntry(sorted[next++], simpleCount, baseTable, extraTable);
-            } else {
-                entry.op = OP_INVALID; // a filler code
-                entry.value = 0;
-            }
-            entry.bits = static_cast<uint8_t>(length - here);
+            const CodeEntry entry = nextEntry(length - here);
             const uint32_t step = 1u << (length - here);
             uint32_t index = code >> here;
             if (index >= tableSize) {

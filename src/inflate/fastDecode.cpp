@@ -482,20 +482,10 @@ int32_t fastDecodeCodes(DecoderState &state, BitReader &bits, uint32_t &windowFi
     outcome = decodeTokensBaseline(loop, tables, bounds);
 #endif
 
-    // Give back the whole bytes this loop took and did not use; what stays held is never more
-    // than the step-by-step decoder would hold at this point.
-    uint32_t giveBack = loop.count >> 3;
-    const auto taken = static_cast<uint32_t>(loop.in - start);
-    if (giveBack > taken) {
-        giveBack = taken;
-    }
-    loop.count -= giveBack * 8;
-    checkInvariant(loop.count <= 32 && loop.in <= bounds.inEnd && loop.out <= window + WINDOW_SIZE + WINDOW_SLACK);
-    state.inputPos = startPos + taken - giveBack;
+    checkInvariant(loop.in <= bounds.inEnd && loop.out <= window + WINDOW_SIZE + WINDOW_SLACK);
+    handBackUnused(state, bits, loop.buffer, loop.count, static_cast<uint32_t>(loop.in - start));
+    checkInvariant(bits.bitCount <= 32);
     windowFill = static_cast<uint32_t>(loop.out - window);
-    bits.bitBuffer = loop.count >= 32 ? static_cast<uint32_t>(loop.buffer)
-                                      : static_cast<uint32_t>(loop.buffer) & ((1u << loop.count) - 1);
-    bits.bitCount = loop.count;
     return outcome;
 }
 

@@ -64,19 +64,8 @@ inline FillBits openFillBits(const DecoderState &state, const BitReader &bits) {
     return FillBits{bits.bitBuffer, bits.bitCount, at, at};
 }
 
-// Gives back the whole bytes loaded from the fill and not used; what stays held is never more
-// than the byte-at-a-time reader would hold here.
-inline void closeFillBits(DecoderState &state, BitReader &bits, FillBits &fill) {
-    const auto taken = static_cast<uint32_t>(fill.in - fill.start);
-    uint32_t giveBack = fill.count >> 3;
-    if (giveBack > taken) {
-        giveBack = taken;
-    }
-    fill.count -= giveBack * 8;
-    state.inputPos += taken - giveBack;
-    bits.bitCount = fill.count;
-    bits.bitBuffer = fill.count >= 32 ? static_cast<uint32_t>(fill.buffer)
-                                      : static_cast<uint32_t>(fill.buffer) & ((1u << fill.count) - 1);
+inline void closeFillBits(DecoderState &state, BitReader &bits, const FillBits &fill) {
+    handBackUnused(state, bits, fill.buffer, fill.count, static_cast<uint32_t>(fill.in - fill.start));
 }
 
 } // namespace qxungz
