@@ -56,6 +56,8 @@ constexpr uint64_t FOLD_256_FIRST = foldConstant(256 + 64);
 constexpr uint64_t FOLD_256_SECOND = foldConstant(256);
 constexpr uint64_t FOLD_1024_FIRST = foldConstant(1024 + 64);
 constexpr uint64_t FOLD_1024_SECOND = foldConstant(1024);
+constexpr uint64_t FOLD_2048_FIRST = foldConstant(2048 + 64);
+constexpr uint64_t FOLD_2048_SECOND = foldConstant(2048);
 
 __attribute__((target("pclmul,sse2"))) inline __m128i fold(__m128i block, __m128i constants) {
     return _mm_xor_si128(_mm_clmulepi64_si128(block, constants, 0x00), _mm_clmulepi64_si128(block, constants, 0x11));
@@ -84,7 +86,25 @@ __attribute__((target("vpclmulqdq,pclmul,avx2"))) inline __m256i wideConstants(u
                              static_cast<long long>(second), static_cast<long long>(first));
 }
 
-// The 16-byte tail of crcFolded and crcFoldedWide: x is congruent to everything before data.
+// Four blocks at once, each in its 128-bit lane; the sum of the two products and the next
+// blocks in one three-way exclusive or.
+__attribute__((target("vpclmulqdq,pclmul,avx512f"))) inline __m512i fold512(__m512i blocks, __m512i constants,
+                                                                            __m512i next) {
+    return _mm512_ternarylogic_epi64(_mm512_clmulepi64_epi128(blocks, constants, 0x00),
+                                     _mm512_clmulepi64_epi128(blocks, constants, 0x11), next, 0x96);
+}
+
+__attribute__((target("vpclmulqdq,pclmul,avx512f"))) inline __m512i load512(const uint8_t *data) {
+    return _mm512_loadu_si512(data);
+}
+
+__attribute__((target("vpclmulqdq,pclmul,avx512f"))) inline __m512i constants512(uint64_t first, uint64_t second) {
+    const long long a = static_cast<long long>(first);
+    const long long b = static_cast<long long>(second);
+    return _mm512_set_epi64(b, a, b, a, b, a, b, a);
+}
+
+// The 16-byte tail of the folding variants: x is congruent to everything before data.
 __attribute__((target("pclmul,sse2"))) uint32_t finishFolded(__m128i x, const uint8_t *data, uint32_t length) {
     const __m128i by128 = constants(FOLD_128_FIRST, FOLD_128_SECOND);
     while (length >= 16) {
@@ -128,6 +148,41 @@ __attribute__((target("vpclmulqdq,pclmul,avx2"))) uint32_t crcFoldedWide(uint32_
     return finishFolded(x, data, length);
 }
 
+// Sixteen blocks in four 512-bit registers, 256 bytes a step: the multiplier issues one product
+// of any width at a time, so twice the width is twice the speed. Eight registers are enough, so
+// 32-bit x86 has it too.
+__attribute__((target("vpclmulqdq,pclmul,avx512f"))) uint32_t crcFolded512(uint32_t crc, const uint8_t *data,
+                                                                           uint32_t length) {
+    const __m512i by2048 = constants512(FOLD_2048_FIRST, FOLD_2048_SECOND);
+    __m512i z0 = _mm512_xor_si512(
+        load512(data), _mm512_inserti32x4(_mm512_setzero_si512(), _mm_cvtsi32_si128(static_cast<int>(crc)), 0));
+    __m512i z1 = load512(data + 64);
+    __m512i z2 = load512(data + 128);
+    __m512i z3 = load512(data + 192);
+    data += 256;
+    length -= 256;
+    while (length >= 256) {
+        z0 = fold512(z0, by2048, load512(data));
+        z1 = fold512(z1, by2048, load512(data + 64));
+        z2 = fold512(z2, by2048, load512(data + 128));
+        z3 = fold512(z3, by2048, load512(data + 192));
+        data += 256;
+        length -= 256;
+    }
+    const __m512i by512 = constants512(FOLD_512_FIRST, FOLD_512_SECOND);
+    __m512i z = fold512(z0, by512, z1);
+    z = fold512(z, by512, z2);
+    z = fold512(z, by512, z3);
+    const __m256i by256 = wideConstants(FOLD_256_FIRST, FOLD_256_SECOND);
+    // The halves through the zeroing form: the plain one reads an undefined register, which
+    // GCC 12 reports as uninitialised.
+    const __m256i y = _mm256_xor_si256(foldWide(_mm512_maskz_extracti64x4_epi64(0xFF, z, 0), by256),
+                                       _mm512_maskz_extracti64x4_epi64(0xFF, z, 1));
+    const __m128i by128 = constants(FOLD_128_FIRST, FOLD_128_SECOND);
+    const __m128i x = _mm_xor_si128(fold(_mm256_castsi256_si128(y), by128), _mm256_extracti128_si256(y, 1));
+    return finishFolded(x, data, length);
+}
+
 __attribute__((target("pclmul,sse2"))) uint32_t crcFolded(uint32_t crc, const uint8_t *data, uint32_t length) {
     const __m128i by512 = constants(FOLD_512_FIRST, FOLD_512_SECOND);
     const __m128i by128 = constants(FOLD_128_FIRST, FOLD_128_SECOND);
@@ -156,6 +211,8 @@ __attribute__((target("pclmul,sse2"))) uint32_t crcFolded(uint32_t crc, const ui
 uint32_t crcFolded(uint32_t crc, const uint8_t *data, uint32_t length) { return crcBytewise(crc, data, length); }
 
 uint32_t crcFoldedWide(uint32_t crc, const uint8_t *data, uint32_t length) { return crcBytewise(crc, data, length); }
+
+uint32_t crcFolded512(uint32_t crc, const uint8_t *data, uint32_t length) { return crcBytewise(crc, data, length); }
 
 #endif
 

@@ -17,4 +17,8 @@ uint32_t crcFolded(uint32_t crc, const uint8_t *data, uint32_t length);
 // Runs where the processor has PROCESSOR_CLMUL_WIDE.
 uint32_t crcFoldedWide(uint32_t crc, const uint8_t *data, uint32_t length);
 
+// The same values, 256 bytes or more at a time; length must be at least 256.
+// Runs where the processor has PROCESSOR_CLMUL_512.
+uint32_t crcFolded512(uint32_t crc, const uint8_t *data, uint32_t length);
+
 } // namespace qxungz

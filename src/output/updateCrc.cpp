@@ -37,6 +37,10 @@ uint32_t updateCrc(uint32_t &crc, const uint8_t *data, uint32_t length) {
         return 0;
     }
     uint32_t value = crc;
+    if (length >= 256 && processorHas(PROCESSOR_CLMUL_512)) {
+        crc = crcFolded512(value, data, length);
+        return crc ^ 0xFFFFFFFFu;
+    }
     if (length >= 128 && processorHas(PROCESSOR_CLMUL_WIDE)) {
         crc = crcFoldedWide(value, data, length);
         return crc ^ 0xFFFFFFFFu;

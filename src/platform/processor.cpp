@@ -24,8 +24,10 @@ constexpr unsigned BIT_OSXSAVE = 1u << 27;    // leaf 1, ecx
 constexpr unsigned BIT_AVX = 1u << 28;        // leaf 1, ecx
 constexpr unsigned BIT_AVX2 = 1u << 5;        // leaf 7, ebx
 constexpr unsigned BIT_BMI2 = 1u << 8;        // leaf 7, ebx
+constexpr unsigned BIT_AVX512F = 1u << 16;    // leaf 7, ebx
 constexpr unsigned BIT_VPCLMULQDQ = 1u << 10; // leaf 7, ecx
 constexpr unsigned XCR0_SSE_AND_AVX = 0x6;    // the system saves the 128- and 256-bit registers
+constexpr unsigned XCR0_AVX512 = 0xE6;        // and the mask registers and the 512-bit ones
 
 // The low word of XCR0; only asked when OSXSAVE says the instruction exists.
 unsigned savedRegisterState() {
@@ -60,6 +62,9 @@ uint32_t readFeatures() {
                                    (savedRegisterState() & XCR0_SSE_AND_AVX) == XCR0_SSE_AND_AVX;
         if (wideRegisters && (leaf7Ebx & BIT_AVX2) != 0 && (leaf7Ecx & BIT_VPCLMULQDQ) != 0) {
             features |= PROCESSOR_CLMUL_WIDE;
+            if ((leaf7Ebx & BIT_AVX512F) != 0 && (savedRegisterState() & XCR0_AVX512) == XCR0_AVX512) {
+                features |= PROCESSOR_CLMUL_512;
+            }
         }
     }
     return features;

@@ -19,6 +19,8 @@ constexpr uint32_t PROCESSOR_BMI2 = 1u << 0;       // BMI2 and SSE2: the BMI2 fa
 constexpr uint32_t PROCESSOR_CLMUL = 1u << 1;      // PCLMULQDQ and SSE2: 128-bit CRC folding
 constexpr uint32_t PROCESSOR_CLMUL_WIDE = 1u << 2; // VPCLMULQDQ and AVX2, with the system saving
                                                    // the 256-bit registers: 256-bit CRC folding
+constexpr uint32_t PROCESSOR_CLMUL_512 = 1u << 3;  // VPCLMULQDQ and AVX-512F, with the system
+                                                   // saving the 512-bit registers: 512-bit folding
 
 // The feature bits of this processor; the processor is asked at the first call only.
 uint32_t processorFeatures();

@@ -60,7 +60,7 @@ TEST(Crc, PiecesEqualTheWhole) {
 
 namespace {
 
-// Both folding widths against the byte table, each where the processor has it.
+// Every folding width against the byte table, each where the processor has it.
 struct FoldingCase {
     const char *name;
     uint32_t feature;
@@ -70,7 +70,8 @@ struct FoldingCase {
 
 TEST(Crc, FoldingMatchesTheByteTableAtEveryLengthAndAlignment) {
     const FoldingCase cases[] = {{"128-bit", qxungz::PROCESSOR_CLMUL, qxungz::crcFolded, 64},
-                                 {"256-bit", qxungz::PROCESSOR_CLMUL_WIDE, qxungz::crcFoldedWide, 128}};
+                                 {"256-bit", qxungz::PROCESSOR_CLMUL_WIDE, qxungz::crcFoldedWide, 128},
+                                 {"512-bit", qxungz::PROCESSOR_CLMUL_512, qxungz::crcFolded512, 256}};
     std::mt19937 random(11);
     qxtest::Bytes data(4096 + 64);
     for (uint8_t &byte : data) {

@@ -17,10 +17,14 @@ TEST(Processor, FeaturesAgreeWithTheCompilersCheck) {
     EXPECT_EQ(qxungz::processorHas(qxungz::PROCESSOR_CLMUL_WIDE), sse2 && __builtin_cpu_supports("pclmul") &&
                                                                       __builtin_cpu_supports("vpclmulqdq") &&
                                                                       __builtin_cpu_supports("avx2"));
+    EXPECT_EQ(qxungz::processorHas(qxungz::PROCESSOR_CLMUL_512),
+              qxungz::processorHas(qxungz::PROCESSOR_CLMUL_WIDE) && __builtin_cpu_supports("avx512f"));
 #else
     EXPECT_EQ(features, 0u);
 #endif
-    EXPECT_EQ(features & ~(qxungz::PROCESSOR_BMI2 | qxungz::PROCESSOR_CLMUL | qxungz::PROCESSOR_CLMUL_WIDE), 0u);
+    EXPECT_EQ(features & ~(qxungz::PROCESSOR_BMI2 | qxungz::PROCESSOR_CLMUL | qxungz::PROCESSOR_CLMUL_WIDE |
+                           qxungz::PROCESSOR_CLMUL_512),
+              0u);
 }
 
 } // namespace
