@@ -78,11 +78,11 @@ static void freeCase(Case *c) { free(c->compressed.data); }
 
 static int verify(const Engine *engine, const Case *c, const char *outputPath, Result *result) {
     outputRemove(outputPath);
-    heapCounterReset();
+    heapCounterStart();
     const double start = hostSeconds();
     const int ok = engine->decode(engine, &c->compressed, outputPath);
     result->once = hostSeconds() - start;
-    result->peakHeap = heapCounterPeakSinceReset();
+    result->peakHeap = heapCounterStop();
     Bytes decoded = {NULL, 0};
     const int read = ok && readWholeFile(outputPath, &decoded);
     outputRemove(outputPath);

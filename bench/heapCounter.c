@@ -5,13 +5,20 @@
 static size_t heldBytes;
 static size_t baseBytes;
 static size_t peakBytes;
+static int counting;
 
-void heapCounterReset(void) {
+void heapCounterStart(void) {
     baseBytes = heldBytes;
     peakBytes = heldBytes;
+    counting = 1;
 }
 
-size_t heapCounterPeakSinceReset(void) { return peakBytes - baseBytes; }
+size_t heapCounterStop(void) {
+    counting = 0;
+    return peakBytes - baseBytes;
+}
+
+int heapCounterCounting(void) { return counting; }
 
 void heapCounterTaken(size_t bytes) {
     heldBytes += bytes;

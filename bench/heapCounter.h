@@ -8,10 +8,14 @@
 
 #include <stddef.h>
 
-/* Starts a new peak from the bytes held now. */
-void heapCounterReset(void);
-/* The most bytes held since the last reset, less those held at the reset. */
-size_t heapCounterPeakSinceReset(void);
+/* Starts counting, and a new peak from the bytes held now. Only the verifying call of each
+   engine is counted: the timed calls run without the counter's queries of block sizes, which
+   would tax an engine by its number of allocations. */
+void heapCounterStart(void);
+/* Stops counting; the most bytes held since the start, less those held at the start. */
+size_t heapCounterStop(void);
+/* For the front ends: whether a block's size is to be counted now. */
+int heapCounterCounting(void);
 
 /* For the front ends: a block of that usable size taken or given back. */
 void heapCounterTaken(size_t bytes);

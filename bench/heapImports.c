@@ -11,7 +11,7 @@
 #include <windows.h>
 
 static void *counted(void *block) {
-    if (block != NULL) {
+    if (block != NULL && heapCounterCounting()) {
         heapCounterTaken(_msize(block));
     }
     return block;
@@ -21,13 +21,16 @@ static void *__cdecl countedMalloc(size_t size) { return counted(malloc(size)); 
 static void *__cdecl countedCalloc(size_t count, size_t size) { return counted(calloc(count, size)); }
 
 static void __cdecl countedFree(void *block) {
-    if (block != NULL) {
+    if (block != NULL && heapCounterCounting()) {
         heapCounterReturned(_msize(block));
     }
     free(block);
 }
 
 static void *__cdecl countedRealloc(void *block, size_t size) {
+    if (!heapCounterCounting()) {
+        return realloc(block, size);
+    }
     const size_t old = block != NULL ? _msize(block) : 0;
     void *moved = realloc(block, size);
     heapCounterReallocated(old, size, moved != NULL ? _msize(moved) : 0);

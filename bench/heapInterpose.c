@@ -20,7 +20,7 @@ extern void __libc_free(void *block);
 #define INTERPOSED __attribute__((visibility("default")))
 
 static void *counted(void *block) {
-    if (block != NULL) {
+    if (block != NULL && heapCounterCounting()) {
         heapCounterTaken(malloc_usable_size(block));
     }
     return block;
@@ -31,13 +31,16 @@ INTERPOSED void *malloc(size_t size) { return counted(__libc_malloc(size)); }
 INTERPOSED void *calloc(size_t count, size_t size) { return counted(__libc_calloc(count, size)); }
 
 INTERPOSED void free(void *block) {
-    if (block != NULL) {
+    if (block != NULL && heapCounterCounting()) {
         heapCounterReturned(malloc_usable_size(block));
     }
     __libc_free(block);
 }
 
 INTERPOSED void *realloc(void *block, size_t size) {
+    if (!heapCounterCounting()) {
+        return __libc_realloc(block, size);
+    }
     const size_t old = block != NULL ? malloc_usable_size(block) : 0;
     void *moved = __libc_realloc(block, size);
     heapCounterReallocated(old, size, moved != NULL ? malloc_usable_size(moved) : 0);
