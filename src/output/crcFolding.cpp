@@ -119,6 +119,14 @@ __attribute__((target("pclmul,sse2"))) uint32_t finishFolded(__m128i x, const ui
     return crcBytewise(crcBytewise(0, rest, 16), data, length);
 }
 
+// The tail of the 256- and 512-bit variants: y is congruent to everything before data.
+__attribute__((target("vpclmulqdq,pclmul,avx2"))) inline uint32_t finishWide(__m256i y, const uint8_t *data,
+                                                                             uint32_t length) {
+    const __m128i by128 = constants(FOLD_128_FIRST, FOLD_128_SECOND);
+    const __m128i x = _mm_xor_si128(fold(_mm256_castsi256_si128(y), by128), _mm256_extracti128_si256(y, 1));
+    return finishFolded(x, data, length);
+}
+
 } // namespace
 
 // Eight blocks in four 256-bit registers, 128 bytes a step; the same registers fit 32-bit x86.
@@ -143,9 +151,7 @@ __attribute__((target("vpclmulqdq,pclmul,avx2"))) uint32_t crcFoldedWide(uint32_
     __m256i y = _mm256_xor_si256(foldWide(y0, by256), y1);
     y = _mm256_xor_si256(foldWide(y, by256), y2);
     y = _mm256_xor_si256(foldWide(y, by256), y3);
-    const __m128i by128 = constants(FOLD_128_FIRST, FOLD_128_SECOND);
-    const __m128i x = _mm_xor_si128(fold(_mm256_castsi256_si128(y), by128), _mm256_extracti128_si256(y, 1));
-    return finishFolded(x, data, length);
+    return finishWide(y, data, length);
 }
 
 // Sixteen blocks in four 512-bit registers, 256 bytes a step: the multiplier issues one product
@@ -178,9 +184,7 @@ __attribute__((target("vpclmulqdq,pclmul,avx512f"))) uint32_t crcFolded512(uint3
     // GCC 12 reports as uninitialised.
     const __m256i y = _mm256_xor_si256(foldWide(_mm512_maskz_extracti64x4_epi64(0xFF, z, 0), by256),
                                        _mm512_maskz_extracti64x4_epi64(0xFF, z, 1));
-    const __m128i by128 = constants(FOLD_128_FIRST, FOLD_128_SECOND);
-    const __m128i x = _mm_xor_si128(fold(_mm256_castsi256_si128(y), by128), _mm256_extracti128_si256(y, 1));
-    return finishFolded(x, data, length);
+    return finishWide(y, data, length);
 }
 
 __attribute__((target("pclmul,sse2"))) uint32_t crcFolded(uint32_t crc, const uint8_t *data, uint32_t length) {
