@@ -14,7 +14,11 @@ namespace qxungz {
 
 // One word per index of the fast tables:
 //   bits 0-5    bits the token takes: its code and the extra bits after it
-//   bits 8-11   the code's own length: the extra bits start above it
+//   bits 8-11   the code's own length, where the extra bits start above it, in the words of a
+//               distance and of a length with extra bits to add; in a literal's word the literal
+//               table's width and in a plain length's the distance table's, the width of the
+//               lookup that follows, so that bits 0-15 of the word are the start and width of
+//               that lookup's index above the word's own bits
 //   bit 13      a length with extra bits still to add; other lengths hold their final value,
 //               their extra bits counted with the code's
 //   bit 14      end of block

@@ -23,6 +23,7 @@ constexpr unsigned BIT_PCLMULQDQ = 1u << 1;   // leaf 1, ecx
 constexpr unsigned BIT_OSXSAVE = 1u << 27;    // leaf 1, ecx
 constexpr unsigned BIT_AVX = 1u << 28;        // leaf 1, ecx
 constexpr unsigned BIT_AVX2 = 1u << 5;        // leaf 7, ebx
+constexpr unsigned BIT_BMI1 = 1u << 3;        // leaf 7, ebx
 constexpr unsigned BIT_BMI2 = 1u << 8;        // leaf 7, ebx
 constexpr unsigned BIT_AVX512F = 1u << 16;    // leaf 7, ebx
 constexpr unsigned BIT_VPCLMULQDQ = 1u << 10; // leaf 7, ecx
@@ -53,7 +54,7 @@ uint32_t readFeatures() {
         leaf7Ecx = ecx;
     }
     uint32_t features = 0;
-    if (leaf7Ebx & BIT_BMI2) {
+    if ((leaf7Ebx & BIT_BMI1) != 0 && (leaf7Ebx & BIT_BMI2) != 0) {
         features |= PROCESSOR_BMI2;
     }
     if (leaf1Ecx & BIT_PCLMULQDQ) {

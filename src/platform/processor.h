@@ -15,7 +15,7 @@ constexpr bool HAS_16_BYTE_REGISTERS = false;
 #endif
 
 // Feature bits, each one the whole set a compiled variant needs.
-constexpr uint32_t PROCESSOR_BMI2 = 1u << 0;       // BMI2 and SSE2: the BMI2 fast loop
+constexpr uint32_t PROCESSOR_BMI2 = 1u << 0;       // BMI1, BMI2 and SSE2: the BMI2 fast loop
 constexpr uint32_t PROCESSOR_CLMUL = 1u << 1;      // PCLMULQDQ and SSE2: 128-bit CRC folding
 constexpr uint32_t PROCESSOR_CLMUL_WIDE = 1u << 2; // VPCLMULQDQ and AVX2, with the system saving
                                                    // the 256-bit registers: 256-bit CRC folding

@@ -64,6 +64,8 @@ void expectAgree(const uint32_t *words, uint32_t bits, const ExactTable &exact, 
             ASSERT_TRUE(word & FAST_LITERAL) << where;
             ASSERT_EQ(value, entry->value) << where;
             ASSERT_EQ(taken, codeLength) << where;
+            // The next lookup's width, for the loop's one-step index.
+            ASSERT_EQ((word >> 8) & 0xF, FAST_LITERAL_BITS) << where;
         } else if (literalCode && entry->op == OP_END_OF_BLOCK) {
             ASSERT_TRUE(word & FAST_END_OF_BLOCK) << where;
             ASSERT_EQ(taken, codeLength) << where;
@@ -76,8 +78,10 @@ void expectAgree(const uint32_t *words, uint32_t bits, const ExactTable &exact, 
                 ASSERT_EQ((word >> 8) & 0xF, codeLength) << where;
                 ASSERT_EQ(value, entry->value) << where;
             } else {
-                // A length stored with its extra bits: the index holds them.
+                // A length stored with its extra bits: the index holds them. The distance's
+                // lookup follows it.
                 ASSERT_LE(codeLength + extra, bits) << where;
+                ASSERT_EQ((word >> 8) & 0xF, FAST_DISTANCE_BITS) << where;
                 ASSERT_EQ(value, entry->value + ((index >> codeLength) & ((1u << extra) - 1))) << where;
             }
         }

@@ -12,7 +12,8 @@ TEST(Processor, FeaturesAgreeWithTheCompilersCheck) {
 #if defined(__i386__) || defined(__x86_64__)
     __builtin_cpu_init();
     const bool sse2 = __builtin_cpu_supports("sse2");
-    EXPECT_EQ(qxungz::processorHas(qxungz::PROCESSOR_BMI2), sse2 && __builtin_cpu_supports("bmi2"));
+    EXPECT_EQ(qxungz::processorHas(qxungz::PROCESSOR_BMI2),
+              sse2 && __builtin_cpu_supports("bmi") && __builtin_cpu_supports("bmi2"));
     EXPECT_EQ(qxungz::processorHas(qxungz::PROCESSOR_CLMUL), sse2 && __builtin_cpu_supports("pclmul"));
     EXPECT_EQ(qxungz::processorHas(qxungz::PROCESSOR_CLMUL_WIDE), sse2 && __builtin_cpu_supports("pclmul") &&
                                                                       __builtin_cpu_supports("vpclmulqdq") &&
