@@ -4,6 +4,7 @@
 #include <atomic>
 #include <cstring>
 
+#include "entry/decoderState.h"
 #include "entry/gzipFraming.h"
 #include "output/crc32.h"
 #include "parallel/combineCrc.h"
@@ -135,61 +136,81 @@ void waitFor(Engine &engine, Slot &slot) {
     slot.launched = false;
 }
 
-// Writes member output in whole windows only, until the member is checked: a member that fails
-// then has written no more than the sequential loop would have, which takes it up from there.
+// Writes member output in whole windows only, until the member is checked, and never the last
+// WRITER_HOLD bytes put: a member that fails then has written no more than the sequential loop
+// would have, which takes it up from there. That loop writes every window but the one pending
+// when it stops (at most a window and its slack), and that one even when it was full: a window
+// completed by the token whose refill met the end of a truncated input is not written.
+constexpr uint32_t WRITER_HOLD = HISTORY_SIZE + WINDOW_SLACK;
+constexpr uint32_t CARRY_SIZE = HISTORY_SIZE + WRITER_HOLD;
+
 struct Writer {
     const OutputSink &sink;
-    uint8_t *carry; // HISTORY_SIZE bytes
+    uint8_t *carry; // CARRY_SIZE bytes: what was put and not written
     uint32_t carried;
     uint64_t written; // of this member
     bool failed;
 };
 
-void put(Writer &writer, const uint8_t *data, uint64_t length) {
-    if (writer.failed) {
-        return;
-    }
-    if (writer.carried != 0) {
-        const uint64_t room = HISTORY_SIZE - writer.carried;
-        const uint32_t take = static_cast<uint32_t>(length < room ? length : room);
-        std::memcpy(writer.carry + writer.carried, data, take);
-        writer.carried += take;
-        data += take;
-        length -= take;
-        if (writer.carried < HISTORY_SIZE) {
-            return;
-        }
-        if (writer.sink.write(writer.sink.context, writer.carry, HISTORY_SIZE) != 0) {
-            writer.failed = true;
-            return;
-        }
-        writer.written += HISTORY_SIZE;
-        writer.carried = 0;
-    }
-    const uint64_t whole = length - length % HISTORY_SIZE;
+bool writeOut(Writer &writer, const uint8_t *data, uint64_t length) {
     uint64_t done = 0;
-    while (done < whole) {
-        const uint64_t step = whole - done > (uint64_t{1} << 30) ? (uint64_t{1} << 30) : whole - done;
+    while (done < length) {
+        const uint64_t step = length - done > (uint64_t{1} << 30) ? (uint64_t{1} << 30) : length - done;
         if (writer.sink.write(writer.sink.context, data + done, static_cast<uint32_t>(step)) != 0) {
             writer.failed = true;
-            return;
+            return false;
         }
         done += step;
         writer.written += step;
     }
-    writer.carried = static_cast<uint32_t>(length - whole);
-    std::memcpy(writer.carry, data + whole, writer.carried);
+    return true;
 }
 
+void put(Writer &writer, const uint8_t *data, uint64_t length) {
+    if (writer.failed) {
+        return;
+    }
+    const uint64_t total = writer.carried + length;
+    const uint64_t writable = total > WRITER_HOLD ? (total - WRITER_HOLD) / HISTORY_SIZE * HISTORY_SIZE : 0;
+    if (writable == 0) {
+        // total is below CARRY_SIZE here
+        std::memcpy(writer.carry + writer.carried, data, length);
+        writer.carried = static_cast<uint32_t>(total);
+        return;
+    }
+    const uint64_t fromCarry = writable < writer.carried ? writable : writer.carried;
+    if (!writeOut(writer, writer.carry, fromCarry)) {
+        return;
+    }
+    if (fromCarry < writer.carried) {
+        // Part of the carry stays: the rest of it, then all of data.
+        const uint32_t left = writer.carried - static_cast<uint32_t>(fromCarry);
+        std::memmove(writer.carry, writer.carry + fromCarry, left);
+        std::memcpy(writer.carry + left, data, length);
+        writer.carried = left + static_cast<uint32_t>(length);
+        return;
+    }
+    const uint64_t fromData = writable - fromCarry;
+    if (!writeOut(writer, data, fromData)) {
+        return;
+    }
+    writer.carried = static_cast<uint32_t>(length - fromData);
+    std::memcpy(writer.carry, data + fromData, writer.carried);
+}
+
+// The rest of a checked member: its whole windows one by one, as the sequential loop writes
+// them, so that a sink that refuses the tail refuses nothing before it; then the tail.
 void flushCarry(Writer &writer) {
-    if (!writer.failed && writer.carried != 0) {
-        if (writer.sink.write(writer.sink.context, writer.carry, writer.carried) != 0) {
-            writer.failed = true;
+    uint32_t done = 0;
+    while (!writer.failed && done < writer.carried) {
+        const uint32_t left = writer.carried - done;
+        const uint32_t step = left > HISTORY_SIZE ? HISTORY_SIZE : left;
+        if (!writeOut(writer, writer.carry + done, step)) {
             return;
         }
-        writer.written += writer.carried;
-        writer.carried = 0;
+        done += step;
     }
+    writer.carried = 0;
 }
 
 // The history after a piece, from the history before it: its last bytes, its last symbols read
@@ -653,7 +674,7 @@ MembersReport decodeMembersParallel(const ParallelInput &input, const OutputSink
     }
     const uint32_t slotCount = settings.chunksAhead + SPARE_SLOTS;
     auto *slots = static_cast<Slot *>(heapAllocateZeroed(sizeof(Slot) * slotCount));
-    auto *carry = static_cast<uint8_t *>(heapAllocate(HISTORY_SIZE));
+    auto *carry = static_cast<uint8_t *>(heapAllocate(CARRY_SIZE));
     auto *history = static_cast<uint8_t *>(heapAllocate(HISTORY_SIZE));
     // A queue of pointers, not of slots.
     auto **queue = static_cast<Slot **>(heapAllocate(sizeof(Slot *) * slotCount)); // NOLINT(bugprone-sizeof-expression)
