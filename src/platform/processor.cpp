@@ -59,11 +59,11 @@ uint32_t readFeatures() {
     }
     if (leaf1Ecx & BIT_PCLMULQDQ) {
         features |= PROCESSOR_CLMUL;
-        const bool wideRegisters = (leaf1Ecx & BIT_OSXSAVE) != 0 && (leaf1Ecx & BIT_AVX) != 0 &&
-                                   (savedRegisterState() & XCR0_SSE_AND_AVX) == XCR0_SSE_AND_AVX;
+        const unsigned saved = (leaf1Ecx & BIT_OSXSAVE) != 0 ? savedRegisterState() : 0;
+        const bool wideRegisters = (leaf1Ecx & BIT_AVX) != 0 && (saved & XCR0_SSE_AND_AVX) == XCR0_SSE_AND_AVX;
         if (wideRegisters && (leaf7Ebx & BIT_AVX2) != 0 && (leaf7Ecx & BIT_VPCLMULQDQ) != 0) {
             features |= PROCESSOR_CLMUL_WIDE;
-            if ((leaf7Ebx & BIT_AVX512F) != 0 && (savedRegisterState() & XCR0_AVX512) == XCR0_AVX512) {
+            if ((leaf7Ebx & BIT_AVX512F) != 0 && (saved & XCR0_AVX512) == XCR0_AVX512) {
                 features |= PROCESSOR_CLMUL_512;
             }
         }
