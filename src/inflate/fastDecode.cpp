@@ -30,11 +30,13 @@ constexpr bool ONE_REFILL_PER_TOKEN = FULL_BITS >= LONGEST_LENGTH + LONGEST_DIST
 static_assert(LONGEST_FAST_LENGTH <= LONGEST_LENGTH && FULL_BITS >= FAST_LITERAL_BITS);
 static_assert(ONE_REFILL_PER_TOKEN || (FULL_BITS >= LONGEST_LENGTH && FULL_BITS >= LONGEST_FAST_DISTANCE &&
                                        FULL_BITS >= LONGEST_DISTANCE - 15));
-// With one refill per token, a length and a distance from the fast tables leave enough bits
-// for the next word: it is then looked up before the refill, which is off the path from one
+// A refill counts whole bytes only, but the bytes at in fill the buffer to its top, so after it
+// every bit of the buffer is true. The bits taken since the last refill before a distance (on
+// 64-bit the length's too) and a distance from the fast table then leave the next word's bits
+// in the buffer: that word is looked up before the next refill, which is off the path from one
 // token to the next.
-constexpr bool EARLY_LOOKUP = ONE_REFILL_PER_TOKEN;
-static_assert(!EARLY_LOOKUP || FULL_BITS >= LONGEST_FAST_LENGTH + LONGEST_FAST_DISTANCE + FAST_LITERAL_BITS);
+constexpr uint32_t BITS_BEFORE_DISTANCE = ONE_REFILL_PER_TOKEN ? LONGEST_LENGTH : 0;
+static_assert(WORD_BITS >= BITS_BEFORE_DISTANCE + LONGEST_FAST_DISTANCE + FAST_LITERAL_BITS);
 static_assert(ONE_REFILL_PER_TOKEN || FULL_BITS >= LONGEST_FAST_LENGTH + FAST_DISTANCE_BITS);
 // Literals of the fast table taken after one refill: each is looked up with FAST_LITERAL_BITS
 // held, and so is the word after them, before the refill too.
@@ -352,14 +354,10 @@ template <bool FastLength, bool Wide>
     if (!(distanceWord & FAST_EXACT)) {
         const uint32_t distance = wordValue(loop.buffer, distanceWord);
         takeWord(loop, distanceWord);
-        // Both codes from the fast tables leave the next word's bits held: it is looked up
-        // before the refill, which then is off the path from this token to the next.
-        if constexpr (EARLY_LOOKUP && FastLength) {
-            word = tables.literalWords[loop.buffer & LITERAL_MASK];
-            return placeCopy<true, Wide>(loop, out, word, tables, bounds, length, distance);
-        } else {
-            return placeCopy<false, Wide>(loop, out, word, tables, bounds, length, distance);
-        }
+        // The next word's bits are in the buffer, though not all of them counted: it is looked
+        // up before the refill.
+        word = tables.literalWords[loop.buffer & LITERAL_MASK];
+        return placeCopy<true, Wide>(loop, out, word, tables, bounds, length, distance);
     }
     if (tables.distanceTable == nullptr) {
         return FAST_BAD_DATA; // a length in a block without distance codes
