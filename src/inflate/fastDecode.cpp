@@ -106,6 +106,19 @@ template <typename Condition> [[gnu::always_inline]] inline void checkLoop(Condi
     }
 }
 
+// In position-independent 32-bit x86 code a call through the PLT wants the GOT's address in ebx
+// at the call, so the run time's memset called from the loop takes a register from it around
+// the call; there the loop calls a function of its own, which makes that call.
+#if defined(__i386__) && defined(__PIC__)
+constexpr bool FILL_OUT_OF_LINE = true;
+#else
+constexpr bool FILL_OUT_OF_LINE = false;
+#endif
+
+[[gnu::noinline]] void fillOutOfLine(uint8_t *destination, uint8_t value, uint32_t length) {
+    std::memset(destination, value, length);
+}
+
 // What copyFar leaves after its first two words, out of line: the loop's setup would otherwise
 // be paid by every copy.
 [[gnu::noinline]] void copyFarRest(uint8_t *destination, const uint8_t *source, uint32_t length) {
@@ -162,7 +175,11 @@ template <bool Wide>
     } else if (distance >= 8) {
         copyFar(destination, source, length);
     } else if (distance == 1) {
-        std::memset(destination, source[0], length);
+        if constexpr (FILL_OUT_OF_LINE) {
+            fillOutOfLine(destination, source[0], length);
+        } else {
+            std::memset(destination, source[0], length);
+        }
     } else {
         copyNear(destination, source, length, distance);
     }
