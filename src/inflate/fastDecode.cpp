@@ -115,7 +115,7 @@ constexpr bool FILL_OUT_OF_LINE = true;
 constexpr bool FILL_OUT_OF_LINE = false;
 #endif
 
-[[gnu::noinline]] void fillOutOfLine(uint8_t *destination, uint8_t value, uint32_t length) {
+[[maybe_unused, gnu::noinline]] void fillOutOfLine(uint8_t *destination, uint8_t value, uint32_t length) {
     std::memset(destination, value, length);
 }
 
