@@ -4,7 +4,6 @@
 // chunk starts, several members, and every kind of damage.
 #include <gtest/gtest.h>
 
-#include <cstring>
 #include <string>
 
 #include "parallelSupport.h"
@@ -12,6 +11,8 @@
 #include "support/platformHooks.h"
 #include "support/randomMember.h"
 #include "support/sampleMembers.h"
+#include "support/seedCorpus.h"
+#include "support/testHost.h"
 
 using namespace qxtest;
 
@@ -184,74 +185,19 @@ TEST(ParallelDifferential, WithoutMemoryForItsBuffersDecodesOnOneThread) {
     }
 }
 
-} // namespace
-
-namespace {
-
-Bytes fromBase64(const std::string &text) {
-    Bytes bytes;
-    uint32_t bits = 0;
-    int held = 0;
-    for (const char c : text) {
-        const char *alphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-        const char *at = std::strchr(alphabet, c);
-        if (c == '=' || at == nullptr) {
-            continue;
-        }
-        bits = bits << 6 | static_cast<uint32_t>(at - alphabet);
-        held += 6;
-        if (held >= 8) {
-            held -= 8;
-            bytes.push_back(static_cast<uint8_t>(bits >> held));
-        }
-    }
-    return bytes;
-}
-
-// A member cut off after about 98 KB of output, found by the parallel fuzz target. One thread
-// writes two windows and holds back the third, which the token whose refill met the end
-// completed; the threads had written all three before they found the member cut off.
-const char *const CUT_AFTER_A_FULL_WINDOW =
-    "H4sIAAAAAAAAA+3BW2jNcRwAcEtJeXCOB51OPB1DR1geRuYWU8vLypKkKE5LbZnNiwfSccvc/mQpkdCy7BQvSkl7WXbO62lj5UEZ"
-    "k1zWOq6tjIdN+R//87/+/r//9/b53Be2zgA1N4Aq9nIozKLltsmQT2eBWYrJN2GyiLImvroouezJM8YKwrVGLtb/rxaqDcJsBlGX"
-    "mKpRKR+5u55sdKsGtAEgRoQbjxm40KFZG1eGL/lpxeIJ4uqFjU3CXsGlVmzm+VdNyAJHL8OzW5M1/jwRldUH1MBPtY1kMA/CUopS"
-    "wY+dXJX0SDJxLSKHPeoLIA5ft3BhuRZD4D2ysg69ujI/UYhTkFJrKxdJ8Y9zVvbikw1FLRv7dZj0IhuFL8H9wu6GD8N8ZJX5pFAp"
-    "ZO9JeENKPx573JtUazxyX2E5Jv66A8zNIJrDN0BXH4sIAAAAAAAAf39/f39/f39/f39/f39/f39/f39/f39/f39/f39/f39/f39/"
-    "f39/f39/f39/f39/f39/f39/f39/f39/f39/f39/f39/f39/f39/f39/f39/f39/f39/f39/f39/f39/f39/fwPtnYcBGDAMg7r3"
-    "3nvvvffee++9995777333nvvvffeW++990CHyM7ee48ujdt1bdqmeYLuCUwolBmG2yE0mEBnc0CQko2YZCvaEbooJJofolMJTq0i"
-    "2Pmep1ar1Wq1Wq1Wq9VqtVqtVqvVarVarVar1Wq1Wq1Wq9VqtVqtVqvVarVarVar1Wq1Wq1Wq9VqtVqtVqvVarVarVar1Wq1Wq1W"
-    "q9VqtVqtVqvVarVarVar1Wq1Wq1Wq9VqtVqtVqvVarVarVar1Wq1Wq1Wq9VqtVqtVqvVarVarVar1Wq1Wq1Wq9VqtVqtVqvVarVa"
-    "rVar1Wq1Wq1Wq9VqtVqtVqvVarVarVar1Wq1Wq1Wq9VqtVqtVqvVarVarVar1Wq1Wq1Wq9VqtVqtVqvVarVarVar1Wq1Wq1Wq9Vq"
-    "tVqtVqvVarVarVar1Wq1Wq1Wq9VqtVqtVqvVarVa7fj4+Pj4+Pj4+Pj4+Pj4+Pj4+Pj4+Pj4+Pj4+Pj4+Pj4+Pj4+Pj4+Pj4+Pj4"
-    "+Pj4+Pj4+Pj4+Pj4+Pj4+Pj4+Pj4+Pj4+Pj4+Pj4+Pj4+Pj4+Pj4+Pj4+Pj4+Pj4+Pj4+Pj4+Pj4+Pj4+Pj4+Pj4+Pj4+Pj4+Pj4"
-    "+Pj4+Pj4+Pj4+Pj4+Pj4+Pj4+Pj4+Pj4+Pj4+Pj4+Pj41atXr169evXq1atXr169evXq1atXr169evXq1atXr169evXq1atXr169"
-    "evXq1atXr169evXq1atXr169evXq1atXrwAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAA"
-    "AAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAA"
-    "AAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAACA53me53me"
-    "53me53me53me53me53me53me53me53meQMygtW0VtaAwXzhabWm7Ah1mvbD1CSvpdHoxBCsqSpTJCXvLCDiAQAK9bgiWaDFOTCNd"
-    "3/Xr4eqkmNJLRyaT6YfEMIxTYsoLtWYLB+20PQ9LlSj3gY0twlGDHqPCWouYlrI2Fr6n0G2magKGHAJHuXgFwAgFPzg6jt5rodo9"
-    "vXZwNgeKMc26hINhe4ewatbptxdNii0MSw8OV30ZRapOo/PRuKXYw8CK1mKx2FtRJo5Mnq6LCFwB7qMwW2nSKToNJVaB0kbcLsCO"
-    "53me53me53me53me53me53me53me53me53me53me53me53me53me53me53me53me53me53me53me53me53me53me53me53me53me"
-    "53me53me53me53me53me53me500mk8lkMplMJpPJZDKZTCaTyWQymUwmk8lkMplMJpPJZDKZTCaTyWQymUwmkz3JZDKZTCaTyWQy"
-    "mUwmk8lkMplMJpPJZDKZTCaTyWQymUwmk8lkMplMJpPJZDKZTCaTyWQymUwmk8lkMplMJpPJZDKZTCaTyWQymUwmk8lkMplMJpPJ"
-    "ZDKZTCaTyWQymUwmk8lkMplMJpPJZDKZTCaTyWQymUwmk8lkMplMJpPJZDKZTCaTyWQy/e9///vf//73v//973//+9///tftdrvd"
-    "brfb7Xa73W632+12u91ut9vtdrvdbrfb7Xa73W632+12u91u6tWrV68AAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAA"
-    "AAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAA"
-    "AAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAGQymUwmk8lkMplMJpPJZDKZTCaTyWQymUwmk8lkMplMJpPJZDKZTCaT"
-    "yWQymUwmk8lkMplMJpPJZDKZTCaTyWQymUwmk8lkMplMJpPJZDKZTCaTyWQymUwmk8lkMplMJpPJZDKZTCaTyWQymUwmk8lkMplM"
-    "JpPJZDKZTCaTyWQy/e9///vf//73v//973//+9///tftdrvdbrfb7Xa73W632+12u91ut9vtdrvdbrfb7Xa73W632+12u91ut9vt"
-    "drvdbrd7cnJycnJycnJycnJycnJycnJycnJycnJycnJycnJycnJycnJycnJycnJycnJycnJycnJycnJycnJycnJycnJycnJycnJy"
-    "cnJycnJycnJycnJycnJycnJycnJycnJycnJycnJycnJycnJycnJycnJycnJycnJycnJycnJycnJycnJycnJycnJycnJycnJycnLi"
-    "cDgcDofD4Ww2m81ms9lsNpvNZrPZbDabzWaz2Ww2m81ms9lsNpvNZrPZbDabzWaz2Ww2m81ms9lsNpvNZrPZbDabzWaz2Ww2m81m"
-    "s9lsNpvNZrPZbDabzWaz2Ww2m81ms9lsNpvNZrPZbDabzWaz2Ww2LMuyLMuyLMuyLMuyLMuyLMuyLMuyLMs=";
-
-} // namespace
-
 TEST(ParallelDifferential, ACutMemberWritesNoWindowThatOneThreadHoldsBack) {
-    const Bytes member = fromBase64(CUT_AFTER_A_FULL_WINDOW);
-    ASSERT_EQ(member.size(), 2387u);
+    // A member cut off after about 98 KB of output, found by the parallel fuzz target and kept
+    // as its seed (after the harness's two control bytes). One thread writes two windows and
+    // holds back the third, which the token whose refill met the end completed; the threads had
+    // written all three before they found the member cut off.
+    constexpr size_t CONTROL_BYTES = 2;
+    const Bytes seed = readFile((corpusDirectory() / "finding-parallel-truncated-member").string());
+    ASSERT_EQ(seed.size(), CONTROL_BYTES + 2387u) << "corpus at " << corpusDirectory().string();
+    const Bytes member(seed.begin() + CONTROL_BYTES, seed.end());
     EXPECT_EQ(runSequential(member).output.size(), 65536u);
     for (const uint32_t threads : {2u, 3u, 4u}) {
         expectSame(member, tinySettings(threads, 64), std::to_string(threads) + " threads");
     }
 }
+
+} // namespace
