@@ -1,8 +1,10 @@
 // SPDX-License-Identifier: MIT
 #include "threadedDecode.h"
 
+#include "interrupts.h"
 #include <cerrno>
-#include <decodeParallel.h>
+
+#include <memberThreads.h>
 #include <sched.h>
 #include <sys/mman.h>
 #include <unistd.h>
@@ -87,8 +89,9 @@ qxungz::MembersReport decodeThreaded(int fd, bool regular, uint64_t start, uint6
     Mapping mapping{&source, start,    static_cast<uint8_t *>(mapped),    lead,
                     0,       pageSize, RELEASE_STEP_PER_THREAD * threads, progress};
     const qxungz::ParallelInput input{mapping.base + lead, total, releaseBelow, decodeRest, &mapping};
-    const qxungz::MembersReport report =
-        qxungz::decodeMembersParallel(input, sink, qxungz::defaultParallelSettings(threads));
+    qxungz::MemberThreadsSettings settings = qxungz::defaultMemberThreadsSettings(threads);
+    settings.stop = &interruptSignal;
+    const qxungz::MembersReport report = qxungz::decodeMembersOnThreads(input, sink, settings);
     munmap(mapped, lead + total);
     if (progress != nullptr) {
         progress->noteRead(total);

@@ -1,0 +1,42 @@
+// SPDX-License-Identifier: MIT
+// Every member of a gzip input held whole in memory, on several threads: runs of whole members
+// are decoded side by side, each checked against its trailer, and written in order; a large
+// member goes to the parallel engine, which shares one member out in chunks. The report, and the
+// bytes the sink receives, are those of the sequential members loop on the same input.
+#pragma once
+
+#include <csignal>
+#include <cstdint>
+
+#include "decodeParallel.h"
+#include "qxungzMembers.h"
+
+namespace qxungz {
+
+// What the runs met, for tests and tuning; counted by the writer.
+struct MemberThreadsCounts {
+    uint64_t runs;      // runs of members decoded on a thread and written
+    uint64_t members;   // the members in them
+    uint64_t streamed;  // members decoded on the writer's thread as they were written
+    uint64_t dropped;   // runs begun at a guess that proved not to be a member's start
+    uint64_t delegated; // 1 when the rest of the input went to the parallel engine
+};
+
+struct MemberThreadsSettings {
+    ParallelSettings parallel;              // the threads; smallestMember: compressed bytes from which a member is
+                                            // left to the parallel engine
+    uint64_t runOutput;                     // output of a run of members, as they are planned
+    uint64_t runBound;                      // output a run may hold; a member beyond it is decoded as it is written
+    uint32_t runsAhead;                     // runs decoded or waiting ahead of the writer
+    const volatile std::sig_atomic_t *stop; // if set, non-zero ends the run before the next member
+    MemberThreadsCounts *counts;            // added to when not null
+};
+
+// What the tool uses for this many threads.
+MemberThreadsSettings defaultMemberThreadsSettings(uint32_t threads);
+
+// When stopped, the report is MEMBERS_TRUNCATED at the member that was not begun.
+MembersReport decodeMembersOnThreads(const ParallelInput &input, const OutputSink &sink,
+                                     const MemberThreadsSettings &settings);
+
+} // namespace qxungz
