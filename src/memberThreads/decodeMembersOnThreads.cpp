@@ -34,6 +34,9 @@ int32_t QXUNGZ_CALL readSlice(InputSource *record, uint8_t *buffer, uint32_t siz
     auto &source = *reinterpret_cast<SliceSource *>(record);
     const uint64_t left = source.size - source.next;
     const uint32_t count = left < size ? static_cast<uint32_t>(left) : size;
+    if (count == 0) {
+        return 0; // an empty input may have no address
+    }
     std::memcpy(buffer, source.data + source.next, count);
     source.next += count;
     return static_cast<int32_t>(count);
@@ -264,10 +267,10 @@ bool planRun(Writer &writer, RunSlot &slot) {
         writer.planFrom = at;
         return true;
     }
-    // Members that do not name their size: the next run is looked for a quarter of the planned
-    // output past this one's start (about the compressed size of that output), so that small
-    // members go several to a task.
-    const uint64_t spaced = start + 1 + settings.runOutput / 4;
+    // Members that do not name their size: the next run is looked for a sixteenth of the planned
+    // output past this one's start (about the compressed size of a quarter of it, leaving room in
+    // the slot for the member that crosses that point), so that small members go several to a task.
+    const uint64_t spaced = start + 1 + settings.runOutput / 16;
     const uint64_t next = findMemberStart(input.data, input.size, spaced, spaced + large);
     slot.planned = RUN_MEMBERS;
     if (next == NO_MEMBER) {
@@ -436,7 +439,7 @@ bool manyMembers(const ParallelInput &input, const MemberThreadsSettings &settin
 MemberThreadsSettings defaultMemberThreadsSettings(uint32_t threads) {
     MemberThreadsSettings settings{};
     settings.parallel = defaultParallelSettings(threads);
-    settings.runOutput = uint64_t{1} << 20;
+    settings.runOutput = uint64_t{4} << 20;
     settings.runBound = uint64_t{8} << 20;
     settings.runsAhead = threads + threads / 2 + 2;
     return settings;
@@ -444,6 +447,11 @@ MemberThreadsSettings defaultMemberThreadsSettings(uint32_t threads) {
 
 MembersReport decodeMembersOnThreads(const ParallelInput &input, const OutputSink &sink,
                                      const MemberThreadsSettings &settings) {
+    if (input.size == 0) {
+        SliceSource source{};
+        openSlice(source, input, 0);
+        return decodeMembers(&source.record, sink);
+    }
     if (!manyMembers(input, settings)) {
         return decodeMembersParallel(input, sink, settings.parallel);
     }

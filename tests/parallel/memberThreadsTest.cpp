@@ -43,13 +43,13 @@ MembersRun runThreads(const Bytes &input, const qxungz::MemberThreadsSettings &s
     return MembersRun{report, sink.bytes};
 }
 
-// Slots of 16 KiB, members "large" from 64 KiB, and the parallel engine's tiny chunks: small
+// Runs of 8 KiB in slots of 16 KiB, members "large" from 64 KiB, and the parallel engine's tiny chunks: small
 // inputs take every path.
 qxungz::MemberThreadsSettings smallSettings(uint32_t threads, qxungz::MemberThreadsCounts *counts) {
     qxungz::MemberThreadsSettings settings = qxungz::defaultMemberThreadsSettings(threads);
     settings.parallel = tinySettings(threads, 512);
     settings.parallel.smallestMember = 64 << 10;
-    settings.runOutput = 4 << 10;
+    settings.runOutput = 8 << 10;
     settings.runBound = 16 << 10;
     settings.runsAhead = threads + 2;
     settings.counts = counts;
@@ -210,7 +210,7 @@ TEST(MemberThreads, ManyMembersGoToTheThreads) {
     const Built sizes = members(2, 40, true);
     EXPECT_EQ(differences(runSequential(sizes.input), runThreads(sizes.input, smallSettings(3, &counts))), "");
     EXPECT_EQ(counts.members, 40u);
-    EXPECT_GE(counts.runs, 20u); // about 4 KiB of output a run
+    EXPECT_GE(counts.runs, 10u); // about 8 KiB of output a run
     EXPECT_EQ(counts.streamed + counts.delegated, 0u);
     counts = {};
     const Built plain = members(1, 40, false);
