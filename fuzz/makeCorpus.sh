@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # SPDX-License-Identifier: MIT
 # Rebuilds fuzz/corpus from compressors and the hand-made seeds. Each file is two control bytes
-# (see tests/support/fuzzCase.h) and a member. Needs python3, zopfli, libdeflate-gzip, 7z and pigz.
+# (see tests/support/fuzzCase.h) and a member, or several (makeMemberSeeds.py). Needs python3,
+# zopfli, libdeflate-gzip, 7z and pigz.
 set -euo pipefail
 HERE=$(cd "$(dirname "$0")" && pwd)
 ROOT=$(dirname "$HERE")
@@ -94,5 +95,7 @@ done
 
 g++ -std=c++20 -O1 -I"$ROOT/tests" "$HERE/craftSeeds.cpp" "$ROOT/tests/support/deflateWriter.cpp" -o "$WORK/craftSeeds"
 "$WORK/craftSeeds" "$OUT"
+# Inputs of many members, for the member threads.
+python3 "$HERE/makeMemberSeeds.py" "$OUT"
 
 echo "corpus: $(ls "$OUT" | wc -l) files, $(du -sb "$OUT" | cut -f1) bytes"
