@@ -20,6 +20,7 @@
 # build-bench, or QXBENCH_BUILD_ROOT.
 set -euo pipefail
 . "$(dirname "$0")/../scripts/lib.sh"
+. "$(dirname "$0")/machineLine.sh"
 root=$QX_ROOT
 
 usage() {
@@ -172,6 +173,7 @@ if [[ $mode == compare ]]; then
     say "A = ${revs[0]} ($(labelOf "${revs[0]}")), B = ${revs[1]} ($(labelOf "${revs[1]}"))"
 fi
 
+machine=$(machineLine)
 pin=()
 [[ -n $cpu ]] && pin=(taskset -c "$cpu")
 # The decoded files go to a directory of this run's own on the tmpfs: process ids under wine are
@@ -256,9 +258,9 @@ if [[ $mode == run && $callgrind == 1 ]]; then
 fi
 
 case $mode in
-run) "$py" "$root/bench/report.py" --label "$(labelOf "$under")" --runs "$runs" "$out" | tee "$out/report.md" ;;
+run) "$py" "$root/bench/report.py" --machine "$machine" --label "$(labelOf "$under")" --runs "$runs" "$out" | tee "$out/report.md" ;;
 compare)
-    "$py" "$root/bench/report.py" --compare --label "A = ${revs[0]} ($(labelOf "${revs[0]}")), B = ${revs[1]} \
+    "$py" "$root/bench/report.py" --compare --machine "$machine" --label "A = ${revs[0]} ($(labelOf "${revs[0]}")), B = ${revs[1]} \
 ($(labelOf "${revs[1]}")), $runs rounds" "$out" | tee "$out/report.md" ;;
 smoke) "$py" "$root/bench/report.py" --check "$out" ;;
 esac
