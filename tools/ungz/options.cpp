@@ -66,32 +66,32 @@ bool takeThreads(Options &options, std::string_view value) {
 // Every option, once: a flag sets its field, a value option hands its value to take, and the
 // two that end parsing say so.
 struct OptionEntry {
-    char letter; // 0: long form only
     std::string_view name;
     bool Options::*flag;
     bool (*take)(Options &, std::string_view);
     std::string_view valueName; // "needs a ..." in the usage error
     ParseResult ends;
+    char letter; // 0: long form only
 };
 
 constexpr ParseResult GO_ON = ParseResult::Run;
 
 const OptionEntry OPTION_TABLE[] = {
-    {'c', "--stdout", &Options::toStandardOutput, nullptr, "", GO_ON},
-    {0, "--to-stdout", &Options::toStandardOutput, nullptr, "", GO_ON},
-    {'d', "--decompress", &Options::decompressAsked, nullptr, "", GO_ON},
-    {0, "--uncompress", &Options::decompressAsked, nullptr, "", GO_ON},
-    {'f', "--force", &Options::force, nullptr, "", GO_ON},
-    {'k', "--keep", nullptr, nullptr, "", GO_ON},
-    {'o', "--output", nullptr, takeOutput, "a file name", GO_ON},
-    {'p', "--threads", nullptr, takeThreads, "a number of threads", GO_ON},
-    {'q', "--quiet", &Options::quiet, nullptr, "", GO_ON},
-    {'v', "--verbose", &Options::verbose, nullptr, "", GO_ON},
-    {0, "--progress", &Options::progress, nullptr, "", GO_ON},
-    {'S', "--suffix", nullptr, takeSuffix, "a suffix", GO_ON},
-    {'t', "--test", &Options::test, nullptr, "", GO_ON},
-    {'h', "--help", nullptr, nullptr, "", ParseResult::Help},
-    {'V', "--version", nullptr, nullptr, "", ParseResult::Version},
+    {"--stdout", &Options::toStandardOutput, nullptr, "", GO_ON, 'c'},
+    {"--to-stdout", &Options::toStandardOutput, nullptr, "", GO_ON, 0},
+    {"--decompress", &Options::decompressAsked, nullptr, "", GO_ON, 'd'},
+    {"--uncompress", &Options::decompressAsked, nullptr, "", GO_ON, 0},
+    {"--force", &Options::force, nullptr, "", GO_ON, 'f'},
+    {"--keep", nullptr, nullptr, "", GO_ON, 'k'},
+    {"--output", nullptr, takeOutput, "a file name", GO_ON, 'o'},
+    {"--threads", nullptr, takeThreads, "a number of threads", GO_ON, 'p'},
+    {"--quiet", &Options::quiet, nullptr, "", GO_ON, 'q'},
+    {"--verbose", &Options::verbose, nullptr, "", GO_ON, 'v'},
+    {"--progress", &Options::progress, nullptr, "", GO_ON, 0},
+    {"--suffix", nullptr, takeSuffix, "a suffix", GO_ON, 'S'},
+    {"--test", &Options::test, nullptr, "", GO_ON, 't'},
+    {"--help", nullptr, nullptr, "", ParseResult::Help, 'h'},
+    {"--version", nullptr, nullptr, "", ParseResult::Version, 'V'},
 };
 
 const OptionEntry *findLetter(char letter) {
