@@ -84,8 +84,10 @@ const OptionEntry OPTION_TABLE[] = {
     {'f', "--force", &Options::force, nullptr, "", GO_ON},
     {'k', "--keep", nullptr, nullptr, "", GO_ON},
     {'o', "--output", nullptr, takeOutput, "a file name", GO_ON},
+    {'n', "--no-name", nullptr, nullptr, "", GO_ON},
     {'p', "--threads", nullptr, takeThreads, "a number of threads", GO_ON},
     {'q', "--quiet", &Options::quiet, nullptr, "", GO_ON},
+    {0, "--silent", &Options::quiet, nullptr, "", GO_ON},
     {'v', "--verbose", &Options::verbose, nullptr, "", GO_ON},
     {0, "--progress", &Options::progress, nullptr, "", GO_ON},
     {'S', "--suffix", nullptr, takeSuffix, "a suffix", GO_ON},
@@ -103,13 +105,36 @@ const OptionEntry *findLetter(char letter) {
     return nullptr;
 }
 
-const OptionEntry *findName(std::string_view name) {
+bool sameEffect(const OptionEntry &one, const OptionEntry &other) {
+    return one.flag == other.flag && one.take == other.take && one.ends == other.ends;
+}
+
+// The entry that name spells out or, as getopt_long allows, abbreviates without ambiguity
+// (prefixes of spellings of one option, such as --stdout and --to-stdout, are not ambiguous).
+// Null with the usage error said.
+const OptionEntry *findName(std::string_view name, std::string_view argument) {
+    const OptionEntry *found = nullptr;
+    std::string candidates;
+    bool ambiguous = false;
     for (const OptionEntry &entry : OPTION_TABLE) {
         if (entry.name == name) {
             return &entry;
         }
+        if (name.size() > 2 && entry.name.starts_with(name)) {
+            ambiguous = ambiguous || (found != nullptr && !sameEffect(*found, entry));
+            found = found == nullptr ? &entry : found;
+            candidates.append(" ").append(entry.name);
+        }
     }
-    return nullptr;
+    if (found == nullptr) {
+        usageError("unknown option '" + std::string(argument) + "'; see 'ungz --help'");
+        return nullptr;
+    }
+    if (ambiguous) {
+        usageError("option '" + std::string(name) + "' is ambiguous; it could be" + candidates);
+        return nullptr;
+    }
+    return found;
 }
 
 } // namespace
@@ -122,7 +147,10 @@ bool deriveOutputName(const std::string &input, const std::string &extraSuffix, 
         std::string_view suffix;
         std::string_view replacement;
     };
-    const Rule rules[] = {{extraSuffix, ""}, {".gz", ""}, {".tgz", ".tar"}};
+    // gzip's own names and those older tools gave it; .z in any case includes compress's .Z,
+    // which is then reported as not gzip data.
+    const Rule rules[] = {{extraSuffix, ""}, {".gz", ""}, {"-gz", ""},      {".z", ""},
+                          {"-z", ""},        {"_z", ""},  {".tgz", ".tar"}, {".taz", ".tar"}};
     for (const Rule &rule : rules) {
         if (!rule.suffix.empty() && base.size() > rule.suffix.size() && endsWithIgnoringCase(base, rule.suffix)) {
             const std::string_view stem = base.substr(0, base.size() - rule.suffix.size());
@@ -216,9 +244,13 @@ ParseResult parseArguments(int argc, char **argv, Options &options) {
             // --name, --name=VALUE or --name VALUE.
             const std::string_view name = argument.substr(0, argument.find('='));
             const bool hasValue = name.size() != argument.size();
-            const OptionEntry *entry = findName(name);
-            if (entry == nullptr || (hasValue && entry->take == nullptr)) {
-                usageError("unknown option '" + std::string(argument) + "'; see 'ungz --help'");
+            const OptionEntry *entry = findName(name, argument);
+            if (entry == nullptr) {
+                return ParseResult::UsageError;
+            }
+            if (hasValue && entry->take == nullptr) {
+                usageError("option " + std::string(entry->name) + " takes no value, but was given '" +
+                           std::string(argument.substr(name.size() + 1)) + "'; see 'ungz --help'");
                 return ParseResult::UsageError;
             }
             std::string_view value;
@@ -226,7 +258,7 @@ ParseResult parseArguments(int argc, char **argv, Options &options) {
                 value = argument.substr(name.size() + 1);
             } else if (entry->take != nullptr) {
                 if (index + 1 >= argc) {
-                    return missingValue(name, *entry);
+                    return missingValue(entry->name, *entry);
                 }
                 value = argv[++index];
             }
