@@ -309,13 +309,13 @@ class Sandbox(unittest.TestCase):
         os.close(master)
         return proc.returncode, err, seen
 
-    def start_paused(self, *args, data=None):
+    def start_paused(self, *args, data=None, **popen):
         """Starts ungz on a FIFO input that pauses halfway, once part of the output is written;
         returns (process, fifo, data, name of the temporary)."""
         data = data if data is not None else random.Random(10).randbytes(3_000_000)
         packed = gz(data, 1)
         fifo = SlowFifo(self.path("slow.gz"), packed[: len(packed) // 2], packed[len(packed) // 2:])
-        proc = subprocess.Popen([UNGZ, *args, "slow.gz"], cwd=self.dir, stderr=subprocess.PIPE)
+        proc = subprocess.Popen([UNGZ, *args, "slow.gz"], cwd=self.dir, stderr=subprocess.PIPE, **popen)
         deadline = time.monotonic() + 60
         while True:
             temporaries = [n for n in self.files() if n.startswith(".slow.ungz-")]

@@ -27,6 +27,10 @@ NAMING_CASES = [
     Case("-S SUF", ["-S", ".zz", "x.zz", "y.gz"], {"x.zz": gz(BETA), "y.gz": gz(ALPHA)}, 0,
          outputs={"x": BETA, "y": ALPHA}),
     Case("--suffix=SUF, any case", ["--suffix=_Z", "x_z"], {"x_z": gz(BETA)}, 0, outputs={"x": BETA}),
+    Case("29.6 gunzip's other suffixes, any case", ["a-gz", "b.z", "c-Z", "d_z", "E.Z", "f.taz", "G.TAZ", "h-GZ"],
+         {"a-gz": gz(ALPHA), "b.z": gz(BETA), "c-Z": gz(GAMMA), "d_z": gz(BETA), "E.Z": gz(ALPHA), "f.taz": gz(BETA),
+          "G.TAZ": gz(ALPHA), "h-GZ": gz(BETA)}, 0,
+         outputs={"a": ALPHA, "b": BETA, "c": GAMMA, "d": BETA, "E": ALPHA, "f.tar": BETA, "G.tar": ALPHA, "h": BETA}),
     Case("underivable names are skipped", ["a.gz", "c.bz2", "g.tgz", ".gz"],
          {"a.gz": gz(ALPHA), "c.bz2": gz(BETA), "g.tgz": gz(BETA), ".gz": gz(BETA)}, 64,
          outputs={"a": ALPHA, "g.tar": BETA}, absent=["c"],
@@ -108,9 +112,20 @@ def names_are_escaped_and_cut_on_characters(t):
         t.assertIn("ß-tail.gz  100%", final[-1])
 
 
+# 29.8 A directory without a suffix is reported as a directory, not as a name to derive.
+def directory_without_a_suffix_is_a_directory(t):
+    os.mkdir(t.path("photos"))
+    t.write("a.gz", gz(b"a"))
+    status, _, err = t.run_ungz("photos", "a.gz")
+    t.assertEqual((status, err), (2, "ungz: photos: is a directory; name a .gz file\n"))
+    t.assertEqual(t.read("a"), b"a")
+    t.assertEqual(os.listdir(t.path("photos")), [])
+
+
 NAMING_ROWS = [
     ("11 ..gz has no name", None, dot_dot_gz_has_no_name),
     ("11 names escaped and cut on characters", None, names_are_escaped_and_cut_on_characters),
+    ("29.8 a directory without a suffix", None, directory_without_a_suffix_is_a_directory),
 ]
 
 NamingRowsTest = rows_test("NamingRowsTest", NAMING_ROWS)

@@ -227,6 +227,104 @@ def many_small_outputs_are_synced_together(t):
     t.assertLessEqual(calls.count("syncfs"), 3)
 
 
+# 29.1 As root, -f never replaces /dev/stdout, /dev/stderr or /dev/stdin, links through /proc to
+# the descriptors: written through (stdout, stderr) or refused (stdin). Run over a throw-away
+# /dev in a private mount namespace, so that the system's own links are never at stake.
+NAMESPACE_SCRIPT = r"""
+set -u
+mount -t tmpfs -o size=64k tmpfs /dev
+for n in 0:stdin 1:stdout 2:stderr; do ln -s "/proc/self/fd/${n%%:*}" "/dev/${n#*:}"; done
+"$UNGZ" -f -o /dev/stdout a.gz > out.stdout 2> err.stdout; echo "stdout $?" >> results
+"$UNGZ" -f -o /dev/stderr a.gz 2> out.stderr; echo "stderr $?" >> results
+"$UNGZ" -f -o /dev/stdin a.gz < other 2> err.stdin; echo "stdin $?" >> results
+for n in stdin stdout stderr; do
+  if [ -L "/dev/$n" ] && [ "$(readlink "/dev/$n")" = "/proc/self/fd/$(case $n in stdin) echo 0;; stdout) echo 1;; \
+     *) echo 2;; esac)" ]; then echo "link $n kept" >> results; else echo "link $n replaced" >> results; fi
+done
+"""
+
+
+def dev_links_are_never_replaced_even_as_root(t):
+    t.write("a.gz", gz(b"through the link\n"))
+    t.write("other", b"standard input's file")
+    proc = subprocess.run(["unshare", "-m", "sh", "-c", NAMESPACE_SCRIPT], cwd=t.dir, env=dict(os.environ, UNGZ=UNGZ),
+                          stdin=subprocess.DEVNULL, stderr=subprocess.PIPE, timeout=60)
+    t.assertEqual(proc.returncode, 0, proc.stderr)
+    t.assertEqual(t.read("results").decode().splitlines(),
+                  ["stdout 0", "stderr 0", "stdin 1", "link stdin kept", "link stdout kept", "link stderr kept"])
+    t.assertEqual((t.read("out.stdout"), t.read("err.stdout")), (b"through the link\n", b""))
+    t.assertEqual(t.read("out.stderr"), b"through the link\n")
+    t.assertIn(b"/dev/stdin: names standard input", t.read("err.stdin"))
+    t.assertEqual(t.read("other"), b"standard input's file")
+    t.assertTrue(os.path.islink("/dev/stdout") or not os.path.lexists("/dev/stdout"), "the system's /dev changed")
+
+
+# 29.1, for any user: a link of one's own to /proc/self/fd/1, replaced with -f, is written through.
+def own_link_to_standard_output_is_written_through(t):
+    t.write("a.gz", gz(b"data\n"))
+    os.symlink("/proc/self/fd/1", t.path("to-stdout"))
+    with open(t.path("file"), "wb") as out:
+        proc = subprocess.run([UNGZ, "-f", "-o", "to-stdout", "a.gz"], cwd=t.dir, stdout=out, stderr=subprocess.PIPE)
+    t.assertEqual((proc.returncode, proc.stderr), (0, b""))
+    t.assertEqual(t.read("file"), b"data\n")
+    t.assertEqual(os.readlink(t.path("to-stdout")), "/proc/self/fd/1")
+    # A link to a file that another process has open is not replaced either.
+    t.write("held", b"held open")
+    with open(t.path("held"), "rb") as held:
+        os.symlink(f"/proc/{os.getpid()}/fd/{held.fileno()}", t.path("theirs"))
+        status, _, err = t.run_ungz("-f", "-o", "theirs", "a.gz")
+    t.assertEqual(status, 1, err)
+    t.assertIn("theirs: is a link to a file that a process has open", err)
+    t.assertTrue(os.path.islink(t.path("theirs")))
+    t.assertEqual(t.read("held"), b"held open")
+
+
+# 29.2 -o /dev/stdout, /dev/fd/1 and /proc/self/fd/1, standard output redirected to a file,
+# write there as the shell's > does; >> appends; /dev/stderr likewise.
+def standard_output_by_name_is_written_into(t):
+    t.write("a.gz", gz(b"named\n"))
+    for name in ["/dev/stdout", "/dev/fd/1", "/proc/self/fd/1"]:
+        for mode, before in [("wb", b""), ("ab", b"kept\n")]:
+            with t.subTest(name=name, mode=mode):
+                t.write("file", before)
+                with open(t.path("file"), mode) as out:
+                    proc = subprocess.run([UNGZ, "-o", name, "a.gz"], cwd=t.dir, stdout=out, stderr=subprocess.PIPE)
+                t.assertEqual((proc.returncode, proc.stderr), (0, b""))
+                t.assertEqual(t.read("file"), before + b"named\n")
+    with open(t.path("err"), "wb") as err:
+        proc = subprocess.run([UNGZ, "-o", "/dev/stderr", "a.gz"], cwd=t.dir, stderr=err)
+    t.assertEqual((proc.returncode, t.read("err")), (0, b"named\n"))
+    t.assertEqual(sorted(os.listdir(t.dir)), ["a.gz", "err", "file"])
+
+
+# 29.5 An output path of 4,090 bytes (under PATH_MAX) is decoded: the temporary beside it is
+# made and named relative to its directory; a name longer than NAME_MAX is blamed on its length.
+def long_output_paths(t):
+    data = sample(3000, 29)
+    t.write("a.gz", gz(data))
+    parts = ["d" * 200] * 20
+    os.makedirs(t.path("/".join(parts)))
+    output = "/".join(parts) + "/" + "o" * (4090 - len("/".join(parts)) - 1)
+    t.assertEqual(len(output), 4090)
+    t.assertEqual(t.run_ungz("-o", output, "a.gz"), (0, b"", ""))
+    # Read relative to the scratch directory: with its own path in front, the name is past PATH_MAX.
+    where = os.open(t.dir, os.O_RDONLY | os.O_DIRECTORY)
+    try:
+        with open(os.open(output, os.O_RDONLY, dir_fd=where), "rb") as f:
+            t.assertEqual(f.read(), data)
+        t.assertEqual(os.listdir(os.open("/".join(parts), os.O_RDONLY | os.O_DIRECTORY, dir_fd=where)),
+                      [output.rsplit("/", 1)[1]])
+    finally:
+        os.close(where)
+    status, _, err = t.run_ungz("-o", "n" * 256, "a.gz")
+    t.assertEqual(status, 1)
+    t.assertIn("cannot create the output: its name is too long", err)
+    t.assertNotIn("writable place", err)
+    # A name of 255 bytes is fine: the temporary's name is cut to fit.
+    t.assertEqual(t.run_ungz("-o", "m" * 255, "a.gz"), (0, b"", ""))
+    t.assertEqual(t.read("m" * 255), data)
+
+
 OUTPUT_ROWS = [
     ("1 device and FIFO outputs", None, device_and_fifo_outputs_are_written_into),
     ("4 no rename flags, no hard links", "fuse", output_without_rename_noreplace_or_links),
@@ -235,6 +333,10 @@ OUTPUT_ROWS = [
     ("11 write errors by cause", None, write_errors_advise_by_cause),
     ("11 directory refused before decoding", None, directory_in_the_outputs_place_is_refused_first),
     ("12 many small outputs", "strace", many_small_outputs_are_synced_together),
+    ("29.1 /dev links never replaced, as root", "namespace", dev_links_are_never_replaced_even_as_root),
+    ("29.1 a link to /proc/self/fd/1 written through", None, own_link_to_standard_output_is_written_through),
+    ("29.2 -o /dev/stdout into a redirected file", None, standard_output_by_name_is_written_into),
+    ("29.5 long output paths", None, long_output_paths),
 ]
 
 OutputRowsTest = rows_test("OutputRowsTest", OUTPUT_ROWS)

@@ -185,8 +185,20 @@ def progress_only_in_the_foreground_for_named_files(t):
         t.assertEqual(b"MB/s" in seen, drawn, (args, seen[-200:]))
 
 
+# 29.9 An 80-column terminal, the usual size, shows the bar beside a short name.
+def bar_on_an_80_column_terminal(t):
+    t.big_input("big.gz")
+    status, seen = t.in_pty(["big.gz"], "/dev/null", columns=80, env=SLOW)
+    t.assertEqual(status, 0)
+    lines = [piece for piece in seen.decode().replace("\033[K", "").split("\r") if "MB/s" in piece]
+    t.assertTrue(lines, seen[-300:])
+    t.assertTrue(any("[" in line and "#" in line for line in lines), lines[-3:])
+    t.assertTrue(all(len(line.rstrip("\n")) < 80 for line in lines), max(lines, key=len))
+
+
 PROGRESS_ROWS = [
     ("10 progress where it helps", None, progress_only_in_the_foreground_for_named_files),
+    ("29.9 the bar on 80 columns", None, bar_on_an_80_column_terminal),
 ]
 
 ProgressRowsTest = rows_test("ProgressRowsTest", PROGRESS_ROWS)

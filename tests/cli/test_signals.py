@@ -79,8 +79,56 @@ def signal_during_the_sync_is_held_and_reported(t):
     t.assertEqual(os.listdir(t.path(mount)), ["a"])
 
 
+# 29.3 A signal ignored when ungz started (nohup's SIGHUP, a script's background job's SIGINT
+# and SIGQUIT) stays ignored: the run goes on and keeps its output.
+def signals_ignored_at_the_start_stay_ignored(t):
+    for number in [signal.SIGHUP, signal.SIGINT, signal.SIGQUIT]:
+        with t.subTest(signal.Signals(number).name):
+            def ignore(number=number):
+                signal.signal(number, signal.SIG_IGN)
+
+            proc, fifo, data, _ = t.start_paused(preexec_fn=ignore)
+            proc.send_signal(number)
+            time.sleep(0.2)
+            t.assertIsNone(proc.poll(), "ended by a signal its caller ignored")
+            fifo.release()
+            err = proc.communicate(timeout=60)[1].decode()
+            t.assertEqual((proc.returncode, err), (0, ""))
+            t.assertEqual(t.read("slow"), data)
+            os.remove(t.path("slow"))
+            os.remove(t.path("slow.gz"))
+    # Not ignored, the same signal still ends the run (the other rows show what is left).
+    proc, fifo, _, _ = t.start_paused()
+    proc.send_signal(signal.SIGHUP)
+    proc.communicate(timeout=60)
+    fifo.release()
+    t.assertEqual(proc.returncode, -signal.SIGHUP)
+
+
+# 29.4 SIGPIPE ignored by the caller (trap '' PIPE): a closed pipe is a write error, status 1.
+def ignored_sigpipe_is_a_write_error(t):
+    t.write("big.gz", gz(random.Random(14).randbytes(2_000_000), 1))
+    # The status comes out through a file: POSIX sh has no PIPESTATUS.
+    script = 'trap "" PIPE; { "$0" -c big.gz; echo $? > status; } | head -c 1000 > /dev/null'
+    proc = subprocess.run(["sh", "-c", script, UNGZ], cwd=t.dir, stderr=subprocess.PIPE, timeout=60)
+    t.assertEqual(proc.returncode, 0)
+    t.assertEqual(t.read("status"), b"1\n")
+    t.assertEqual(proc.stderr.decode(), "ungz: standard output: write failed: Broken pipe; the reader of the pipe "
+                                        "has gone\n")
+    # --help too reports the closed pipe rather than dying of it (the pipe is closed before it starts).
+    reading, writing = os.pipe()
+    os.close(reading)
+    proc = subprocess.run([UNGZ, "--help"], stdout=writing, stderr=subprocess.PIPE, timeout=60,
+                          preexec_fn=lambda: signal.signal(signal.SIGPIPE, signal.SIG_IGN))
+    os.close(writing)
+    t.assertEqual(proc.returncode, 1)
+    t.assertIn("standard output: write failed: Broken pipe", proc.stderr.decode())
+
+
 SIGNAL_ROWS = [
     ("5 signal during the sync", "fuse", signal_during_the_sync_is_held_and_reported),
+    ("29.3 signals ignored at the start", None, signals_ignored_at_the_start_stay_ignored),
+    ("29.4 SIGPIPE ignored: a write error", None, ignored_sigpipe_is_a_write_error),
 ]
 
 SignalRowsTest = rows_test("SignalRowsTest", SIGNAL_ROWS)

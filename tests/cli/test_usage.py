@@ -144,9 +144,28 @@ def usage_wording(t):
         t.assertEqual(t.run_ungz(*args), (64, b"", "ungz: " + line + "\n"))
 
 
+# 29.7 gunzip's and pigz's common spellings, and long options abbreviated as getopt_long allows.
+def common_spellings(t):
+    t.write("a.gz", gz(b"alpha\n") + b"junk")
+    for args in (["-n"], ["--no-name"], ["--silent"], ["--std"], ["--decomp", "--st"], ["--to", "-q"], ["--quie"]):
+        with t.subTest(args=args):
+            status, out, err = t.run_ungz(*args, "-c", "a.gz")
+            t.assertEqual(out, b"alpha\n")
+            t.assertEqual(status, 4, err)
+            t.assertEqual("warning" in err, "--silent" not in args and "-q" not in args and "--quie" not in args, err)
+    for args, line in [(["--stdout=x", "a.gz"], "option --stdout takes no value, but was given 'x'; see 'ungz --help'"),
+                       (["--s", "a.gz"], "option '--s' is ambiguous; it could be --stdout --silent --suffix"),
+                       (["--t", "a.gz"], "option '--t' is ambiguous; it could be --to-stdout --threads --test"),
+                       (["--thr"], "option --threads needs a number of threads; see 'ungz --help'")]:
+        with t.subTest(args=args):
+            t.assertEqual(t.run_ungz(*args), (64, b"", "ungz: " + line + "\n"))
+    t.assertEqual(sorted(os.listdir(t.dir)), ["a.gz"])
+
+
 USAGE_ROWS = [
     ("8 failure outranks a skipped name", None, failure_outranks_skipped_name),
     ("11 usage wording", None, usage_wording),
+    ("29.7 common spellings", None, common_spellings),
 ]
 
 UsageRowsTest = rows_test("UsageRowsTest", USAGE_ROWS)
