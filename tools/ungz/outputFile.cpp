@@ -118,7 +118,7 @@ int standardStreamOf(const struct stat &target) {
 
 bool onProc(int fd) {
     struct statfs system;
-    return fstatfs(fd, &system) == 0 && static_cast<long>(system.f_type) == PROC_FILE_SYSTEM;
+    return fstatfs(fd, &system) == 0 && system.f_type == PROC_FILE_SYSTEM;
 }
 
 // A link into /proc (/dev/stdout -> /proc/self/fd/1, or one in /proc itself) names a file that
