@@ -35,6 +35,7 @@ set -euo pipefail
 [[ $# -ge 2 ]] || { echo "usage: $0 UNGZ DIR [ROUNDS]" >&2; exit 2; }
 ungz=$(cd "$(dirname "$1")" && pwd)/$(basename "$1")
 here=$(cd "$(dirname "$0")" && pwd)
+. "$here/machineLine.sh"
 mkdir -p "$2"
 dir=$(cd "$2" && pwd)
 rounds=${3:-5}
@@ -99,10 +100,14 @@ if [[ ! -s members200.gz || ! -s members15.gz ]]; then
 fi
 
 [[ $rounds -gt 0 ]] || exit 0
-"$py" - "$ungz" "$dir" "$rounds" <<'PY'
+# The tool's revision is that of the tree it was built in.
+tree=$(dirname "$ungz")
+revision=$(git -C "$tree" log -1 --format=%h -- src tools include 2>/dev/null || true)
+[[ -z $revision || -z $(git -C "$tree" status --porcelain -- src tools include 2>/dev/null) ]] || revision="$revision+changes"
+"$py" - "$ungz" "$dir" "$rounds" "ungz at ${revision:-an unknown revision}, on $(machineLine)" <<'PY'
 import os, statistics, subprocess, sys, time
 
-ungz, folder, rounds = sys.argv[1], sys.argv[2], int(sys.argv[3])
+ungz, folder, rounds, where = sys.argv[1], sys.argv[2], int(sys.argv[3]), sys.argv[4]
 files = ["usr.pigz.gz", "usr.py.gz", "usr.ld.gz", "text.py.gz", "zeros.gz", "random.gz", "small.gz", "mid.gz",
          "oneblock.gz", "gz.gz"]
 # Files of many members.
@@ -212,7 +217,7 @@ for _ in range(rounds):
 loadAfter = os.getloadavg()
 
 TARGETS = {"null": "/dev/null", "shm": "file on /dev/shm", "disk": f"file on {fileSystem}", "pipe": "/dev/null, from a pipe"}
-print(f"Medians of {rounds} interleaved rounds; peak RSS is the largest of the rounds, faults the median. Load average "
+print(f"{where}. Medians of {rounds} interleaved rounds; peak RSS is the largest of the rounds, faults the median. Load average "
       f"(1 min) {loadBefore[0]:.1f} before, {loadAfter[0]:.1f} after. Capacity: {most} independent `-p 1` decodes of "
       f"the file at once, as a gain over one (/dev/null rows); share: the gain of `-p {most}` over `-p 1` as a part "
       f"of it; of /dev/null: the `-p {most}` time to /dev/null over this row's.\n")
