@@ -661,7 +661,7 @@ MemberOutcome decodeMember(Chain &chain, uint64_t start, Writer &writer, uint8_t
             ++engine.counts.full;
             // Inside one long block the chain meets no chunk's start for a while: what the pieces
             // have read goes back as they go, not only at the next chunk.
-            if (input.release != nullptr && chunk >= 1) {
+            if (input.release != nullptr) {
                 input.release(input.context, current->request.start.bit / 8);
             }
             Slot *next = current->continuation;

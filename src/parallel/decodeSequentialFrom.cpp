@@ -30,7 +30,9 @@ int32_t QXUNGZ_CALL readMemory(InputSource *record, uint8_t *buffer, uint32_t si
     }
     const uint64_t left = input.size - source.next;
     const uint32_t count = left < size ? static_cast<uint32_t>(left) : size;
-    std::memcpy(buffer, input.data + source.next, count);
+    if (count != 0) { // an empty input may have no memory at all
+        std::memcpy(buffer, input.data + source.next, count);
+    }
     source.next += count;
     if (input.release != nullptr && source.next - source.released >= RELEASE_STEP) {
         input.release(input.context, source.next);
