@@ -2,6 +2,7 @@
 #include "memberThreads/memberThreads.h"
 
 #include <atomic>
+#include <chrono>
 #include <cstddef>
 #include <cstring>
 
@@ -206,6 +207,7 @@ struct Writer {
     bool planBlocked;   // no run is planned until the writer is past blockedAt
     uint64_t blockedAt; // a run planned to the input's end began here, or no start was found from here
     uint64_t sequence;
+    bool poolTried;      // startPool was called: pool.started says how many threads it got
     DecoderState *state; // for the members decoded as they are written
     SliceSource source;
     MemberThreadsCounts counts;
@@ -215,9 +217,11 @@ RunSlot *ringAt(const Writer &writer, uint32_t index) {
     return writer.ring[(writer.ringHead + index) % writer.slotCount];
 }
 
+// A run holds at most runBound bytes of output, so it ends soon whatever the stop input says.
 void waitForRun(Writer &writer, RunSlot &slot) {
     if (slot.launched) {
-        waitForTask(writer.engine.pool, slot.done);
+        while (!waitForTask(writer.engine.pool, slot.done, std::chrono::milliseconds(10))) {
+        }
         slot.launched = false;
     }
 }
@@ -285,16 +289,19 @@ bool planRun(Writer &writer, RunSlot &slot) {
     return true;
 }
 
+// Where no thread could be started, nothing is launched: the writer decodes every member itself.
 void launchRuns(Writer &writer) {
-    while (writer.freeCount != 0 && !writer.planBlocked && writer.planFrom < writer.engine.input.size) {
+    if (!writer.poolTried) {
+        writer.poolTried = true;
+        startPool(writer.engine.pool, writer.engine.settings.parallel.threads);
+    }
+    while (writer.engine.pool.started != 0 && writer.freeCount != 0 && !writer.planBlocked &&
+           writer.planFrom < writer.engine.input.size) {
         RunSlot &slot = *writer.free[writer.freeCount - 1];
         if (!planRun(writer, slot)) {
             return;
         }
         --writer.freeCount;
-        if (writer.engine.pool.threads.empty()) {
-            startPool(writer.engine.pool, writer.engine.settings.parallel.threads);
-        }
         slot.done.store(0, std::memory_order_relaxed);
         slot.launched = true;
         writer.ring[(writer.ringHead + writer.ringLength) % writer.slotCount] = &slot;
@@ -330,7 +337,10 @@ void releaseSlots(Writer &writer) {
     writer.freeCount = 0;
 }
 
-bool stopped(const MemberThreadsSettings &settings) { return settings.stop != nullptr && *settings.stop != 0; }
+bool stopped(const MemberThreadsSettings &settings) {
+    const StopInput &stop = settings.parallel.stop;
+    return stop.requested != nullptr && stop.requested(stop.context);
+}
 
 MembersReport writeRuns(Writer &writer) {
     const ParallelInput &input = writer.engine.input;
@@ -441,7 +451,10 @@ MemberThreadsSettings defaultMemberThreadsSettings(uint32_t threads) {
     settings.parallel = defaultParallelSettings(threads);
     settings.runOutput = uint64_t{4} << 20;
     settings.runBound = uint64_t{8} << 20;
-    settings.runsAhead = threads + threads / 2 + 2;
+    // Half as many again as threads, as the parallel engine keeps chunks: each thread has a run to
+    // decode while others wait to be written. No more than the pool may have waiting.
+    const uint64_t ahead = uint64_t{threads} + threads / 2 + 2;
+    settings.runsAhead = ahead < POOL_QUEUE_CAPACITY / 2 ? static_cast<uint32_t>(ahead) : POOL_QUEUE_CAPACITY / 2;
     return settings;
 }
 
@@ -462,7 +475,7 @@ MembersReport decodeMembersOnThreads(const ParallelInput &input, const OutputSin
     auto **free =
         static_cast<RunSlot **>(heapAllocate(sizeof(RunSlot *) * count)); // NOLINT(bugprone-sizeof-expression)
     Engine engine{input, settings, {}};
-    Writer writer{engine, sink, slots, 0, ring, 0, 0, free, 0, 0, false, 0, 0, nullptr, {}, {}};
+    Writer writer{engine, sink, slots, 0, ring, 0, 0, free, 0, 0, false, 0, 0, false, nullptr, {}, {}};
     // As many slots as memory allows; without one, the parallel engine, which falls back further.
     if (slots != nullptr && ring != nullptr && free != nullptr && allocateState(writer.state)) {
         for (uint32_t i = 0; i < count; ++i) {

@@ -5,7 +5,6 @@
 // bytes the sink receives, are those of the sequential members loop on the same input.
 #pragma once
 
-#include <csignal>
 #include <cstdint>
 
 #include "decodeParallel.h"
@@ -23,19 +22,19 @@ struct MemberThreadsCounts {
 };
 
 struct MemberThreadsSettings {
-    ParallelSettings parallel;              // the threads; smallestMember: compressed bytes from which a member is
-                                            // left to the parallel engine
-    uint64_t runOutput;                     // output of a run of members, as they are planned
-    uint64_t runBound;                      // output a run may hold; a member beyond it is decoded as it is written
-    uint32_t runsAhead;                     // runs decoded or waiting ahead of the writer
-    const volatile std::sig_atomic_t *stop; // if set, non-zero ends the run before the next member
-    MemberThreadsCounts *counts;            // added to when not null
+    ParallelSettings parallel;   // the threads; smallestMember: compressed bytes from which a member is
+                                 // left to the parallel engine
+    uint64_t runOutput;          // output of a run of members, as they are planned
+    uint64_t runBound;           // output a run may hold; a member beyond it is decoded as it is written
+    uint32_t runsAhead;          // runs decoded or waiting ahead of the writer
+    MemberThreadsCounts *counts; // added to when not null
 };
 
 // What the tool uses for this many threads.
 MemberThreadsSettings defaultMemberThreadsSettings(uint32_t threads);
 
-// When stopped, the report is MEMBERS_TRUNCATED at the member that was not begun.
+// When stopped, the report is MEMBERS_TRUNCATED at the member that was not begun. Where no thread
+// can be started, the members are decoded on the calling thread, as the members loop does.
 MembersReport decodeMembersOnThreads(const ParallelInput &input, const OutputSink &sink,
                                      const MemberThreadsSettings &settings);
 

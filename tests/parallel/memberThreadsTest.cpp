@@ -3,11 +3,14 @@
 // same bytes on every framing the loop accepts, and on inputs built to make a guess look right.
 #include <gtest/gtest.h>
 
-#include <csignal>
+#include <atomic>
+#include <cerrno>
+#include <pthread.h>
 #include <string>
 #include <vector>
 
 #include "memberThreads/memberThreads.h"
+#include "parallel/workerPool.h"
 #include "parallelSupport.h"
 #include "support/randomMember.h"
 #include "support/sampleMembers.h"
@@ -19,7 +22,7 @@ namespace {
 struct CollectingSink {
     Bytes bytes;
     uint64_t refuseAt;
-    volatile std::sig_atomic_t *stopAfter; // set once the sink holds more than stopBytes
+    std::atomic<uint32_t> *stopAfter; // set once the sink holds more than stopBytes
     uint64_t stopBytes;
 
     static uint32_t collect(void *context, const uint8_t *data, uint32_t length) {
@@ -29,11 +32,13 @@ struct CollectingSink {
         }
         self.bytes.insert(self.bytes.end(), data, data + length);
         if (self.stopAfter != nullptr && self.bytes.size() > self.stopBytes) {
-            *self.stopAfter = 1;
+            self.stopAfter->store(1);
         }
         return 0;
     }
 };
+
+bool stopRequested(void *context) { return static_cast<std::atomic<uint32_t> *>(context)->load() != 0; }
 
 MembersRun runThreads(const Bytes &input, const qxungz::MemberThreadsSettings &settings, uint64_t refuseAt = 0) {
     CollectingSink sink{{}, refuseAt, nullptr, 0};
@@ -262,9 +267,9 @@ TEST(MemberThreads, RefusedWritesAsTheMembersLoop) {
 
 TEST(MemberThreads, StopsBeforeTheNextMember) {
     const Built sizes = members(2, 40, true);
-    volatile std::sig_atomic_t stop = 0;
+    std::atomic<uint32_t> stop{0};
     qxungz::MemberThreadsSettings settings = smallSettings(3, nullptr);
-    settings.stop = &stop;
+    settings.parallel.stop = qxungz::StopInput{stopRequested, &stop};
     CollectingSink sink{{}, 0, &stop, 3000};
     const qxungz::ParallelInput memory{sizes.input.data(), sizes.input.size(), nullptr, nullptr, nullptr};
     const qxungz::MembersReport report =
@@ -274,6 +279,37 @@ TEST(MemberThreads, StopsBeforeTheNextMember) {
     EXPECT_EQ(report.offset, sizes.starts[report.members]);
     const Bytes whole = runSequential(sizes.input).output;
     EXPECT_EQ(sink.bytes, Bytes(whole.begin(), whole.begin() + static_cast<std::ptrdiff_t>(sink.bytes.size())));
+}
+
+// Starts the first allowed threads, then refuses as a system out of threads does.
+std::atomic<uint32_t> startsAllowed{0};
+
+int refusingStarter(pthread_t *thread, const pthread_attr_t *attributes, void *(*run)(void *), void *argument) {
+    if (startsAllowed.load() == 0) {
+        return EAGAIN;
+    }
+    startsAllowed.fetch_sub(1);
+    return pthread_create(thread, attributes, run, argument);
+}
+
+TEST(MemberThreads, ThreadsThatCannotStartMeanFewerThreads) {
+    qxungz::poolThreadStarter = refusingStarter;
+    const Built sizes = members(2, 40, true);
+    Bytes withLarge = members(3, 20, false).input;
+    append(withLarge, largeMember(6));
+    for (const Bytes *input : {&sizes.input, static_cast<const Bytes *>(&withLarge)}) {
+        const MembersRun expected = runSequential(*input);
+        for (const uint32_t allowed : {0u, 1u, 2u}) {
+            startsAllowed.store(allowed);
+            qxungz::MemberThreadsCounts counts{};
+            EXPECT_EQ(differences(expected, runThreads(*input, smallSettings(4, &counts))), "")
+                << allowed << " threads allowed";
+            if (allowed == 0) {
+                EXPECT_EQ(counts.runs, 0u); // every member on the calling thread
+            }
+        }
+    }
+    qxungz::poolThreadStarter = pthread_create;
 }
 
 } // namespace

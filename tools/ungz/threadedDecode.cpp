@@ -2,6 +2,7 @@
 #include "threadedDecode.h"
 
 #include "interrupts.h"
+
 #include <cerrno>
 
 #include <memberThreads.h>
@@ -55,6 +56,9 @@ qxungz::MembersReport decodeRest(void *context, uint64_t offset, const qxungz::O
     return qxungz::decodeMembers(&source.record, sink);
 }
 
+// A signal ends the threads' work as it ends the reads and writes of one thread.
+bool interrupted(void *) { return interruptSignal != 0; }
+
 } // namespace
 
 uint32_t defaultThreads(uint64_t total) {
@@ -90,7 +94,7 @@ qxungz::MembersReport decodeThreaded(int fd, bool regular, uint64_t start, uint6
                     0,       pageSize, RELEASE_STEP_PER_THREAD * threads, progress};
     const qxungz::ParallelInput input{mapping.base + lead, total, releaseBelow, decodeRest, &mapping};
     qxungz::MemberThreadsSettings settings = qxungz::defaultMemberThreadsSettings(threads);
-    settings.stop = &interruptSignal;
+    settings.parallel.stop = qxungz::StopInput{interrupted, nullptr};
     const qxungz::MembersReport report = qxungz::decodeMembersOnThreads(input, sink, settings);
     munmap(mapped, lead + total);
     if (progress != nullptr) {
