@@ -51,7 +51,8 @@ def pieces(count, low, high):
 seeds = {
     "members-plain": b"".join(plain(p, rng.choice([1, 6, 9])) for p in pieces(24, 0, 1500)),
     "members-sized": b"".join(sized(p) for p in pieces(24, 0, 1500)) + sized(b""),
-    "members-header-crc": b"".join(headerCrc(p) for p in pieces(12, 10, 800)),
+    # qxUnGz refuses a header CRC: "bad-" tells the corpus replay so.
+    "members-bad-header-crc": b"".join(headerCrc(p) for p in pieces(12, 10, 800)),
     "members-zeros": b"".join(plain(p) for p in pieces(10, 100, 900)) + bytes(300),
     "members-garbage": b"".join(sized(p) for p in pieces(10, 100, 900)) + b"not a member",
     "members-stored": b"".join(plain(p, 0) for p in pieces(8, 500, 3000)),
