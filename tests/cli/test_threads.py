@@ -171,6 +171,47 @@ class InputEndTest(ThreadsCase):
         self.assertEqual(status, 0)
 
 
+def sized_member(data):
+    """A member whose header names its size in an extra field, as BGZF writes it."""
+    compressor = zlib.compressobj(6, zlib.DEFLATED, -15)
+    body = compressor.compress(data) + compressor.flush()
+    return (b"\x1f\x8b\x08\x04\x00\x00\x00\x00\x00\xff" + struct.pack("<HBBHH", 6, 66, 67, 2, len(body) + 25) + body +
+            struct.pack("<II", zlib.crc32(data), len(data)))
+
+
+class ManyMembersTest(ThreadsCase):
+    """Files of many members, decoded side by side: what -p 1 says and writes, whatever follows them."""
+
+    @classmethod
+    def setUpClass(cls):
+        text = sample(12 << 20, 32)
+        cls.sized = b"".join(sized_member(text[at:at + 65280]) for at in range(0, len(text), 65280))
+        cls.plain = b"".join(deflate_member(text[at:at + (1 << 20)]) for at in range(0, len(text), 1 << 20))
+        cls.sized_starts = []
+        at = 0
+        while at < len(cls.sized):
+            cls.sized_starts.append(at)
+            at += struct.unpack_from("<H", cls.sized, at + 16)[0] + 1
+
+    def test_sized_and_plain_members(self):
+        for name, content in (("sized.gz", self.sized), ("plain.gz", self.plain)):
+            self.write(name, content)
+            self.assertEqual(self.assert_as_one_thread(name)[0], 0)
+
+    def test_what_follows_and_damage(self):
+        middle = self.sized_starts[len(self.sized_starts) // 2]
+        cases = [
+            ("zeros.gz", self.sized + bytes(1000), 0),
+            ("garbage.gz", self.plain + b"not gzip", 4),
+            ("cut.gz", self.sized[:middle + 300], 3),
+            ("damaged.gz", flipped(self.sized, middle + 200, 0x21), 3),
+            ("crc.gz", flipped(self.sized, self.sized_starts[-3] - 7, 0x01), 3),
+        ]
+        for name, content, want in cases:
+            self.write(name, content)
+            self.assertEqual(self.assert_as_one_thread(name, threads=("4",))[0], want, name)
+
+
 class SignalTest(ThreadsCase):
     """A signal ends a run on threads as it ends one on one thread: at once, with nothing left."""
 
