@@ -290,13 +290,16 @@ bool planRun(Writer &writer, RunSlot &slot) {
 }
 
 // Where no thread could be started, nothing is launched: the writer decodes every member itself.
-void launchRuns(Writer &writer) {
+// Runs begin no further than inputAhead past the writer: the input they read stays in memory
+// until the writer passes it.
+void launchRuns(Writer &writer, uint64_t at) {
     if (!writer.poolTried) {
         writer.poolTried = true;
         startPool(writer.engine.pool, writer.engine.settings.parallel.threads);
     }
     while (writer.engine.pool.started != 0 && writer.freeCount != 0 && !writer.planBlocked &&
-           writer.planFrom < writer.engine.input.size) {
+           writer.planFrom < writer.engine.input.size &&
+           (writer.ringLength == 0 || writer.planFrom - at < writer.engine.settings.inputAhead)) {
         RunSlot &slot = *writer.free[writer.freeCount - 1];
         if (!planRun(writer, slot)) {
             return;
@@ -366,7 +369,7 @@ MembersReport writeRuns(Writer &writer) {
         if (writer.planFrom < at) {
             writer.planFrom = at;
         }
-        launchRuns(writer);
+        launchRuns(writer, at);
         RunSlot *head = writer.ringLength != 0 ? ringAt(writer, 0) : nullptr;
         bool full = false;
         if (head != nullptr && head->start == at) {
@@ -451,6 +454,7 @@ MemberThreadsSettings defaultMemberThreadsSettings(uint32_t threads) {
     settings.parallel = defaultParallelSettings(threads);
     settings.runOutput = uint64_t{4} << 20;
     settings.runBound = uint64_t{8} << 20;
+    settings.inputAhead = (uint64_t{4} << 20) * threads;
     // Half as many again as threads, as the parallel engine keeps chunks: each thread has a run to
     // decode while others wait to be written. No more than the pool may have waiting.
     const uint64_t ahead = uint64_t{threads} + threads / 2 + 2;

@@ -23,10 +23,11 @@ struct MemberThreadsCounts {
 
 struct MemberThreadsSettings {
     ParallelSettings parallel;   // the threads; smallestMember: compressed bytes from which a member is
-                                 // left to the parallel engine
+                                 // left to the parallel engine; stop: asked before each member
     uint64_t runOutput;          // output of a run of members, as they are planned
     uint64_t runBound;           // output a run may hold; a member beyond it is decoded as it is written
     uint32_t runsAhead;          // runs decoded or waiting ahead of the writer
+    uint64_t inputAhead;         // compressed bytes past the writer from which no run begins while others wait
     MemberThreadsCounts *counts; // added to when not null
 };
 

@@ -212,6 +212,33 @@ class ManyMembersTest(ThreadsCase):
             self.assertEqual(self.assert_as_one_thread(name, threads=("4",))[0], want, name)
 
 
+    def peak_megabytes(self, *args):
+        # Started from a small process of its own: a child forked from this one, which holds the
+        # test's data, would count them as its own.
+        measure = ("import os, sys\n"
+                   "pid = os.posix_spawn(sys.argv[1], sys.argv[1:], os.environ)\n"
+                   "_, status, usage = os.wait4(pid, 0)\n"
+                   "print(os.waitstatus_to_exitcode(status), usage.ru_maxrss)\n")
+        proc = subprocess.run([sys.executable, "-c", measure, UNGZ, *args], cwd=self.dir, stdout=subprocess.PIPE,
+                              stderr=subprocess.PIPE, timeout=120, text=True)
+        status, peak = proc.stdout.split()
+        self.assertEqual(status, "0", proc.stderr)
+        return int(peak) / 1024
+
+    def test_memory_bounded_per_thread(self):
+        # Members of nearly a run's whole output, and stored members whose input the runs ahead
+        # hold: at most 16 MiB a thread and 64 MiB besides.
+        cases = [
+            ("large-runs.gz", deflate_member(sample(7 << 20, 33)) * 16),
+            ("stored-runs.gz", deflate_member(random.Random(33).randbytes(7 << 19), 0) * 16),
+        ]
+        for name, content in cases:
+            self.write(name, content)
+            for threads in (4, 15):
+                with self.subTest(name=name, threads=threads):
+                    self.assertLessEqual(self.peak_megabytes("-t", "-p", str(threads), name), 16 * threads + 64)
+
+
 class SignalTest(ThreadsCase):
     """A signal ends a run on threads as it ends one on one thread: at once, with nothing left."""
 

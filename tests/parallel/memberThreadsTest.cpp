@@ -48,8 +48,8 @@ MembersRun runThreads(const Bytes &input, const qxungz::MemberThreadsSettings &s
     return MembersRun{report, sink.bytes};
 }
 
-// Runs of 8 KiB in slots of 16 KiB, members "large" from 64 KiB, and the parallel engine's tiny chunks: small
-// inputs take every path.
+// Runs of 8 KiB in slots of 16 KiB begun at most 24 KiB ahead, members "large" from 64 KiB, and
+// the parallel engine's tiny chunks: small inputs take every path.
 qxungz::MemberThreadsSettings smallSettings(uint32_t threads, qxungz::MemberThreadsCounts *counts) {
     qxungz::MemberThreadsSettings settings = qxungz::defaultMemberThreadsSettings(threads);
     settings.parallel = tinySettings(threads, 512);
@@ -57,6 +57,7 @@ qxungz::MemberThreadsSettings smallSettings(uint32_t threads, qxungz::MemberThre
     settings.runOutput = 8 << 10;
     settings.runBound = 16 << 10;
     settings.runsAhead = threads + 2;
+    settings.inputAhead = 24 << 10;
     settings.counts = counts;
     return settings;
 }
