@@ -435,8 +435,22 @@ void addCounts(MemberThreadsCounts *to, const MemberThreadsCounts &from) {
     }
 }
 
+// Whether the first member may end right before offset: the length its trailer would give fits a
+// slot and the compressed bytes before it (DEFLATE gives at most 1,032 bytes out of one).
+bool firstMemberEndsAt(const ParallelInput &input, const MemberThreadsSettings &settings, uint64_t offset) {
+    constexpr uint64_t SMALLEST_MEMBER = 20; // header, an empty final block, trailer
+    if (offset < SMALLEST_MEMBER) {
+        return false;
+    }
+    const uint8_t *length = input.data + offset - 4;
+    const uint64_t output =
+        length[0] | uint32_t{length[1]} << 8 | uint32_t{length[2]} << 16 | uint32_t{length[3]} << 24;
+    return output <= settings.runBound && output <= 1032 * offset;
+}
+
 // Whether the input looks like more than one member within reach of the first: otherwise the
-// parallel engine takes it whole, as a single member.
+// parallel engine takes it whole, as a single member. A header found inside the first member's
+// data (a gzip file stored in it) rarely follows bytes that read as its trailer.
 bool manyMembers(const ParallelInput &input, const MemberThreadsSettings &settings) {
     if (settings.parallel.threads <= 1 || !mayStartMember(input.data, input.size, 0, false)) {
         return false;
@@ -444,7 +458,14 @@ bool manyMembers(const ParallelInput &input, const MemberThreadsSettings &settin
     if (sizedMember(input.data, input.size, 0).size != 0) {
         return true;
     }
-    return findMemberStart(input.data, input.size, 1, settings.parallel.smallestMember) != NO_MEMBER;
+    const uint64_t until = settings.parallel.smallestMember;
+    for (uint64_t at = findMemberStart(input.data, input.size, 1, until); at != NO_MEMBER;
+         at = findMemberStart(input.data, input.size, at + 1, until)) {
+        if (firstMemberEndsAt(input, settings, at)) {
+            return true;
+        }
+    }
+    return false;
 }
 
 } // namespace

@@ -234,6 +234,22 @@ TEST(MemberThreads, GuessesThatDecodeAreDroppedByTheChain) {
     EXPECT_GE(counts.dropped, 1u);
 }
 
+TEST(MemberThreads, AGzipFileStoredInAMemberIsOneMember) {
+    // Members stored as a tar holds them, each after bytes of its own: the headers inside the
+    // stored data do not follow bytes that read as a trailer of a member that fits a slot. No run
+    // is begun, the parallel engine takes the member.
+    Bytes content;
+    for (uint32_t i = 0; i < 30; ++i) {
+        append(content, randomBytes(100, 80 + i));
+        append(content, smallMember(800 + i).member);
+    }
+    append(content, randomBytes(200000, 8));
+    const Bytes input = inStoredBlocks(content, 6000);
+    qxungz::MemberThreadsCounts counts{};
+    EXPECT_EQ(differences(runSequential(input), runThreads(input, smallSettings(3, &counts))), "");
+    EXPECT_EQ(counts.runs + counts.streamed + counts.dropped + counts.delegated, 0u);
+}
+
 TEST(MemberThreads, LargeMembersGoToTheParallelEngine) {
     qxungz::MemberThreadsCounts counts{};
     Bytes withLarge = members(2, 20, true).input;
