@@ -205,7 +205,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     const qxungz::MembersReport expected =
         qxungz::decodeMembers(&source.record, qxungz::OutputSink{collect, &sequential});
 
+    // Never a null pointer, not even for an empty input: the tool maps no empty file.
     std::vector<uint8_t> engineCopy = bytes;
+    engineCopy.reserve(1);
     // Without a source of its own the engine reads what it leaves from memory, released or not.
     const bool ownSource = (hostFlags & 1) != 0;
     Host host{&bytes, engineCopy.data(), ownSource && (hostFlags & 2) != 0};
