@@ -2,7 +2,7 @@
 # SPDX-License-Identifier: MIT
 # The parallel engine attacked from outside, through the tool: large inputs of the shapes that
 # broke it (members cut at random points, damaged last bytes, stored data with block headers a
-# finder accepts after every chunk start, one long fixed block of 100+ MiB after a short one, 200
+# finder accepts after every chunk start, long fixed blocks of 130 MiB to 1 GiB after a short one, 200
 # members, BGZF-like members of 64 KiB), each decoded with -p 1 and -p 15 to standard output and
 # as a file, compared on status, stderr, bytes and what is left in the folder; then with the
 # ASan build at -p 15. Prints a line per input and case; exit status 1 if any differed.
@@ -67,10 +67,12 @@ for name in ("zlib-6", "libdeflate-1", "pigz-9"):
 PY
     # The fuzz target's recipes, scaled: fake starts after every chunk start (the tool's 512 KiB
     # and 4 MiB), and a long block of 128 MiB after a short one.
-    "$BUILDER" "$SEEDS/recipe-stored-fake-starts-tool" "$IN/stored-fake-starts-512k.gz" 1 524288
-    "$BUILDER" "$SEEDS/recipe-stored-fake-starts-tool" "$IN/stored-fake-starts-4m.gz" 1 4194304
-    "$BUILDER" "$SEEDS/recipe-long-block-0-0" "$IN/long-block-128m.gz" 100
-    "$BUILDER" "$SEEDS/recipe-long-block-tool" "$IN/long-block-ratio-128m.gz" 7
+    # (Sizes: the seed's units of 32 KiB times the scale.)
+    "$BUILDER" "$SEEDS/recipe-stored-fake-starts-tool" "$IN/stored-fake-starts-512k.gz" 20 524288
+    "$BUILDER" "$SEEDS/recipe-stored-fake-starts-tool" "$IN/stored-fake-starts-4m.gz" 20 4194304
+    "$BUILDER" "$SEEDS/recipe-long-block-0-0" "$IN/long-block-ratio-1.gz" 100
+    "$BUILDER" "$SEEDS/recipe-long-block-tool" "$IN/long-block-ratio-20.gz" 60
+    "$BUILDER" "$SEEDS/recipe-long-block-short-copies-tool" "$IN/long-block-ratio-2.gz" 325
     rm -f "$IN/text"
     touch "$IN/.made"
 fi

@@ -114,6 +114,7 @@ pigz -6 -n -b 32 -c "$WORK/text48k" >"$WORK/pigz-6-text48k.gz"
 libdeflate-gzip -1 -c "$WORK/text48k" >"$WORK/libdeflate-1-text48k.gz"
 zopfli -c "$WORK/bytes24k" >"$WORK/zopfli-bytes24k.gz"
 zopfli -c "$WORK/text48k" >"$WORK/zopfli-text48k.gz"
+touch -d @0 "$WORK/text48k"
 (cd "$WORK" && 7z a -tgzip -mx=5 -bso0 -bsp0 7z-text48k.gz text48k)
 python3 - "$WORK" "$PARALLEL" <<'PY'
 import gzip, os, random, struct, sys, zlib
@@ -163,6 +164,9 @@ recipe("recipe-stored-fake-starts-large-damaged", mode(5, "large", 3), 9, 2, 2, 
 for first, share in ((0, 0), (1, 1), (0, 2), (1, 3)):
     recipe(f"recipe-long-block-{first}-{share}", mode(4, "fast"), 7, 3, first | share << 1, 40, body=text[:300])
 recipe("recipe-long-block-tool", mode(15, "tool"), 0, 3, 2, 140, body=text[:300])
+# Short copies, half the tokens: a ratio of about 2, which the judged first piece takes to gain.
+recipe("recipe-long-block-short-copies-tool", mode(15, "tool"), 0, 3, 4 | 1 << 3, 100, body=text[:300])
+recipe("recipe-long-block-short-copies-fast", mode(4, "fast"), 3, 3, 5 | 1 << 3, 30, body=text[:300])
 recipe("recipe-long-block-tool-cut", mode(4, "tool"), 0, 3, 4, 120, cut=9000, body=text[:300])
 recipe("recipe-long-block-large", mode(3, "large", 3), 17, 3, 6, 100, host=3, body=text[:200])
 # zlib output of several MiB: levels, flushes (full and sync), cut at the end or in the middle.

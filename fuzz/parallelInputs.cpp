@@ -185,7 +185,8 @@ FixedCodes fixedCodes() {
 }
 
 // A short first block, then one final fixed block of size bytes: literals from the body and,
-// as often as copyShare / 4, copies, so that its ratio is anything from 1 to over 100.
+// as often as copyShare / 4, copies of up to 258 bytes or (choice bits 3-4) of 10, 34 or 130, so
+// that its ratio is anything from 1 to over 20.
 BuiltInput longBlock(const uint8_t *body, size_t length, uint64_t size, uint32_t choice, Random &random) {
     static const FixedCodes codes = fixedCodes();
     qxtest::BitWriter writer;
@@ -207,6 +208,8 @@ BuiltInput longBlock(const uint8_t *body, size_t length, uint64_t size, uint32_t
     writer.bits(1, 1);
     writer.bits(1, 2);
     const uint32_t copyShare = (choice >> 1) & 3;
+    const uint32_t lengthClass = (choice >> 3) & 3;
+    const uint32_t longestExtra = lengthClass == 0 ? 256 : 8u << (2 * (lengthClass - 1));
     const uint64_t end = output.size() + size;
     uint64_t noted = 0;
     while (output.size() < end) {
@@ -216,7 +219,7 @@ BuiltInput longBlock(const uint8_t *body, size_t length, uint64_t size, uint32_t
         }
         if (random.below(4) < copyShare && output.size() >= 3) {
             const uint32_t copyLength =
-                std::min<uint32_t>(3 + random.below(256), static_cast<uint32_t>(end - output.size()));
+                std::min<uint32_t>(3 + random.below(longestExtra), static_cast<uint32_t>(end - output.size()));
             if (copyLength >= 3) {
                 const uint32_t most = static_cast<uint32_t>(std::min<uint64_t>(output.size(), 32768));
                 const uint32_t distance =
