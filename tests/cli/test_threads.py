@@ -9,6 +9,7 @@ Usage: test_threads.py PATH_TO_UNGZ PATH_TO_MAN_PAGE
 import hashlib
 import os
 import random
+import re
 import resource
 import shutil
 import signal
@@ -156,18 +157,27 @@ class ThreadsTest(Sandbox):
             self.skipTest("needs four processors")
         self.write_input("big.gz", self.text + gzip.compress(self.noise, compresslevel=0))
         self.assertGreaterEqual(len(self.inputs["big.gz"]), 8 << 20)
+
+        def clones(cpus, options):
+            proc = subprocess.run(["strace", "-f", "-qq", "-e", "trace=clone,clone3", "-o", "trace", UNGZ,
+                                   "-c", *options, "big.gz"], cwd=self.dir, stdout=subprocess.DEVNULL,
+                                  stderr=subprocess.PIPE, timeout=120,
+                                  preexec_fn=lambda: os.sched_setaffinity(0, cpus))
+            if proc.returncode != 0 and b"ptrace" in proc.stderr:
+                self.skipTest("strace cannot trace here")
+            self.assertEqual(proc.returncode, 0, proc.stderr)
+            trace = self.read("trace").decode()
+            return len(re.findall(r"^\d+ +clone3?\(", trace, re.MULTILINE)), trace[-300:]
+
+        # -p 1 starts no thread of the tool's own: the clones it shows are an emulator's (qemu-i386
+        # starts one of its own), none when the tool runs natively.
+        baseline, _ = clones(allowed[:4], ["-p", "1"])
         cases = [(allowed[:2], [], False), (allowed[:3], [], False), (allowed[:2], ["-p", "4"], True),
                  (allowed[:4], [], True)]
         for cpus, options, threaded in cases:
             with self.subTest(cpus=len(cpus), options=options):
-                proc = subprocess.run(["strace", "-f", "-qq", "-e", "trace=clone,clone3", "-o", "trace", UNGZ,
-                                       "-c", *options, "big.gz"], cwd=self.dir, stdout=subprocess.DEVNULL,
-                                      stderr=subprocess.PIPE, timeout=120,
-                                      preexec_fn=lambda cpus=cpus: os.sched_setaffinity(0, cpus))
-                if proc.returncode != 0 and b"ptrace" in proc.stderr:
-                    self.skipTest("strace cannot trace here")
-                self.assertEqual(proc.returncode, 0, proc.stderr)
-                self.assertEqual("clone" in self.read("trace").decode(), threaded, self.read("trace")[-300:])
+                count, tail = clones(cpus, options)
+                self.assertEqual(count > baseline, threaded, tail)
 
 
 class SignalTest(ThreadsCase):
