@@ -7,52 +7,55 @@ namespace qxungz {
 
 namespace {
 
-bool writeOut(Writer &writer, const uint8_t *data, uint64_t length) {
-    uint64_t done = 0;
-    while (done < length) {
-        const uint64_t step = length - done > (uint64_t{1} << 30) ? (uint64_t{1} << 30) : length - done;
-        if (writer.sink.write(writer.sink.context, data + done, static_cast<uint32_t>(step)) != 0) {
-            writer.failed = true;
-            return false;
-        }
-        done += step;
-        writer.written += step;
+// One window to the sink, as the sequential loop hands it over: a sink that refuses a write
+// refuses the same bytes from either.
+bool writeWindow(Writer &writer, const uint8_t *data, uint32_t length) {
+    if (writer.sink.write(writer.sink.context, data, length) != 0) {
+        writer.failed = true;
+        return false;
     }
+    writer.written += length;
     return true;
 }
 
 } // namespace
 
+// The windows are counted over what was carried followed by data; one that begins in the carry
+// and ends in data is put together in the carry first.
 void put(Writer &writer, const uint8_t *data, uint64_t length) {
     if (writer.failed) {
         return;
     }
-    const uint64_t total = writer.carried + length;
+    const uint64_t carried = writer.carried;
+    const uint64_t total = carried + length;
     const uint64_t writable = total > WRITER_HOLD ? (total - WRITER_HOLD) / HISTORY_SIZE * HISTORY_SIZE : 0;
-    if (writable == 0) {
-        // total is below CARRY_SIZE here
-        std::memcpy(writer.carry + writer.carried, data, length);
-        writer.carried = static_cast<uint32_t>(total);
-        return;
+    for (uint64_t at = 0; at < writable; at += HISTORY_SIZE) {
+        const uint8_t *window = nullptr;
+        if (at + HISTORY_SIZE <= carried) {
+            window = writer.carry + at;
+        } else if (at >= carried) {
+            window = data + (at - carried);
+        } else {
+            const uint64_t part = carried - at;
+            std::memmove(writer.carry, writer.carry + at, part);
+            std::memcpy(writer.carry + part, data, HISTORY_SIZE - part);
+            window = writer.carry;
+        }
+        if (!writeWindow(writer, window, HISTORY_SIZE)) {
+            return;
+        }
     }
-    const uint64_t fromCarry = writable < writer.carried ? writable : writer.carried;
-    if (!writeOut(writer, writer.carry, fromCarry)) {
-        return;
-    }
-    if (fromCarry < writer.carried) {
-        // Part of the carry stays: the rest of it, then all of data.
-        const uint32_t left = writer.carried - static_cast<uint32_t>(fromCarry);
-        std::memmove(writer.carry, writer.carry + fromCarry, left);
+    // What is held: total - writable bytes, fewer than CARRY_SIZE.
+    if (writable < carried) {
+        const uint64_t left = carried - writable;
+        std::memmove(writer.carry, writer.carry + writable, left);
         std::memcpy(writer.carry + left, data, length);
-        writer.carried = left + static_cast<uint32_t>(length);
+        writer.carried = static_cast<uint32_t>(left + length);
         return;
     }
-    const uint64_t fromData = writable - fromCarry;
-    if (!writeOut(writer, data, fromData)) {
-        return;
-    }
-    writer.carried = static_cast<uint32_t>(length - fromData);
-    std::memcpy(writer.carry, data + fromData, writer.carried);
+    const uint64_t from = writable - carried;
+    std::memcpy(writer.carry, data + from, length - from);
+    writer.carried = static_cast<uint32_t>(length - from);
 }
 
 void flushCarry(Writer &writer) {
@@ -60,7 +63,7 @@ void flushCarry(Writer &writer) {
     while (!writer.failed && done < writer.carried) {
         const uint32_t left = writer.carried - done;
         const uint32_t step = left > HISTORY_SIZE ? HISTORY_SIZE : left;
-        if (!writeOut(writer, writer.carry + done, step)) {
+        if (!writeWindow(writer, writer.carry + done, step)) {
             return;
         }
         done += step;

@@ -27,7 +27,8 @@ struct Writer {
     bool failed;
 };
 
-// Puts length bytes, writing what the hold allows; sets failed when the sink refuses.
+// Puts length bytes, writing the whole windows the hold allows, one a call, at the offsets the
+// sequential loop writes them at; sets failed when the sink refuses.
 void put(Writer &writer, const uint8_t *data, uint64_t length);
 // The rest of a checked member: its whole windows one by one, as the sequential loop writes
 // them, so that a sink that refuses the tail refuses nothing before it; then the tail.
