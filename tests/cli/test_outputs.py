@@ -10,6 +10,7 @@ import random
 import subprocess
 import sys
 import threading
+
 import sandbox
 from sandbox import *  # noqa: F401,F403 (the shared helpers and fixtures)
 
