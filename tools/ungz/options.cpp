@@ -66,38 +66,38 @@ bool takeThreads(Options &options, std::string_view value) {
 // Every option, once: a flag sets its field, a value option hands its value to take, and the
 // two that end parsing say so.
 struct OptionEntry {
-    char letter; // 0: long form only
     std::string_view name;
     bool Options::*flag;
     bool (*take)(Options &, std::string_view);
     std::string_view valueName; // "needs a ..." in the usage error
     ParseResult ends;
+    char letter;         // 0: long form only
     bool clears = false; // the flag is set false (-n undoes -N)
 };
 
 constexpr ParseResult GO_ON = ParseResult::Run;
 
 const OptionEntry OPTION_TABLE[] = {
-    {'c', "--stdout", &Options::toStandardOutput, nullptr, "", GO_ON},
-    {0, "--to-stdout", &Options::toStandardOutput, nullptr, "", GO_ON},
-    {'d', "--decompress", &Options::decompressAsked, nullptr, "", GO_ON},
-    {0, "--uncompress", &Options::decompressAsked, nullptr, "", GO_ON},
-    {'f', "--force", &Options::force, nullptr, "", GO_ON},
-    {'k', "--keep", nullptr, nullptr, "", GO_ON},
-    {'o', "--output", nullptr, takeOutput, "a file name", GO_ON},
-    {'l', "--list", &Options::list, nullptr, "", GO_ON},
-    {'n', "--no-name", &Options::restoreName, nullptr, "", GO_ON, true},
-    {'N', "--name", &Options::restoreName, nullptr, "", GO_ON},
-    {'p', "--threads", nullptr, takeThreads, "a number of threads", GO_ON},
-    {'q', "--quiet", &Options::quiet, nullptr, "", GO_ON},
-    {'r', "--recursive", &Options::recursive, nullptr, "", GO_ON},
-    {0, "--silent", &Options::quiet, nullptr, "", GO_ON},
-    {'v', "--verbose", &Options::verbose, nullptr, "", GO_ON},
-    {0, "--progress", &Options::progress, nullptr, "", GO_ON},
-    {'S', "--suffix", nullptr, takeSuffix, "a suffix", GO_ON},
-    {'t', "--test", &Options::test, nullptr, "", GO_ON},
-    {'h', "--help", nullptr, nullptr, "", ParseResult::Help},
-    {'V', "--version", nullptr, nullptr, "", ParseResult::Version},
+    {"--stdout", &Options::toStandardOutput, nullptr, "", GO_ON, 'c'},
+    {"--to-stdout", &Options::toStandardOutput, nullptr, "", GO_ON, 0},
+    {"--decompress", &Options::decompressAsked, nullptr, "", GO_ON, 'd'},
+    {"--uncompress", &Options::decompressAsked, nullptr, "", GO_ON, 0},
+    {"--force", &Options::force, nullptr, "", GO_ON, 'f'},
+    {"--keep", nullptr, nullptr, "", GO_ON, 'k'},
+    {"--output", nullptr, takeOutput, "a file name", GO_ON, 'o'},
+    {"--list", &Options::list, nullptr, "", GO_ON, 'l'},
+    {"--no-name", &Options::restoreName, nullptr, "", GO_ON, 'n', true},
+    {"--name", &Options::restoreName, nullptr, "", GO_ON, 'N'},
+    {"--threads", nullptr, takeThreads, "a number of threads", GO_ON, 'p'},
+    {"--quiet", &Options::quiet, nullptr, "", GO_ON, 'q'},
+    {"--recursive", &Options::recursive, nullptr, "", GO_ON, 'r'},
+    {"--silent", &Options::quiet, nullptr, "", GO_ON, 0},
+    {"--verbose", &Options::verbose, nullptr, "", GO_ON, 'v'},
+    {"--progress", &Options::progress, nullptr, "", GO_ON, 0},
+    {"--suffix", nullptr, takeSuffix, "a suffix", GO_ON, 'S'},
+    {"--test", &Options::test, nullptr, "", GO_ON, 't'},
+    {"--help", nullptr, nullptr, "", ParseResult::Help, 'h'},
+    {"--version", nullptr, nullptr, "", ParseResult::Version, 'V'},
 };
 
 const OptionEntry *findLetter(char letter) {
