@@ -80,8 +80,9 @@ def standard_input_and_escaped_names(t):
     t.write("e.gz", one)
     status, rows, err = listing(t, stdin=one)
     t.assertEqual((status, err), (0, ""))
-    # From a pipe the header is not read apart from the data: sizes only.
-    t.assertEqual(rows, [[str(len(one)), "4", "%.1f%%" % ((4 - len(one)) * 100 / 4), "-", "(standard input)"]])
+    # From a pipe the header is taken from the first bytes the decoder reads.
+    t.assertEqual(rows, [[str(len(one)), "4", "%.1f%%" % ((4 - len(one)) * 100 / 4), "2023-11-14 22:13",
+                          "evil\\033[2J\\n.txt"]])
     with open(t.path("e.gz"), "rb") as redirected:
         proc = subprocess.run([UNGZ, "-l", "-"], stdin=redirected, stdout=subprocess.PIPE, stderr=subprocess.PIPE,
                               env=dict(os.environ, TZ="UTC"))

@@ -3,6 +3,7 @@
 
 #include "descriptorSink.h"
 #include "fileSource.h"
+#include "gzipHeader.h"
 #include "interrupts.h"
 #include "messages.h"
 #include "outputFile.h"
@@ -186,6 +187,10 @@ int decodeFile(const Job &job, const RunSettings &settings, PendingOutputs &pend
     ProgressBar progress(name, total, totalKnown, drawn, !settings.progressAlways);
     FileSource source;
     initFileSource(source, fd, &progress, settings.readDelayMilliseconds);
+    if (summary != nullptr && !regularInput) {
+        source.head = &summary->head;
+        source.headLimit = HEADER_FIELDS_LIMIT;
+    }
     sink.progress = &progress;
     // The test aid slows the reads of the one-thread loop, which it is there to observe.
     const uint32_t threads = settings.threads == 0 && settings.readDelayMilliseconds != 0 ? 1 : settings.threads;

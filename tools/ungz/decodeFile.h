@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 namespace ungz {
 
@@ -26,7 +27,8 @@ struct DecodeSummary {
     uint64_t decoded = 0;
     uint32_t members = 0;
     bool regular = false;
-    int status = 0; // the library's members status (qxungz::MEMBERS_...)
+    int status = 0;            // the library's members status (qxungz::MEMBERS_...)
+    std::vector<uint8_t> head; // not a regular file: the first bytes read, where the header is
 };
 
 struct RunSettings {

@@ -13,7 +13,6 @@ constexpr uint8_t FLAG_EXTRA = 0x04;
 constexpr uint8_t FLAG_NAME = 0x08;
 constexpr size_t FIXED_HEADER = 10;
 constexpr size_t NAME_LIMIT = 4096; // longer stored names are not taken as names
-constexpr size_t READ_SIZE = 65536;
 
 bool readAt(int fd, uint64_t offset, uint8_t *buffer, size_t size, size_t &got) {
     got = 0;
@@ -32,13 +31,10 @@ bool readAt(int fd, uint64_t offset, uint8_t *buffer, size_t size, size_t &got) 
 
 } // namespace
 
-HeaderFields readHeaderFields(int fd, uint64_t offset) {
+HeaderFields parseHeaderFields(const uint8_t *bytes, size_t size) {
     HeaderFields fields;
-    // FEXTRA is at most 65,535 bytes, and the name is looked for up to NAME_LIMIT after it.
-    std::vector<uint8_t> bytes(FIXED_HEADER + 2 + READ_SIZE + NAME_LIMIT);
-    size_t got = 0;
-    if (!readAt(fd, offset, bytes.data(), bytes.size(), got) || got < FIXED_HEADER || bytes[0] != 0x1f ||
-        bytes[1] != 0x8b || bytes[2] != 8) {
+    const size_t got = size < HEADER_FIELDS_LIMIT ? size : HEADER_FIELDS_LIMIT;
+    if (got < FIXED_HEADER || bytes[0] != 0x1f || bytes[1] != 0x8b || bytes[2] != 8) {
         return fields;
     }
     fields.valid = true;
@@ -58,11 +54,20 @@ HeaderFields readHeaderFields(int fd, uint64_t offset) {
     for (size_t end = at; end < got && end - at <= NAME_LIMIT; ++end) {
         if (bytes[end] == 0) {
             fields.hasName = true;
-            fields.name.assign(reinterpret_cast<const char *>(bytes.data() + at), end - at);
+            fields.name.assign(reinterpret_cast<const char *>(bytes + at), end - at);
             break;
         }
     }
     return fields;
+}
+
+HeaderFields readHeaderFields(int fd, uint64_t offset) {
+    std::vector<uint8_t> bytes(HEADER_FIELDS_LIMIT);
+    size_t got = 0;
+    if (!readAt(fd, offset, bytes.data(), bytes.size(), got)) {
+        return HeaderFields{};
+    }
+    return parseHeaderFields(bytes.data(), got);
 }
 
 bool usableStoredName(const HeaderFields &fields) {

@@ -3,6 +3,7 @@
 // without decoding, for -N and -l.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 
@@ -14,6 +15,12 @@ struct HeaderFields {
     bool hasName = false;      // FNAME was set and ends within NAME_LIMIT bytes
     std::string name;          // FNAME's bytes, as stored
 };
+
+// The first bytes of a member a header may take: FEXTRA's most, and a name of up to 4 KiB.
+constexpr size_t HEADER_FIELDS_LIMIT = 10 + 2 + 65535 + 4096 + 1;
+
+// The header at the start of bytes (size of them, at most HEADER_FIELDS_LIMIT are looked at).
+HeaderFields parseHeaderFields(const uint8_t *bytes, size_t size);
 
 // Reads the header of the member at offset of a regular file.
 HeaderFields readHeaderFields(int fd, uint64_t offset);

@@ -97,9 +97,12 @@ int listInputs(const std::vector<Job> &jobs, const RunSettings &settings, ExitSt
         listed.destination = Destination::Nowhere;
         PendingOutputs none;
         DecodeSummary summary;
-        std::fflush(stdout);                       // the listing so far before any message about this input
-        const HeaderFields fields = headerOf(job); // before standard input is read on
+        std::fflush(stdout);                 // the listing so far before any message about this input
+        HeaderFields fields = headerOf(job); // before standard input is read on
         const int result = decodeFile(listed, settings, none, &summary);
+        if (!fields.valid && !summary.head.empty()) {
+            fields = parseHeaderFields(summary.head.data(), summary.head.size()); // a pipe's first bytes
+        }
         if (result == INTERRUPTED || interruptSignal != 0) {
             return INTERRUPTED;
         }
