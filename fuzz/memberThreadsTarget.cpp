@@ -9,7 +9,7 @@
 //   (mode >> 4) % 4    compressed bytes from which a member is large: 512 << that
 //   mode >> 6          runs begin at most 1024 << that bytes past the writer
 //   parameter          slot size: 64 + 16 * parameter bytes; runs planned at half of it
-#include "memberThreads/memberThreads.h"
+#include "qxungzMemberThreads.h"
 
 #include <cstdlib>
 #include <cstring>

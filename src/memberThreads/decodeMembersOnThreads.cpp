@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: MIT
-#include "memberThreads/memberThreads.h"
+#include "members/qxungzMemberThreads.h"
 
 #include <atomic>
 #include <chrono>
@@ -10,6 +10,7 @@
 #include "entry/stateBuffers.h"
 #include "memberThreads/memberCandidates.h"
 #include "members/membersLoop.h"
+#include "parallel/memberFrame.h"
 #include "parallel/workerPool.h"
 #include "platform/platform.h"
 
@@ -138,28 +139,6 @@ void releaseState(DecoderState *state) {
         releaseBuffers(*state);
         heapRelease(state);
     }
-}
-
-// What follows a member: true when another member's magic bytes begin at offset; otherwise the
-// report the members loop gives there.
-bool memberFollows(const uint8_t *data, uint64_t size, uint64_t offset, uint32_t members, MembersReport &report) {
-    if (offset == size) {
-        report = MembersReport{MEMBERS_OK, members, offset, 0};
-        return false;
-    }
-    uint64_t zeros = 0;
-    while (offset + zeros < size && data[offset + zeros] == 0) {
-        ++zeros;
-    }
-    if (offset + zeros == size) {
-        report = MembersReport{MEMBERS_TRAILING_ZEROS, members, offset, zeros};
-        return false;
-    }
-    if (zeros != 0 || size - offset < 2 || data[offset] != 0x1F || data[offset + 1] != 0x8B) {
-        report = MembersReport{MEMBERS_TRAILING_GARBAGE, members, offset, 0};
-        return false;
-    }
-    return true;
 }
 
 // The parallel engine over the input from offset on, its report counted from the input's start.
@@ -350,13 +329,15 @@ MembersReport writeRuns(Writer &writer) {
     const MemberThreadsSettings &settings = writer.engine.settings;
     uint64_t at = 0;
     uint32_t members = 0;
-    MembersReport report{MEMBERS_OK, 0, 0, 0};
     for (;;) {
         if (stopped(settings)) {
             return MembersReport{MEMBERS_TRUNCATED, members, at, 0};
         }
-        if (members != 0 && !memberFollows(input.data, input.size, at, members, report)) {
-            return report;
+        if (members != 0) {
+            const MembersReport after = afterMember(input.data, input.size, at, members);
+            if (after.status != -1) {
+                return after;
+            }
         }
         // Runs begun before here began at a guess that proved wrong, or were passed by.
         while (writer.ringLength != 0 && ringAt(writer, 0)->start < at) {

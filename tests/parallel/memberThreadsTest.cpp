@@ -9,9 +9,9 @@
 #include <string>
 #include <vector>
 
-#include "memberThreads/memberThreads.h"
 #include "parallel/workerPool.h"
 #include "parallelSupport.h"
+#include "qxungzMemberThreads.h"
 #include "support/randomMember.h"
 #include "support/sampleMembers.h"
 

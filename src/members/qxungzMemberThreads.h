@@ -1,14 +1,14 @@
 // SPDX-License-Identifier: MIT
-// Every member of a gzip input held whole in memory, on several threads: runs of whole members
-// are decoded side by side, each checked against its trailer, and written in order; a large
-// member goes to the parallel engine, which shares one member out in chunks. The report, and the
-// bytes the sink receives, are those of the sequential members loop on the same input.
+// The member threads' face, beside the parallel engine's. Every member of a gzip input held whole in memory, on several
+// threads: runs of whole members are decoded side by side, each checked against its trailer, and written in order; a
+// large member goes to the parallel engine, which shares one member out in chunks. The report, and the bytes the sink
+// receives, are those of the sequential members loop on the same input.
 #pragma once
 
 #include <cstdint>
 
-#include "decodeParallel.h"
 #include "qxungzMembers.h"
+#include "qxungzParallel.h"
 
 namespace qxungz {
 
