@@ -157,6 +157,10 @@ assert header[0] & 7 == 4
 for shift in (0, 3):
     recipe(f"recipe-stored-fake-starts-{shift}", mode(4, "fast"), 5, 2, shift, 20, body=header)
 recipe("recipe-stored-fake-starts-tool", mode(15, "tool"), 0, 2, 1, 100, body=header)
+# After a compressed first block the judged first piece says that threads gain: the guesses meet
+# the stored data.
+recipe("recipe-stored-fake-starts-after-fixed-tool", mode(15, "tool"), 0, 2, 16, 100, body=header)
+recipe("recipe-stored-fake-starts-after-fixed-fast", mode(4, "fast"), 3, 2, 17, 40, body=header)
 recipe("recipe-stored-fake-starts-tool-cut", mode(15, "tool"), 0, 2, 0, 80, cut=1500, body=header)
 recipe("recipe-stored-fake-starts-large-damaged", mode(5, "large", 3), 9, 2, 2, 60, damageAt=2, damageXor=0x11,
        body=header)
