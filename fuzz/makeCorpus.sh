@@ -182,6 +182,11 @@ recipe("recipe-zlib-1-tool", mode(15, "tool"), 0, 4, 1, 140, body=text[:500])
 recipe("recipe-zlib-6-tool-cut", mode(15, "tool", 3), 0, 4, 6, 200, cut=3000, body=text[:500])
 recipe("recipe-zlib-6-tool-damaged", mode(4, "tool"), 0, 4, 6, 150, damageAt=3, damageXor=0x80, body=text[:500])
 recipe("recipe-zlib-6-large-released", mode(5, "large"), 13, 4, 6, 90, host=3, body=text[:500])
+# The tool's bounds with what fails (parameter bits 1-7): threads that cannot start, buffers that
+# cannot be had, a stop asked for at once or after 1 or 8 MiB.
+for parameter, label in ((0x02, "no-threads"), (0x06, "two-threads"), (0x10, "no-buffers"), (0x20, "four-buffers"),
+                         (0x40, "stop-at-once"), (0x80, "stop-after-1m"), (0xA6, "stop-after-1m-two-threads")):
+    recipe(f"recipe-zlib-1-tool-{label}", mode(15, "tool"), parameter, 4, 1, 140, body=text[:500])
 recipe("recipe-zlib-6-fast-sink-fails", mode(3, "fast"), 6, 4, 6, 40, host=1 | 9 << 2, body=text[:500])
 recipe("recipe-zlib-huffman-fast", mode(4, "fast"), 21, 4, 28, 30, body=text[:500])
 # Many members: zlib's of every size, and one small member repeated (as BGZF writes them).
