@@ -6,6 +6,7 @@ Whatever the threads, a run gives the statuses, messages, bytes and files on dis
 
 Usage: test_threads.py PATH_TO_UNGZ PATH_TO_MAN_PAGE
 """
+import gzip
 import hashlib
 import os
 import random
