@@ -10,9 +10,9 @@ OUT=$HERE/corpus
 WORK=$(mktemp -d)
 trap 'rm -rf "$WORK"' EXIT
 
-# Findings (finding-*) are kept: they are not made here.
-mkdir -p "$OUT"
-find "$OUT" -mindepth 1 -maxdepth 1 ! -name 'finding-*' -exec rm -rf {} +
+# Findings (finding-*, here and in parallel/) are kept: they are not made here.
+mkdir -p "$OUT/parallel"
+find "$OUT" -mindepth 1 -maxdepth 2 -type f ! -name 'finding-*' -delete
 
 # Inputs of the kinds that reach different code: text, noise, long runs, and a mix past the window.
 python3 - "$WORK" <<'PY'
@@ -101,7 +101,6 @@ g++ -std=c++20 -O1 -I"$ROOT/tests" "$HERE/craftSeeds.cpp" "$ROOT/tests/support/d
 # members and recipes that stand for inputs of several MiB (parallelInputs.h), under the bounds
 # the tool uses as well as tiny ones.
 PARALLEL=$OUT/parallel
-mkdir -p "$PARALLEL"
 python3 -c 'import sys; sys.stdout.buffer.write(bytes(range(256)) * 96)' >"$WORK/bytes24k"
 python3 - "$WORK" <<'PY'
 import os, sys

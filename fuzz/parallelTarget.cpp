@@ -333,8 +333,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
         fail("the reports differ");
     }
     if (sequential.bytes != parallel.bytes) {
-        std::fprintf(stderr, "sequential wrote %zu bytes, parallel %zu\n", sequential.bytes.size(),
-                     parallel.bytes.size());
+        const auto differ = std::mismatch(sequential.bytes.begin(), sequential.bytes.end(), parallel.bytes.begin(),
+                                          parallel.bytes.end());
+        std::fprintf(stderr, "sequential wrote %zu bytes, parallel %zu, the first difference at %zu\n",
+                     sequential.bytes.size(), parallel.bytes.size(),
+                     static_cast<size_t>(differ.first - sequential.bytes.begin()));
         fail("the bytes differ");
     }
     return 0;
