@@ -419,20 +419,19 @@ int32_t decodeBytes(BitStream &bits, const BlockTables &tables, uint8_t *out, ui
             const uint64_t at = streamPosition(bits);
             const uint64_t firstByte = at / 8;
             const uint32_t skipped = static_cast<uint32_t>(at & 7);
-            DecoderState state{};
-            state.input = const_cast<uint8_t *>(bits.data + firstByte);
             const uint64_t available = bits.size - firstByte;
-            state.inputLength = available > (uint64_t{1} << 30) ? uint32_t{1} << 30 : static_cast<uint32_t>(available);
-            state.window = out + position;
+            FastSpan span{bits.data + firstByte,
+                          available > (uint64_t{1} << 30) ? uint32_t{1} << 30 : static_cast<uint32_t>(available), 0,
+                          out + position, 0};
             BitReader reader{0, 0};
             if (skipped != 0) {
                 reader = BitReader{static_cast<uint32_t>(bits.data[firstByte] >> skipped), 8 - skipped};
-                state.inputPos = 1;
+                span.position = 1;
             }
-            uint32_t fill = 0;
-            const int32_t outcome = fastDecodeCodes(state, reader, fill, tables.fast);
+            const int32_t outcome = fastDecodeCodes(span, reader, tables.fast);
+            const uint32_t fill = span.fill;
             position += fill;
-            seekStream(bits, (firstByte + state.inputPos) * 8 - reader.bitCount);
+            seekStream(bits, (firstByte + span.position) * 8 - reader.bitCount);
             if (outcome == FAST_BLOCK_ENDED) {
                 return TOKENS_BLOCK_END;
             }
