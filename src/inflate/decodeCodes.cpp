@@ -93,11 +93,8 @@ inline int32_t decodeToken(DecoderState &state, BitReader &bits, uint32_t &fill,
 
 } // namespace
 
-int32_t decodeCodes(DecoderState &state, const BlockTables &blockTables) {
-    const CodeTable *const literalTable = blockTables.literal;
-    const CodeTable *const distanceTable = blockTables.distance;
-    const uint32_t literalWidth = blockTables.literalWidth;
-    const uint32_t distanceWidth = blockTables.distanceWidth;
+int32_t decodeCodes(DecoderState &state, const CodeTable *literalTable, const CodeTable *distanceTable,
+                    uint32_t literalWidth, uint32_t distanceWidth) {
     BitReader bits = loadBits(state);
     uint32_t fill = state.windowFill;
     const FastTables &tables = state.fastTables;
@@ -136,7 +133,8 @@ int32_t decodeCodes(DecoderState &state, const BlockTables &blockTables) {
 }
 
 int32_t decodeAndRelease(DecoderState &state, BlockTables &tables) {
-    const int32_t decoded = decodeCodes(state, tables);
+    const int32_t decoded =
+        decodeCodes(state, tables.literal, tables.distance, tables.literalWidth, tables.distanceWidth);
     releaseBlockTables(tables);
     return decoded == STATUS_OK ? STATUS_OK : STATUS_BAD_DATA;
 }
