@@ -50,37 +50,38 @@ template <typename Condition> [[gnu::always_inline]] inline void checkFast(Condi
     }
 }
 
-// The writers.
+// The writers. Always inlined: otherwise GCC lays the tables' build out worse than with
+// writers of its own (register allocation, measured on the compiled code).
 
 // A token whose extra bits, if any, the loop adds above its code.
-constexpr uint32_t fastTokenWord(uint32_t codeLength, uint32_t extra, uint32_t base) {
+[[gnu::always_inline]] constexpr uint32_t fastTokenWord(uint32_t codeLength, uint32_t extra, uint32_t base) {
     return (codeLength + extra) | codeLength << FAST_CODE_LENGTH_SHIFT | base << FAST_VALUE_SHIFT;
 }
 
 // A token whose value is final, and the width of the lookup that follows it: the literal table
 // after a literal, the distance table after a length.
-constexpr uint32_t fastFinalWord(uint32_t taken, uint32_t value, uint32_t nextWidth) {
+[[gnu::always_inline]] constexpr uint32_t fastFinalWord(uint32_t taken, uint32_t value, uint32_t nextWidth) {
     return taken | nextWidth << FAST_CODE_LENGTH_SHIFT | value << FAST_VALUE_SHIFT;
 }
 
-constexpr uint32_t fastLiteralWord(uint32_t codeLength, uint32_t byte) {
+[[gnu::always_inline]] constexpr uint32_t fastLiteralWord(uint32_t codeLength, uint32_t byte) {
     return FAST_LITERAL | fastFinalWord(codeLength, byte, FAST_LITERAL_BITS);
 }
 
-constexpr uint32_t fastEndOfBlockWord(uint32_t codeLength) {
+[[gnu::always_inline]] constexpr uint32_t fastEndOfBlockWord(uint32_t codeLength) {
     return FAST_END_OF_BLOCK | fastTokenWord(codeLength, 0, 0);
 }
 
 // A length with its extra bits stored: taken is the code's and the extra bits' length.
-constexpr uint32_t fastLengthWord(uint32_t taken, uint32_t length) {
+[[gnu::always_inline]] constexpr uint32_t fastLengthWord(uint32_t taken, uint32_t length) {
     return fastFinalWord(taken, length, FAST_DISTANCE_BITS);
 }
 
-constexpr uint32_t fastLengthExtraWord(uint32_t codeLength, uint32_t extra, uint32_t base) {
+[[gnu::always_inline]] constexpr uint32_t fastLengthExtraWord(uint32_t codeLength, uint32_t extra, uint32_t base) {
     return FAST_LENGTH_EXTRA | fastTokenWord(codeLength, extra, base);
 }
 
-constexpr uint32_t fastDistanceWord(uint32_t codeLength, uint32_t extra, uint32_t base) {
+[[gnu::always_inline]] constexpr uint32_t fastDistanceWord(uint32_t codeLength, uint32_t extra, uint32_t base) {
     return fastTokenWord(codeLength, extra, base);
 }
 
@@ -164,7 +165,9 @@ template <typename Bits> [[gnu::always_inline]] inline void takeFastWordLowCount
 }
 
 // A word marked FAST_EXACT: the code resolved in the exact table of width bits, from the bits
-// held, walking its links; its bits are taken. Null for a code without a symbol.
+// held, walking its links; its bits are taken. Null for a code without a symbol. Here and below
+// the bits are taken without takeHeldBits: through it, GCC allocated the 32-bit fast loop's
+// registers otherwise than it does with the two steps written out.
 template <typename Bits>
 [[gnu::always_inline]] inline const CodeEntry *resolveExactCode(const CodeTable *table, uint32_t width, Bits &bits) {
     const CodeEntry *entry = &table[bits.buffer & BIT_MASK[width]];
@@ -172,18 +175,22 @@ template <typename Bits>
         if (entry->op > OP_LINK_LAST) {
             return nullptr;
         }
-        takeHeldBits(bits, entry->bits);
+        bits.buffer >>= entry->bits;
+        bits.count -= entry->bits;
         entry = &entry->next[bits.buffer & BIT_MASK[entry->op - OP_LITERAL]];
     }
-    takeHeldBits(bits, entry->bits);
+    bits.buffer >>= entry->bits;
+    bits.count -= entry->bits;
     return entry;
 }
 
 // The length or distance of a leaf of the exact tables, its extra bits (op of them) taken.
 template <typename Bits> [[gnu::always_inline]] inline uint32_t takeExactValue(Bits &bits, const CodeEntry &entry) {
     checkFast([&] { return entry.op < OP_END_OF_BLOCK; });
-    const uint32_t value = entry.value + (static_cast<uint32_t>(bits.buffer) & ((1u << entry.op) - 1));
-    takeHeldBits(bits, entry.op);
+    const uint32_t n = entry.op;
+    const uint32_t value = entry.value + (static_cast<uint32_t>(bits.buffer) & ((1u << n) - 1));
+    bits.buffer >>= n;
+    bits.count -= n;
     return value;
 }
 
