@@ -1,0 +1,108 @@
+#!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
+# The Windows DLL as a security reviewer and a packager receive it, checked from outside:
+#   - the PE's mitigations: DYNAMIC_BASE with relocations, NX_COMPAT, NO_SEH, no load configuration
+#     (so no SafeSEH table or Control Flow Guard claimed), the exports and imports of
+#     tests/abi/checkExports.sh, and a stack protector whose guard and failure are the DLL's own;
+#   - what the image holds writable: .data and .bss, symbol by symbol, no code pointer among them;
+#   - two builds from two source folders into two build folders, compared byte for byte: the DLL,
+#     its debug file, both import libraries and the release zip.
+# Usage: scripts/check-release.sh [BUILD_ROOT] [PRESET]   (PRESET: win32, the default; works in
+# BUILD_ROOT/release-PRESET, emptied first). SOURCE_DATE_EPOCH, when unset, is the last commit's.
+set -euo pipefail
+. "$(dirname "$0")/lib.sh"
+PRESET=${2:-win32}
+WORK=$(buildRootOf "${1:-}")/release-$PRESET
+rm -rf "$WORK"
+mkdir -p "$WORK"
+
+fail() {
+  echo "check-release: $*" >&2
+  exit 1
+}
+say() { echo "check-release: $*"; }
+
+if [ -z "${SOURCE_DATE_EPOCH:-}" ]; then
+  SOURCE_DATE_EPOCH=$(git -C "$QX_ROOT" log -1 --format=%ct 2>/dev/null || echo 1700000000)
+fi
+export SOURCE_DATE_EPOCH
+
+# FOLDER: the tree as it stands (committed or not) copied to FOLDER/qxungz, built there with the
+# preset, and packed.
+buildCopy() {
+  local folder=$1
+  mkdir -p "$folder/qxungz"
+  (cd "$QX_ROOT" && git ls-files -z --cached --others --exclude-standard | xargs -0 cp --parents -t "$folder/qxungz") ||
+    fail "copying the tree to $folder failed"
+  runLogged "$folder/configure.log" cmake -S "$folder/qxungz" --preset "$PRESET" -B "$folder/build" \
+    -DQXUNGZ_BUILD_TESTS=OFF || fail "configuring in $folder failed"
+  buildTree "$folder/build" || fail "building in $folder failed"
+  runLogged "$folder/cpack.log" cpack -G ZIP --config "$folder/build/CPackConfig.cmake" -B "$folder/package" ||
+    fail "cpack in $folder failed"
+}
+FIRST=$WORK/a
+SECOND=$WORK/second-folder/b
+buildCopy "$FIRST"
+buildCopy "$SECOND"
+
+BUILD=$FIRST/build
+DLL=$BUILD/qxungz.dll
+NM=$(sed -n "s/^CMAKE_NM:[A-Z]*=//p" "$BUILD/CMakeCache.txt")
+OBJDUMP=${NM%nm}objdump # the toolchain names it beside nm, not in the cache
+[ -f "$DLL" ] || fail "no DLL at $DLL"
+
+# --- Mitigations, from the headers.
+sh "$QX_ROOT/tests/abi/checkExports.sh" pe "$OBJDUMP" "$NM" "$DLL" "$BUILD/libqxungz.dll.a" | sed 's/^/check-release: /' ||
+  fail "exports or imports"
+headers=$("$OBJDUMP" -p "$DLL")
+for flag in DYNAMIC_BASE NX_COMPAT NO_SEH; do
+  echo "$headers" | grep -qE "^[[:space:]]+$flag\$" || fail "DllCharacteristics lack $flag"
+done
+if echo "$headers" | grep -qE '^[[:space:]]+HIGH_ENTROPY_VA$'; then
+  echo "$headers" | grep -q '^Magic[[:space:]]*020b' || fail "HIGH_ENTROPY_VA on a 32-bit image"
+fi
+"$OBJDUMP" -h "$DLL" | grep -q ' \.reloc ' || fail "no .reloc section: DYNAMIC_BASE cannot move the image"
+loadConfig=$(echo "$headers" | awk '/Load Configuration Directory/ {print $3 $4}')
+[ "$loadConfig" = 0000000000000000 ] || fail "a load configuration directory ($loadConfig), which claims what this check does not know"
+say "DllCharacteristics: $(echo "$headers" | sed -n 's/^DllCharacteristics[[:space:]]*//p')" \
+  "$(echo "$headers" | awk '/^DllCharacteristics/ {on = 1; next} on && /^[[:space:]]+[A-Z_]+$/ {printf "%s ", $1; next} {on = 0}')"
+
+DEBUG=$DLL.debug
+symbols=$("$NM" --defined-only "$DEBUG")
+# The guard is the DLL's own, and the protected functions check it.
+echo "$symbols" | grep -qE ' D _?__stack_chk_guard$' || fail "no stack guard of the DLL's own"
+echo "$symbols" | grep -qE ' T _?__stack_chk_fail$' || fail "no stack guard failure of the DLL's own"
+failure=$(echo "$symbols" | awk '$2 == "T" && $3 ~ /^_?__stack_chk_fail$/ {print $1}')
+checked=$("$OBJDUMP" -d "$DLL" | grep -cE "(call|j[a-z]+) +0x0*$failure\$" || true)
+[ "$checked" -gt 0 ] || fail "no function checks the stack guard"
+say "stack protector: $checked checks of the DLL's own guard, no import for it"
+
+# Writable data, symbol by symbol: the guard and the processor features, nothing else.
+writable=$(echo "$symbols" | awk '$2 ~ /^[dDbB]$/ && $3 !~ /^\./ && $3 !~ /^_*(data|bss)_(start|end)__$/ {print $3}' | sort -u)
+# (32-bit names carry the leading underscore of the C ABI.)
+unexpected=$(echo "$writable" | grep -vxE '_?(__stack_chk_guard|_ZN6qxungz12_GLOBAL__N_113knownFeaturesE)' || true)
+[ -z "$unexpected" ] || fail "writable symbols beyond the guard and the processor features: $(echo $unexpected)"
+say "writable symbols: $(echo $writable)"
+
+# --- Two folders, the same bytes.
+differ=0
+for file in qxungz.dll qxungz.dll.debug libqxungz.dll.a qxungz.lib; do
+  [ -f "$FIRST/build/$file" ] || fail "no $file in the build"
+  if cmp -s "$FIRST/build/$file" "$SECOND/build/$file"; then
+    say "$file: the same in both folders ($(wc -c <"$FIRST/build/$file") bytes)"
+  else
+    say "$file: DIFFERS between $FIRST/build and $SECOND/build"
+    differ=1
+  fi
+done
+zips=("$FIRST"/package/*.zip)
+[ ${#zips[@]} -eq 1 ] && [ -f "${zips[0]}" ] || fail "cpack made no zip"
+zip=$(basename "${zips[0]}")
+if cmp -s "$FIRST/package/$zip" "$SECOND/package/$zip"; then
+  say "$zip: the same in both folders"
+else
+  say "$zip: DIFFERS between the folders"
+  differ=1
+fi
+[ $differ = 0 ] || fail "the builds differ"
+say "passed"
