@@ -21,6 +21,7 @@ set -euo pipefail
 [[ $# -ge 2 ]] || { echo "usage: $0 UNGZ DIR [ROUNDS]" >&2; exit 2; }
 ungz=$(cd "$(dirname "$1")" && pwd)/$(basename "$1")
 here=$(cd "$(dirname "$0")" && pwd)
+. "$here/machineLine.sh"
 mkdir -p "$2"
 dir=$(cd "$2" && pwd)
 rounds=${3:-5}
@@ -70,10 +71,14 @@ if [[ ! -s gz.gz ]]; then
 fi
 
 [[ $rounds -gt 0 ]] || exit 0
-"$py" - "$ungz" "$dir" "$rounds" <<'PY'
+# The tool's revision is that of the tree it was built in.
+tree=$(dirname "$ungz")
+revision=$(git -C "$tree" log -1 --format=%h -- src tools include 2>/dev/null || true)
+[[ -z $revision || -z $(git -C "$tree" status --porcelain -- src tools include 2>/dev/null) ]] || revision="$revision+changes"
+"$py" - "$ungz" "$dir" "$rounds" "ungz at ${revision:-an unknown revision}, on $(machineLine)" <<'PY'
 import os, statistics, subprocess, sys, time
 
-ungz, folder, rounds = sys.argv[1], sys.argv[2], int(sys.argv[3])
+ungz, folder, rounds, where = sys.argv[1], sys.argv[2], int(sys.argv[3]), sys.argv[4]
 files = ["usr.pigz.gz", "usr.py.gz", "usr.ld.gz", "text.py.gz", "zeros.gz", "random.gz", "small.gz", "mid.gz",
          "oneblock.gz", "gz.gz"]
 threads = [1, 2, 4, 8, 15]
@@ -125,7 +130,7 @@ for _ in range(rounds):
             rows.setdefault((name, "shm", p), []).append(run([ungz, "-f", "-q", "-p", str(p), "-o", out, path], None))
             os.remove(out)
 
-print(f"Medians of {rounds} interleaved rounds; peak RSS is the largest of the rounds.\n")
+print(f"{where}. Medians of {rounds} interleaved rounds; peak RSS is the largest of the rounds.\n")
 print("| file | output to | compressed | -p 1 | -p 2 | -p 4 | -p 8 | -p 15 | peak RSS (MiB) at -p 1/2/4/8/15 |")
 print("|---|---|---|---|---|---|---|---|---|")
 for name in files:

@@ -1,15 +1,16 @@
 #!/usr/bin/env python3
 # SPDX-License-Identifier: MIT
-"""Tables of one bench/run-all.sh run, in Markdown.
+"""Tables of one bench/run-all.sh run, in Markdown, under one line that names the library's
+revision and the machine (--machine: where and when).
 
-usage: report.py [--label TEXT] [--runs N] RESULTS_DIR      per build the ratios per file with their
-                                                           geometric mean, the peak heap, instructions
-                                                           per byte, and the targets with whether each
-                                                           is met
-       report.py --compare [--label TEXT] RESULTS_DIR      the A/B timer's B/A speed per file and build
-       report.py --check RESULTS_DIR                       fails unless every file verified with every
-                                                           engine of each build and qxUnGz's heap was
-                                                           counted (the smoke run)
+usage: report.py [--label TEXT] [--runs N] [--machine TEXT] RESULTS_DIR
+                 per build the ratios per file with their geometric mean, the peak heap,
+                 instructions per byte, and the targets with whether each is met
+       report.py --compare [--label TEXT] [--machine TEXT] RESULTS_DIR
+                 the A/B timer's B/A speed per file and build
+       report.py --check RESULTS_DIR
+                 fails unless every file verified with every engine of each build and qxUnGz's
+                 heap was counted (the smoke run)
 """
 import argparse
 import csv
@@ -168,7 +169,8 @@ def instructions(results):
 
 def report(args):
     per_byte = instructions(args.results)
-    out = [f"### Library {args.label}" + (f", {args.runs} timed rounds" if args.runs else ""), ""]
+    out = [f"### Library {args.label}" + (f", {args.runs} timed rounds" if args.runs else "")
+           + (f", on {args.machine}" if args.machine else ""), ""]
     standing = []
     runs = {name: load(os.path.join(args.results, f"{name}.csv")) for name in BUILDS}
     for name in BUILDS:
@@ -193,7 +195,7 @@ def report(args):
 
 
 def compare(args):
-    out = [f"### A/B: {args.label}" if args.label else "### A/B", "",
+    out = ["### A/B" + (f": {args.label}" if args.label else "") + (f", on {args.machine}" if args.machine else ""), "",
            "B's speed over A's, the median of the per-round ratios (both libraries in one process).", ""]
     runs = {name: load(os.path.join(args.results, f"compare-{name}.csv")) for name in BUILDS}
     runs = {name: rows for name, rows in runs.items() if rows}
@@ -251,6 +253,7 @@ def main():
     parser = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
     parser.add_argument("--label", default="")
     parser.add_argument("--runs", default="")
+    parser.add_argument("--machine", default="", help="where and when, for the line above the tables")
     parser.add_argument("--compare", action="store_true")
     parser.add_argument("--check", action="store_true")
     parser.add_argument("results")

@@ -20,6 +20,7 @@
 # build-bench, or QXBENCH_BUILD_ROOT.
 set -euo pipefail
 . "$(dirname "$0")/../scripts/lib.sh"
+. "$(dirname "$0")/machineLine.sh"
 root=$QX_ROOT
 
 usage() {
@@ -169,9 +170,13 @@ under=${rev:-tree}
 if [[ $mode == compare ]]; then
     revs+=(tree)
     revs=("${revs[0]}" "${revs[1]}")
-    say "A = ${revs[0]} ($(labelOf "${revs[0]}")), B = ${revs[1]} ($(labelOf "${revs[1]}"))"
+    compared="A = ${revs[0]} ($(labelOf "${revs[0]}")), B = ${revs[1]} ($(labelOf "${revs[1]}"))"
+    say "$compared"
 fi
 
+# Named before anything is built: the tree may change while the rounds run.
+machine=$(machineLine)
+label=$(labelOf "$under")
 pin=()
 [[ -n $cpu ]] && pin=(taskset -c "$cpu")
 # The decoded files go to a directory of this run's own on the tmpfs: process ids under wine are
@@ -256,10 +261,10 @@ if [[ $mode == run && $callgrind == 1 ]]; then
 fi
 
 case $mode in
-run) "$py" "$root/bench/report.py" --label "$(labelOf "$under")" --runs "$runs" "$out" | tee "$out/report.md" ;;
+run) "$py" "$root/bench/report.py" --machine "$machine" --label "$label" --runs "$runs" "$out" | tee "$out/report.md" ;;
 compare)
-    "$py" "$root/bench/report.py" --compare --label "A = ${revs[0]} ($(labelOf "${revs[0]}")), B = ${revs[1]} \
-($(labelOf "${revs[1]}")), $runs rounds" "$out" | tee "$out/report.md" ;;
+    "$py" "$root/bench/report.py" --compare --machine "$machine" --label "$compared, $runs rounds" "$out" |
+        tee "$out/report.md" ;;
 smoke) "$py" "$root/bench/report.py" --check "$out" ;;
 esac
 say "done in $((SECONDS - started)) s"

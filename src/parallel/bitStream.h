@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: MIT
 // DEFLATE's bit order over a whole input held in memory, readable from any bit. Bits past the
-// end read as zeros; a decoder that took any of them has met the end of the input.
+// end read as zeros; a decoder that took any of them has met the end of the input. The next byte
+// to load never passes the end: the zeros loaded past it are counted apart, so that the bytes
+// left (size - next) cannot wrap for any reader.
 #pragma once
 
 #include <cstdint>
@@ -11,7 +13,8 @@ namespace qxungz {
 struct BitStream {
     const uint8_t *data;
     uint64_t size;
-    uint64_t next;   // the next byte to load
+    uint64_t next;   // the next byte to load, at most size
+    uint64_t beyond; // zero bytes loaded past the end; 0 while next < size
     uint64_t buffer; // bit 0 is the next bit; the bits above count are zero or the true bits at next
     uint32_t count;
 };
@@ -30,9 +33,12 @@ inline uint64_t loadLittle64(const uint8_t *bytes) {
 
 [[gnu::always_inline]] inline void refillStreamNearEnd(BitStream &bits) {
     while (bits.count < STREAM_FULL_BITS) {
-        const uint64_t byte = bits.next < bits.size ? bits.data[bits.next] : 0;
-        bits.buffer |= byte << bits.count;
-        ++bits.next;
+        if (bits.next < bits.size) {
+            bits.buffer |= uint64_t{bits.data[bits.next]} << bits.count;
+            ++bits.next;
+        } else {
+            ++bits.beyond;
+        }
         bits.count += 8;
     }
 }
@@ -47,11 +53,13 @@ inline uint64_t loadLittle64(const uint8_t *bytes) {
     refillStreamNearEnd(bits);
 }
 
-inline uint64_t streamPosition(const BitStream &bits) { return bits.next * 8 - bits.count; }
+inline uint64_t streamPosition(const BitStream &bits) { return (bits.next + bits.beyond) * 8 - bits.count; }
 
-// Starts reading at bit position; the buffer is full afterwards.
+// Starts reading at bit position, which may be past the end; the buffer is full afterwards.
 inline void seekStream(BitStream &bits, uint64_t position) {
-    bits.next = position >> 3;
+    const uint64_t byte = position >> 3;
+    bits.next = byte < bits.size ? byte : bits.size;
+    bits.beyond = byte - bits.next;
     bits.buffer = 0;
     bits.count = 0;
     refillStream(bits);
@@ -61,7 +69,7 @@ inline void seekStream(BitStream &bits, uint64_t position) {
 }
 
 inline BitStream openStream(const uint8_t *data, uint64_t size, uint64_t position) {
-    BitStream bits{data, size, 0, 0, 0};
+    BitStream bits{data, size, 0, 0, 0, 0};
     seekStream(bits, position);
     return bits;
 }
@@ -86,5 +94,8 @@ inline uint32_t takeStream(BitStream &bits, uint32_t n) {
 }
 
 inline bool streamOverran(const BitStream &bits) { return streamPosition(bits) > bits.size * 8; }
+
+// Whole bytes of the input not yet loaded.
+inline uint64_t streamBytesLeft(const BitStream &bits) { return bits.size - bits.next; }
 
 } // namespace qxungz

@@ -405,13 +405,17 @@ uint64_t limitOf(const Decoder &decoder) {
 constexpr uint64_t FAST_STRETCH = WINDOW_SIZE;
 // What the fast loop may write past that: the longest copy and whole-word stores.
 constexpr uint64_t FAST_OVERRUN = 258 + 64;
+// Input bytes left, at least, for the fast loop to be worth its call.
+constexpr uint64_t FAST_INPUT_ROOM = 64;
 
 // The byte output by the inflate engine's fast loop, a window's worth at a time straight into
 // the piece's buffer, and by the loop above where that one stops short: near the end of the
 // input, near the bound, or on a code its tables leave to the exact ones.
 int32_t decodeBytes(BitStream &bits, const BlockTables &tables, uint8_t *out, uint64_t &position, uint64_t limit) {
     for (;;) {
-        if (limit - position > FAST_STRETCH + FAST_OVERRUN && bits.size - bits.next > 64) {
+        // The bytes left are counted from the next byte to load, which never passes the end, and
+        // the position is below it: the fast loop's input lies within the input.
+        if (limit - position > FAST_STRETCH + FAST_OVERRUN && streamBytesLeft(bits) > FAST_INPUT_ROOM) {
             const uint64_t at = streamPosition(bits);
             const uint64_t firstByte = at / 8;
             const uint32_t skipped = static_cast<uint32_t>(at & 7);

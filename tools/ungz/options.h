@@ -35,8 +35,8 @@ enum class ParseResult { Run, Help, Version, UsageError };
 // On a usage error, one line has been written to stderr.
 ParseResult parseArguments(int argc, char **argv, Options &options);
 
-// NAME.gz -> NAME and NAME.tgz -> NAME.tar, the suffix in any letter case, or NAME + extra
-// -> NAME; false when no suffix matches or no name is left before it.
+// NAME + extra -> NAME, then NAME.gz, -gz, .z, -z, _z -> NAME and NAME.tgz, .taz -> NAME.tar,
+// the suffix in any letter case; false when no suffix matches or no name is left before it.
 bool deriveOutputName(const std::string &input, const std::string &extraSuffix, std::string &output);
 
 void printHelp(std::FILE *stream);

@@ -3,6 +3,7 @@
 
 #include "displayName.h"
 
+#include <cmath>
 #include <cstdio>
 #include <ctime>
 #include <sys/ioctl.h>
@@ -43,7 +44,7 @@ std::string formatBytes(uint64_t bytes) {
 }
 
 std::string formatDuration(double seconds) {
-    const auto whole = static_cast<unsigned long long>(seconds + 0.5);
+    const auto whole = static_cast<unsigned long long>(std::llround(seconds));
     char text[32];
     if (whole >= 3600) {
         std::snprintf(text, sizeof text, "%llu:%02llu:%02llu", whole / 3600, whole / 60 % 60, whole % 60);
@@ -76,7 +77,8 @@ std::string progressLine(const std::string &label, double fraction, bool totalKn
     const size_t labelMinimum = labelWidth < LABEL_MINIMUM ? labelWidth : LABEL_MINIMUM;
     std::string statsText;
     for (const std::string &piece : stats) {
-        const std::string longer = statsText.empty() ? piece : statsText + "  " + piece;
+        std::string longer = statsText;
+        longer.append(statsText.empty() ? "" : "  ").append(piece);
         if (labelMinimum + 2 + longer.size() > width && !statsText.empty()) {
             break;
         }
@@ -84,7 +86,8 @@ std::string progressLine(const std::string &label, double fraction, bool totalKn
     }
     size_t room = width > statsText.size() + 2 ? width - statsText.size() - 2 : 0;
     std::string bar;
-    if (totalKnown && room >= labelWidth + 2 * BAR_CELLS) {
+    // The bar fits when the name, shortened to its minimum if need be, still fits beside it.
+    if (totalKnown && room >= labelMinimum + BAR_CELLS + 4) {
         const auto filled = static_cast<size_t>(fraction * static_cast<double>(BAR_CELLS));
         bar.append(1, '[').append(filled, '#').append(BAR_CELLS - filled, '.').append("]  ");
         room -= bar.size();
@@ -97,7 +100,7 @@ std::string progressLine(const std::string &label, double fraction, bool totalKn
 
 } // namespace
 
-ProgressBar::ProgressBar(std::string label, uint64_t total, bool totalKnown, bool enabled, bool foregroundOnly)
+ProgressBar::ProgressBar(const std::string &label, uint64_t total, bool totalKnown, bool enabled, bool foregroundOnly)
     : label_(displayName(label)), total_(total), totalKnown_(totalKnown),
       enabled_(enabled && (!totalKnown || total > PROGRESS_THRESHOLD)), foregroundOnly_(foregroundOnly), start_(now()) {
 }

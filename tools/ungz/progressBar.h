@@ -13,7 +13,7 @@ class ProgressBar {
 public:
     // totalKnown false: a pipe or device, shown as decoded bytes and rate once past the threshold.
     // foregroundOnly: drawn only while ungz is in the terminal's foreground process group.
-    ProgressBar(std::string label, uint64_t total, bool totalKnown, bool enabled, bool foregroundOnly);
+    ProgressBar(const std::string &label, uint64_t total, bool totalKnown, bool enabled, bool foregroundOnly);
     void noteRead(uint64_t bytesRead);
     void noteDecoded(uint64_t bytesDecoded);
     // Success leaves the last line standing; failure clears it so the error line stands alone.

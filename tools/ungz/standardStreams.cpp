@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 #include "standardStreams.h"
 
+#include "interrupts.h"
 #include "messages.h"
 
 #include <cerrno>
@@ -33,7 +34,7 @@ int closeStandardOutput() {
         return 0;
     }
     const int error = errno;
-    if (error == EPIPE) {
+    if (error == EPIPE && !pipeIgnoredAtStart()) {
         std::signal(SIGPIPE, SIG_DFL);
         std::raise(SIGPIPE);
     }

@@ -12,6 +12,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <qxungz.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace {
@@ -94,9 +95,17 @@ int main(int argc, char **argv) {
             if (options.haveOutput) {
                 job.output = options.output;
             } else if (!ungz::deriveOutputName(input, options.suffix, job.output)) {
+                // What the advice below would run into next is said first.
+                struct stat info;
+                if (stat(input.c_str(), &info) == 0 && S_ISDIR(info.st_mode)) {
+                    ungz::say(input, "is a directory; name a .gz file");
+                    ungz::noteResult(exitStatus, QXUNGZ_ERROR_RESOURCE);
+                    continue;
+                }
                 ungz::say(input, "cannot derive an output name (no " +
                                      (options.suffix.empty() ? std::string() : options.suffix + ", ") +
-                                     ".gz or .tgz suffix, or nothing before it); skipped: name the output with -o, "
+                                     ".gz, .z, .tgz or like suffix, or nothing before it); skipped: name the "
+                                     "output with -o, "
                                      "or use -c or -S");
                 ungz::noteResult(exitStatus, ungz::EXIT_USAGE);
                 continue;

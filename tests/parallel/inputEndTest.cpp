@@ -1,0 +1,172 @@
+// SPDX-License-Identifier: MIT
+// The ends of the input: a piece whose data stop just before the input ends, or that the input
+// cuts short, at every bit offset and through the fast loop; and whole members cut at every byte
+// of their last KiB, against the sequential loop. The inputs are copied to buffers of their exact
+// size, so that a read past them is an AddressSanitizer report.
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "parallel/decodePiece.h"
+#include "parallelSupport.h"
+#include "support/sampleMembers.h"
+
+using namespace qxtest;
+
+namespace {
+
+constexpr uint32_t HISTORY = qxungz::HISTORY_SIZE;
+// Room enough that the fast loop takes every stretch it can: a piece's bound far above its output.
+constexpr uint64_t BOUND = uint64_t{1} << 20;
+// Output of the block at the end: more than the history, so that a piece without it switches to
+// bytes, and more than a fast stretch after that.
+constexpr size_t BLOCK_OUTPUT = 72000;
+
+// Heap memory of exactly the input's size, nothing readable after it.
+struct ExactInput {
+    std::unique_ptr<uint8_t[]> bytes;
+    uint64_t size;
+};
+
+ExactInput exactCopy(const Bytes &data, size_t size) {
+    ExactInput input{std::make_unique<uint8_t[]>(size), size};
+    std::copy(data.begin(), data.begin() + static_cast<std::ptrdiff_t>(size), input.bytes.get());
+    return input;
+}
+
+struct Stream {
+    Bytes bytes;
+    uint64_t startBit;
+    uint64_t endBit; // past the final block
+    Bytes content;
+};
+
+// Every literal, length and distance, with the all-zero code a literal (byte 0, four bits): zeros
+// read past the end of the input decode as output, not as the end of the block, so a piece cut
+// short goes on decoding until its stretch or its bound is full.
+DynamicHeader zerosDecodeAsLiterals() {
+    DynamicHeader header = fullDynamicHeader();
+    // Byte 0 takes a sixteenth of the literals' half of the space; the other 255 share the rest.
+    header.literalLengths[0] = 4;
+    for (uint32_t byte = 1; byte < 256; ++byte) {
+        header.literalLengths[byte] = byte <= 193 ? 9 : 10;
+    }
+    return header;
+}
+
+// lead zero bits, then one final block of kind 'f' (fixed), 'd' (dynamic), 'z' (dynamic, zeros
+// decoding as literals) or 's' (stored),
+// whose tokens reach no further back than the block itself.
+Stream finalBlockAfter(uint32_t lead, char kind) {
+    BitWriter writer;
+    writer.bits(0, lead);
+    const std::vector<Token> tokens = randomTokens(BLOCK_OUTPUT, 0, 77);
+    Bytes content = expandTokens(tokens);
+    uint64_t endBit = 0;
+    if (kind == 's') {
+        content.resize(60000);
+        writeStoredBlock(writer, true, content);
+        endBit = writer.bytes.size() * 8 + writer.pendingCount;
+    } else if (kind == 'f') {
+        writeFixedBlock(writer, true, tokens);
+    } else {
+        writeDynamicBlock(writer, true, kind == 'z' ? zerosDecodeAsLiterals() : fullDynamicHeader(), tokens);
+    }
+    if (kind != 's') {
+        endBit = writer.bytes.size() * 8 + writer.pendingCount;
+    }
+    return Stream{writer.finish(), lead, endBit, content};
+}
+
+struct PieceOutcome {
+    qxungz::PieceResult result;
+    Bytes output;
+};
+
+PieceOutcome decodeFrom(const ExactInput &input, uint64_t startBit, bool withHistory, std::vector<uint16_t> &memory) {
+    const qxungz::PieceBuffers buffers{reinterpret_cast<uint8_t *>(memory.data()), BOUND};
+    const Bytes history(HISTORY, 'h');
+    const qxungz::PieceRequest request{input.bytes.get(),
+                                       input.size,
+                                       qxungz::ResumePoint{startBit, startBit, 0, qxungz::RESUME_AT_BLOCK, 0},
+                                       ~uint64_t{0},
+                                       withHistory ? history.data() : nullptr,
+                                       nullptr};
+    PieceOutcome outcome{};
+    qxungz::decodePiece(request, buffers, outcome.result);
+    const qxungz::PieceResult &result = outcome.result;
+    if (result.end != qxungz::PIECE_MEMBER_END || result.symbolCount + result.byteCount > BOUND) {
+        return outcome;
+    }
+    uint16_t *symbols = qxungz::pieceSymbols(buffers) + HISTORY;
+    qxungz::resolveMarkers(symbols, result.symbolCount, history.data());
+    const auto *resolved = reinterpret_cast<const uint8_t *>(symbols);
+    outcome.output.assign(resolved, resolved + result.symbolCount);
+    const uint8_t *bytes = qxungz::pieceBytes(buffers, result);
+    outcome.output.insert(outcome.output.end(), bytes, bytes + result.byteCount);
+    return outcome;
+}
+
+// The final block complete and followed by 0..64 bytes, or cut 1..64 bytes short, at each of the
+// eight bit offsets it may start at, with its history and without: complete, it ends at its last
+// bit with its bytes; cut, it fails, however the zeros past the end would decode.
+TEST(ParallelInputEnd, PiecesThatMeetTheEndOfTheInput) {
+    std::vector<uint16_t> memory(qxungz::pieceMemorySize(BOUND) / 2);
+    for (const char kind : {'f', 'd', 'z', 's'}) {
+        for (uint32_t lead = 0; lead < 8; ++lead) {
+            Stream stream = finalBlockAfter(lead, kind);
+            Bytes padded = stream.bytes;
+            padded.insert(padded.end(), 64, 0xA5);
+            for (const bool withHistory : {true, false}) {
+                for (uint32_t after = 0; after <= 64; ++after) {
+                    const std::string where = std::string("kind ") + kind + ", lead " + std::to_string(lead) +
+                                              (withHistory ? ", history" : ", no history") + ", ";
+                    const ExactInput whole = exactCopy(padded, stream.bytes.size() + after);
+                    const PieceOutcome complete = decodeFrom(whole, stream.startBit, withHistory, memory);
+                    ASSERT_EQ(complete.result.end, qxungz::PIECE_MEMBER_END) << where << after << " bytes after";
+                    EXPECT_EQ(complete.result.endBit, stream.endBit) << where << after << " bytes after";
+                    ASSERT_EQ(complete.output, stream.content) << where << after << " bytes after";
+                    if (after == 0) {
+                        continue;
+                    }
+                    const ExactInput cut = exactCopy(stream.bytes, stream.bytes.size() - after);
+                    const PieceOutcome failed = decodeFrom(cut, stream.startBit, withHistory, memory);
+                    EXPECT_EQ(failed.result.end, qxungz::PIECE_FAILED) << where << "cut by " << after;
+                }
+            }
+        }
+    }
+}
+
+// Settings under which the pieces take the fast loop: bounds past its stretch, chunks a few of
+// them long.
+qxungz::ParallelSettings fastPathSettings(uint32_t threads) {
+    qxungz::ParallelSettings settings = tinySettings(threads, 8192);
+    settings.outputBound = 65536;
+    return settings;
+}
+
+// A member cut at every byte of its last KiB, through the chain with tiny pieces and with pieces
+// that take the fast loop: what the sequential loop reports and writes.
+TEST(ParallelInputEnd, MembersCutInTheirLastKibibyte) {
+    const Sample sample = mixedMember(12, 12000, 5);
+    const Bytes &member = sample.member;
+    ASSERT_GT(member.size(), 4 * 8192u);
+    const struct {
+        const char *name;
+        qxungz::ParallelSettings settings;
+    } settingsCases[] = {{"tiny", tinySettings(3, 2048)}, {"fast path", fastPathSettings(3)}};
+    for (size_t cut = member.size() - 1024; cut < member.size(); ++cut) {
+        // The engine reads the input where it lies: a copy of exactly the cut's size.
+        const Bytes input(member.begin(), member.begin() + static_cast<std::ptrdiff_t>(cut));
+        const MembersRun expected = runSequential(input);
+        ASSERT_NE(expected.report.status, qxungz::MEMBERS_OK) << "cut at " << cut;
+        for (const auto &c : settingsCases) {
+            ASSERT_EQ(differences(expected, runParallel(input, c.settings)), "") << c.name << ", cut at " << cut;
+        }
+    }
+}
+
+} // namespace
