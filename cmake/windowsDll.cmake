@@ -18,10 +18,14 @@ target_compile_options(qxungz_objects PRIVATE $<$<COMPILE_LANGUAGE:CXX>:${_qxung
 target_compile_options(qxungz PRIVATE $<$<COMPILE_LANGUAGE:CXX>:${_qxungzDllFlags}>)
 unset(_qxungzDllFlags)
 # Only the C run time DLL and KERNEL32: no start-up files, no C++ run time, and of libgcc only its
-# helpers (the stack probe), never its unwinder. NO_SEH: the DLL has no exception handler, so
-# there is none a SafeSEH table could list. No time stamp, so that rebuilds agree byte for byte.
-target_link_options(qxungz PRIVATE -nostdlib -Wl,--entry,_qxungzDllEntry@12 -Wl,--kill-at -Wl,--no-seh
-                    -Wl,--no-insert-timestamp)
+# helpers (the stack probe), never its unwinder. No time stamp, so that rebuilds agree byte for
+# byte.
+target_link_options(qxungz PRIVATE -nostdlib -Wl,--entry,_qxungzDllEntry@12 -Wl,--kill-at -Wl,--no-insert-timestamp)
+if(CMAKE_SIZEOF_VOID_P EQUAL 4)
+  # NO_SEH: the DLL has no exception handler, so there is none a SafeSEH table could list. (x86
+  # only: 64-bit images unwind by tables, not by handler chains.)
+  target_link_options(qxungz PRIVATE -Wl,--no-seh)
+endif()
 target_link_libraries(qxungz PRIVATE msvcrt kernel32 gcc)
 
 find_program(QXUNGZ_LLVM_DLLTOOL NAMES llvm-dlltool llvm-dlltool-19 llvm-dlltool-16 llvm-dlltool-15 llvm-dlltool-14

@@ -55,12 +55,12 @@ OBJDUMP=${NM%nm}objdump # the toolchain names it beside nm, not in the cache
 sh "$QX_ROOT/tests/abi/checkExports.sh" pe "$OBJDUMP" "$NM" "$DLL" "$BUILD/libqxungz.dll.a" | sed 's/^/check-release: /' ||
   fail "exports or imports"
 headers=$("$OBJDUMP" -p "$DLL")
-for flag in DYNAMIC_BASE NX_COMPAT NO_SEH; do
+wanted="DYNAMIC_BASE NX_COMPAT"
+# PE32: no exception handler, so NO_SEH rather than a SafeSEH table; PE32+: a 64-bit address space.
+if echo "$headers" | grep -q '^Magic[[:space:]]*010b'; then wanted="$wanted NO_SEH"; else wanted="$wanted HIGH_ENTROPY_VA"; fi
+for flag in $wanted; do
   echo "$headers" | grep -qE "^[[:space:]]+$flag\$" || fail "DllCharacteristics lack $flag"
 done
-if echo "$headers" | grep -qE '^[[:space:]]+HIGH_ENTROPY_VA$'; then
-  echo "$headers" | grep -q '^Magic[[:space:]]*020b' || fail "HIGH_ENTROPY_VA on a 32-bit image"
-fi
 "$OBJDUMP" -h "$DLL" | grep -q ' \.reloc ' || fail "no .reloc section: DYNAMIC_BASE cannot move the image"
 loadConfig=$(echo "$headers" | awk '/Load Configuration Directory/ {print $3 $4}')
 [ "$loadConfig" = 0000000000000000 ] || fail "a load configuration directory ($loadConfig), which claims what this check does not know"
