@@ -40,10 +40,10 @@ buildTree "$WORK/shared" || fail "building failed"
   fail "tests failed under the distribution's flags (log in $WORK/shared.test.log)"
 }
 grep -E 'tests passed' "$WORK/shared.test.log" | sed 's/^/check-distribution: /'
-# A test that skipped for want of its data would be a check that cannot fail.
-if grep -E '^\s*[0-9]+/[0-9]+ Test +#[0-9]+: .*\*\*\*Skipped|Not Run' "$WORK/shared.test.log"; then
-  fail "tests were skipped or not run"
-fi
+# A test that skipped for want of its data would be a check that cannot fail. (The folded CRC's
+# test skips on a processor without carry-less multiply, which says nothing of the data.)
+skipped=$(grep -E 'Test +#[0-9]+: .*(\*\*\*Skipped|Not Run)' "$WORK/shared.test.log" | grep -v ' Crc' || true)
+[ -z "$skipped" ] || fail "tests were skipped or not run: $skipped"
 
 STAGE=$WORK/stage
 DESTDIR=$STAGE cmake --install "$WORK/shared" >/dev/null || fail "installing failed"
