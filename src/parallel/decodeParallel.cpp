@@ -2,6 +2,7 @@
 #include "parallel/decodeParallel.h"
 
 #include <atomic>
+#include <chrono>
 #include <cstring>
 
 #include "entry/decoderState.h"
@@ -24,6 +25,12 @@ constexpr uint64_t NO_STOP = ~uint64_t{0};
 constexpr uint64_t URGENT = 0;
 // After every piece: a slot's pages given back.
 constexpr uint64_t LAST = ~uint64_t{0};
+
+// Bits of the engine's cancel word; a piece stops at its next block once either is set.
+constexpr uint32_t CANCEL_DRAIN = 1; // the chain leaves its member: pieces still running are not needed
+constexpr uint32_t CANCEL_STOP = 2;  // the stop input said so: every task ends at once
+// The longest the calling thread sleeps before it asks the stop input again.
+constexpr std::chrono::milliseconds STOP_POLL{10};
 
 struct Engine;
 
@@ -48,10 +55,30 @@ struct Slot {
 struct Engine {
     const ParallelInput &input;
     const ParallelSettings &settings;
+    uint32_t threads; // workers to start: settings.threads, fewer where buffers ran short
+    uint32_t ahead;   // chunks decoded or waiting ahead of the writer, settings.chunksAhead at most
+    bool poolTried;   // startPool was called; pool.started says how many it got
     ParallelCounts counts;
     WorkerPool pool;
+    // CANCEL_ bits: written by the calling thread (both) and by any worker (CANCEL_STOP), read
+    // by all, relaxed: a piece that misses a change sees it at its next block.
     std::atomic<uint32_t> cancel;
 };
+
+// Any thread: whether to end, asking the stop input unless it said so already.
+bool stopRequested(Engine &engine) {
+    if ((engine.cancel.load(std::memory_order_relaxed) & CANCEL_STOP) != 0) {
+        return true;
+    }
+    const StopInput &stop = engine.settings.stop;
+    if (stop.requested != nullptr && stop.requested(stop.context)) {
+        engine.cancel.fetch_or(CANCEL_STOP, std::memory_order_relaxed);
+        return true;
+    }
+    return false;
+}
+
+bool stopped(const Engine &engine) { return (engine.cancel.load(std::memory_order_relaxed) & CANCEL_STOP) != 0; }
 
 uint32_t crcOf(const uint8_t *data, uint64_t length) {
     uint32_t crc = 0;
@@ -72,6 +99,12 @@ uint8_t *bytePart(const Slot &slot) { return pieceBytes(slot.buffers, slot.resul
 
 void runKnown(void *context) {
     Slot &slot = *static_cast<Slot *>(context);
+    if (stopRequested(*slot.engine)) {
+        slot.result = PieceResult{};
+        slot.result.end = PIECE_CANCELLED;
+        finishSlot(slot);
+        return;
+    }
     decodePiece(slot.request, slot.buffers, slot.result);
     slot.bytesCrc = crcOf(bytePart(slot), slot.result.byteCount);
     slot.crc = slot.bytesCrc;
@@ -84,7 +117,8 @@ void runGuess(void *context) {
     const ParallelInput &input = slot.engine->input;
     uint64_t from = slot.request.start.bit;
     slot.result.end = PIECE_FAILED;
-    while (from < slot.searchUntil && slot.engine->cancel.load(std::memory_order_relaxed) == 0) {
+    while (from < slot.searchUntil && slot.engine->cancel.load(std::memory_order_relaxed) == 0 &&
+           !stopRequested(*slot.engine)) {
         slot.found = findBlockStart(input.data, input.size, from, slot.searchUntil);
         if (slot.found.bit == NO_BLOCK_START) {
             break;
@@ -132,7 +166,9 @@ void launch(Engine &engine, Slot &slot, void (*run)(void *), uint64_t priority) 
 }
 
 void waitFor(Engine &engine, Slot &slot) {
-    waitForTask(engine.pool, slot.done);
+    while (!waitForTask(engine.pool, slot.done, STOP_POLL)) {
+        stopRequested(engine);
+    }
     slot.launched = false;
 }
 
@@ -259,6 +295,7 @@ uint64_t compressedStart(const uint8_t *data, uint64_t size, uint64_t offset) {
 
 struct MemberOutcome {
     bool decoded;     // checked against its trailer, all written
+    bool stopped;     // the stop input ended it
     bool writeFailed; // the sink refused bytes
     bool oneChunk;    // ended inside its first chunk
     uint64_t end;     // past its trailer
@@ -295,7 +332,7 @@ uint64_t stopOf(const Chain &chain, uint64_t chunk) {
     return chunk + 1 < chain.chunks ? searchStart(chain, chunk + 1) : NO_STOP;
 }
 
-Slot &slotOf(const Chain &chain, uint64_t chunk) { return chain.slots[chunk % chain.engine.settings.chunksAhead]; }
+Slot &slotOf(const Chain &chain, uint64_t chunk) { return chain.slots[chunk % chain.engine.ahead]; }
 
 void launchGuess(Chain &chain) {
     const uint64_t chunk = chain.launched++;
@@ -323,10 +360,14 @@ void launchKnown(Chain &chain, Slot &slot, const ResumePoint &start, uint64_t st
     launch(chain.engine, slot, runKnown, URGENT);
 }
 
-void ensurePool(Engine &engine) {
-    if (engine.pool.threads.empty()) {
-        startPool(engine.pool, engine.settings.threads);
+// Starts the workers once; false where not one could start.
+bool ensurePool(Engine &engine) {
+    if (!engine.poolTried) {
+        engine.poolTried = true;
+        const uint32_t started = startPool(engine.pool, engine.threads);
+        engine.counts.fewerThreads += engine.threads - started;
     }
+    return engine.pool.started != 0;
 }
 
 bool startsAt(const Chain &chain, const Slot &slot, uint64_t bit) {
@@ -373,8 +414,8 @@ void writeHead(Chain &chain, Writer &writer) {
 }
 
 void drain(Chain &chain) {
-    chain.engine.cancel.store(1, std::memory_order_relaxed);
-    for (uint32_t i = 0; i < chain.engine.settings.chunksAhead; ++i) {
+    chain.engine.cancel.fetch_or(CANCEL_DRAIN, std::memory_order_relaxed);
+    for (uint32_t i = 0; i < chain.engine.ahead; ++i) {
         if (chain.slots[i].launched) {
             waitFor(chain.engine, chain.slots[i]);
         }
@@ -384,7 +425,7 @@ void drain(Chain &chain) {
             waitFor(chain.engine, *slot);
         }
     }
-    chain.engine.cancel.store(0, std::memory_order_relaxed);
+    chain.engine.cancel.fetch_and(~CANCEL_DRAIN, std::memory_order_relaxed);
 }
 
 // A piece ahead of the writer that filled its bound goes on at once in a spare, from where it
@@ -423,7 +464,8 @@ void awaitSlot(Chain &chain, Slot &slot, uint64_t chunk) {
     uint64_t seen = ~uint64_t{0};
     while (slot.done.load(std::memory_order_acquire) == 0) {
         continueAhead(chain, chunk);
-        seen = waitForTaskOrAny(pool, slot.done, seen);
+        seen = waitForTaskOrAny(pool, slot.done, seen, STOP_POLL);
+        stopRequested(chain.engine);
     }
     slot.launched = false;
 }
@@ -494,7 +536,7 @@ bool tooSmall(const ParallelSettings &settings, uint64_t compressed) {
 MemberOutcome decodeMember(Chain &chain, uint64_t start, Writer &writer, uint8_t *history) {
     Engine &engine = chain.engine;
     const ParallelInput &input = engine.input;
-    const uint32_t ahead = engine.settings.chunksAhead;
+    const uint32_t ahead = engine.ahead;
     chain.first = start * 8;
     chain.chunks = (input.size - start + chain.chunkBits / 8 - 1) / (chain.chunkBits / 8);
     chain.freeSpares = (1u << SPARE_SLOTS) - 1;
@@ -508,7 +550,7 @@ MemberOutcome decodeMember(Chain &chain, uint64_t start, Writer &writer, uint8_t
     chain.queueLength = 0;
     chain.crc = 0;
     chain.length = 0;
-    MemberOutcome outcome{false, false, true, 0, 0};
+    MemberOutcome outcome{false, false, false, true, 0, 0};
     std::memset(history, 0, HISTORY_SIZE);
     writer.carried = 0;
     writer.written = 0;
@@ -519,7 +561,7 @@ MemberOutcome decodeMember(Chain &chain, uint64_t start, Writer &writer, uint8_t
     // That piece is then decoded here, and threads start only once it says they gain: a process
     // that never started one keeps the allocator's single-thread path for the sequential loop.
     const bool judging = engine.settings.leaveWhatCannotGain;
-    if (judging && engine.pool.threads.empty()) {
+    if (judging && !engine.poolTried) {
         Slot &slot = slotOf(chain, 0);
         prepareKnown(chain, slot, first, stopOf(chain, 0), history);
         markLaunched(slot);
@@ -530,7 +572,9 @@ MemberOutcome decodeMember(Chain &chain, uint64_t start, Writer &writer, uint8_t
         runKnown(&slot);
         slot.buffers.bound = bound;
     } else {
-        ensurePool(engine);
+        if (!ensurePool(engine)) {
+            return outcome; // nothing is written: the sequential loop takes the member
+        }
         launchKnown(chain, slotOf(chain, 0), first, stopOf(chain, 0), history);
     }
     while (!judging && chain.launched < chain.chunks && chain.launched < ahead) {
@@ -541,6 +585,10 @@ MemberOutcome decodeMember(Chain &chain, uint64_t start, Writer &writer, uint8_t
     Slot *current = &slotOf(chain, 0);
     for (;;) {
         awaitSlot(chain, *current, chunk);
+        if (stopped(engine)) {
+            outcome.stopped = true;
+            break;
+        }
         if (current->result.end == PIECE_FAILED || current->result.end == PIECE_CANCELLED) {
             break;
         }
@@ -549,7 +597,9 @@ MemberOutcome decodeMember(Chain &chain, uint64_t start, Writer &writer, uint8_t
                 ++engine.counts.declined;
                 break; // nothing is written yet: the sequential loop takes the member
             }
-            ensurePool(engine);
+            if (!ensurePool(engine)) {
+                break; // nothing is written yet either
+            }
             while (chain.launched < chain.chunks && chain.launched < ahead) {
                 launchGuess(chain);
             }
@@ -609,6 +659,11 @@ MemberOutcome decodeMember(Chain &chain, uint64_t start, Writer &writer, uint8_t
         }
         if (result.end == PIECE_FULL) {
             ++engine.counts.full;
+            // Inside one long block the chain meets no chunk's start for a while: what the pieces
+            // have read goes back as they go, not only at the next chunk.
+            if (input.release != nullptr) {
+                input.release(input.context, current->request.start.bit / 8);
+            }
             Slot *next = current->continuation;
             current->continuation = nullptr;
             if (next == nullptr) {
@@ -644,6 +699,133 @@ MemberOutcome decodeMember(Chain &chain, uint64_t start, Writer &writer, uint8_t
     return outcome;
 }
 
+// Buffers of the engine: the slots, each with its piece's memory, the writer's carry, the
+// history and the queue. As many slots as memory allows, up to what the settings ask; fewer
+// than MINIMUM_SLOTS is none.
+struct EngineMemory {
+    Slot *slots;
+    uint32_t slotCount; // with their piece memory
+    uint8_t *carry;
+    uint8_t *history;
+    Slot **queue;
+};
+
+// The chain needs a chunk at the writer, one ahead and its spares.
+constexpr uint32_t MINIMUM_SLOTS = 2 + SPARE_SLOTS;
+
+void releaseEngineMemory(EngineMemory &memory, uint32_t allocatedSlots) {
+    for (uint32_t i = 0; memory.slots != nullptr && i < allocatedSlots; ++i) {
+        heapRelease(memory.slots[i].buffers.memory);
+    }
+    heapRelease(memory.slots);
+    heapRelease(memory.carry);
+    heapRelease(memory.history);
+    heapRelease(memory.queue);
+    memory = EngineMemory{};
+}
+
+bool allocateEngineMemory(EngineMemory &memory, uint32_t wanted, uint64_t bound) {
+    memory = EngineMemory{};
+    memory.slots = static_cast<Slot *>(heapAllocateZeroed(sizeof(Slot) * wanted));
+    memory.carry = static_cast<uint8_t *>(heapAllocate(CARRY_SIZE));
+    memory.history = static_cast<uint8_t *>(heapAllocate(HISTORY_SIZE));
+    // A queue of pointers, not of slots.
+    memory.queue = static_cast<Slot **>(heapAllocate(sizeof(Slot *) * wanted)); // NOLINT(bugprone-sizeof-expression)
+    uint32_t got = 0;
+    if (memory.slots != nullptr && memory.carry != nullptr && memory.history != nullptr && memory.queue != nullptr) {
+        while (got < wanted) {
+            memory.slots[got].buffers.memory = static_cast<uint8_t *>(heapAllocate(pieceMemorySize(bound)));
+            memory.slots[got].buffers.bound = bound;
+            if (memory.slots[got].buffers.memory == nullptr) {
+                break;
+            }
+            ++got;
+        }
+    }
+    if (got < MINIMUM_SLOTS) {
+        releaseEngineMemory(memory, got);
+        return false;
+    }
+    memory.slotCount = got;
+    return true;
+}
+
+void addCounts(ParallelCounts &to, const ParallelCounts &from) {
+    to.hits += from.hits;
+    to.misses += from.misses;
+    to.resolved += from.resolved;
+    to.full += from.full;
+    to.ahead += from.ahead;
+    to.dropped += from.dropped;
+    to.members += from.members;
+    to.declined += from.declined;
+    to.output += from.output;
+    to.marked += from.marked;
+    to.fewerThreads += from.fewerThreads;
+}
+
+// What the tail of a member says about the input after it, as the members loop would say it;
+// MEMBERS_OK with nothing to report where another member starts.
+MembersReport afterMember(const uint8_t *data, uint64_t size, uint64_t offset, uint32_t members) {
+    if (offset == size) {
+        return MembersReport{MEMBERS_OK, members, offset, 0};
+    }
+    uint64_t zeros = 0;
+    while (offset + zeros < size && data[offset + zeros] == 0) {
+        ++zeros;
+    }
+    if (offset + zeros == size) {
+        return MembersReport{MEMBERS_TRAILING_ZEROS, members, offset, zeros};
+    }
+    if (zeros != 0 || size - offset < 2 || data[offset] != 0x1F || data[offset + 1] != 0x8B) {
+        return MembersReport{MEMBERS_TRAILING_GARBAGE, members, offset, 0};
+    }
+    return MembersReport{-1, members, offset, 0};
+}
+
+// The members from the first on, each through the chain or, where threads cannot gain, through
+// the sequential loop, which then takes the rest of the input.
+MembersReport runMembers(Engine &engine, Chain &chain, Writer &writer, uint8_t *history, const OutputSink &sink) {
+    const ParallelInput &input = engine.input;
+    const ParallelSettings &settings = engine.settings;
+    const uint8_t *data = input.data;
+    const uint64_t size = input.size;
+    uint64_t offset = 0;
+    uint32_t members = 0;
+    bool parallel = true;
+    for (;;) {
+        if (members != 0) {
+            const MembersReport tail = afterMember(data, size, offset, members);
+            if (tail.status != -1) {
+                return tail;
+            }
+        }
+        if (stopRequested(engine)) {
+            return MembersReport{MEMBERS_TRUNCATED, members, offset, 0};
+        }
+        const uint64_t start = compressedStart(data, size, offset);
+        const bool oneBlock = oneFinalBlock(settings, data, start);
+        if (start == 0 || !parallel || tooSmall(settings, size - start) || oneBlock) {
+            engine.counts.declined += oneBlock ? 1 : 0;
+            return decodeSequentialFrom(input, offset, members, 0, sink, settings.stop);
+        }
+        const MemberOutcome outcome = decodeMember(chain, start, writer, history);
+        if (outcome.stopped) {
+            return MembersReport{MEMBERS_TRUNCATED, members, offset, 0};
+        }
+        if (outcome.writeFailed) {
+            return MembersReport{MEMBERS_WRITE_FAILED, members, offset, 0};
+        }
+        if (!outcome.decoded) {
+            return decodeSequentialFrom(input, offset, members, outcome.written, sink, settings.stop);
+        }
+        ++members;
+        offset = outcome.end;
+        // After a small member, one thread does as well without the guesses.
+        parallel = !outcome.oneChunk;
+    }
+}
+
 } // namespace
 
 ParallelSettings defaultParallelSettings(uint32_t threads) {
@@ -666,105 +848,47 @@ MembersReport decodeMembersParallel(const ParallelInput &input, const OutputSink
                                     const ParallelSettings &settings) {
     // Too small to gain, or a first member of one block: no threads, no buffers.
     const bool oneBlock = oneFinalBlock(settings, input.data, compressedStart(input.data, input.size, 0));
-    if (tooSmall(settings, input.size) || oneBlock) {
+    if (tooSmall(settings, input.size) || oneBlock || settings.threads == 0) {
         if (oneBlock && settings.counts != nullptr) {
             ++settings.counts->declined;
         }
-        return decodeSequentialFrom(input, 0, 0, 0, sink);
+        return decodeSequentialFrom(input, 0, 0, 0, sink, settings.stop);
     }
-    const uint32_t slotCount = settings.chunksAhead + SPARE_SLOTS;
-    auto *slots = static_cast<Slot *>(heapAllocateZeroed(sizeof(Slot) * slotCount));
-    auto *carry = static_cast<uint8_t *>(heapAllocate(CARRY_SIZE));
-    auto *history = static_cast<uint8_t *>(heapAllocate(HISTORY_SIZE));
-    // A queue of pointers, not of slots.
-    auto **queue = static_cast<Slot **>(heapAllocate(sizeof(Slot *) * slotCount)); // NOLINT(bugprone-sizeof-expression)
-    bool allocated = slots != nullptr && carry != nullptr && history != nullptr && queue != nullptr;
-    for (uint32_t i = 0; allocated && i < slotCount; ++i) {
-        slots[i].buffers.memory = static_cast<uint8_t *>(heapAllocate(pieceMemorySize(settings.outputBound)));
-        slots[i].buffers.bound = settings.outputBound;
-        allocated = slots[i].buffers.memory != nullptr;
-    }
-    MembersReport report{MEMBERS_NO_MEMORY, 0, 0, 0};
-    if (!allocated) {
+    const uint32_t threads = settings.threads < POOL_MAX_THREADS ? settings.threads : POOL_MAX_THREADS;
+    const uint32_t mostAhead = POOL_QUEUE_CAPACITY - SPARE_SLOTS;
+    const uint32_t askedAhead = settings.chunksAhead < mostAhead ? settings.chunksAhead : mostAhead;
+    EngineMemory memory{};
+    if (askedAhead < 2 || !allocateEngineMemory(memory, askedAhead + SPARE_SLOTS, settings.outputBound)) {
         // The sequential loop needs far less, and says what one thread would say.
-        report = decodeSequentialFrom(input, 0, 0, 0, sink);
-    } else {
-        Engine engine{input, settings, {}, {}, {0}};
-        for (uint32_t i = 0; i < slotCount; ++i) {
+        if (settings.counts != nullptr) {
+            settings.counts->fewerThreads += settings.threads;
+        }
+        return decodeSequentialFrom(input, 0, 0, 0, sink, settings.stop);
+    }
+    // Short of slots: as many fewer threads as chunks ahead, at least one.
+    const uint32_t ahead = memory.slotCount - SPARE_SLOTS;
+    const uint32_t missing = askedAhead - ahead;
+    const uint32_t workers = threads > missing ? threads - missing : 1;
+    Slot *slots = memory.slots;
+    MembersReport report{MEMBERS_NO_MEMORY, 0, 0, 0};
+    {
+        Engine engine{input, settings, workers, ahead, false, {}, {}, {0}};
+        engine.counts.fewerThreads = settings.threads - workers;
+        for (uint32_t i = 0; i < memory.slotCount; ++i) {
             slots[i].engine = &engine;
         }
-        Chain chain{engine, slots, {}, 0, 0, settings.chunkSize * 8, 0, 0, queue, slotCount, 0, 0, 0, 0};
+        Chain chain{engine, slots, {}, 0, 0, settings.chunkSize * 8, 0, 0, memory.queue, memory.slotCount, 0, 0, 0, 0};
         for (uint32_t i = 0; i < SPARE_SLOTS; ++i) {
-            chain.spares[i] = &slots[settings.chunksAhead + i];
+            chain.spares[i] = &slots[ahead + i];
         }
-        Writer writer{sink, carry, 0, 0, false};
-        const uint8_t *data = input.data;
-        const uint64_t size = input.size;
-        uint64_t offset = 0;
-        uint32_t members = 0;
-        bool parallel = true;
-        for (;;) {
-            if (members != 0) {
-                if (offset == size) {
-                    report = MembersReport{MEMBERS_OK, members, offset, 0};
-                    break;
-                }
-                uint64_t zeros = 0;
-                while (offset + zeros < size && data[offset + zeros] == 0) {
-                    ++zeros;
-                }
-                if (offset + zeros == size) {
-                    report = MembersReport{MEMBERS_TRAILING_ZEROS, members, offset, zeros};
-                    break;
-                }
-                if (zeros != 0 || size - offset < 2 || data[offset] != 0x1F || data[offset + 1] != 0x8B) {
-                    report = MembersReport{MEMBERS_TRAILING_GARBAGE, members, offset, 0};
-                    break;
-                }
-            }
-            const uint64_t start = compressedStart(data, size, offset);
-            const bool oneBlock = oneFinalBlock(settings, data, start);
-            if (start == 0 || !parallel || tooSmall(settings, size - start) || oneBlock) {
-                engine.counts.declined += oneBlock ? 1 : 0;
-                report = decodeSequentialFrom(input, offset, members, 0, sink);
-                break;
-            }
-            const MemberOutcome outcome = decodeMember(chain, start, writer, history);
-            if (outcome.writeFailed) {
-                report = MembersReport{MEMBERS_WRITE_FAILED, members, offset, 0};
-                break;
-            }
-            if (!outcome.decoded) {
-                report = decodeSequentialFrom(input, offset, members, outcome.written, sink);
-                break;
-            }
-            ++members;
-            offset = outcome.end;
-            // After a small member, one thread does as well without the guesses.
-            parallel = !outcome.oneChunk;
-        }
+        Writer writer{sink, memory.carry, 0, 0, false};
+        report = runMembers(engine, chain, writer, memory.history, sink);
         stopPool(engine.pool);
         if (settings.counts != nullptr) {
-            ParallelCounts &counts = *settings.counts;
-            counts.hits += engine.counts.hits;
-            counts.misses += engine.counts.misses;
-            counts.resolved += engine.counts.resolved;
-            counts.full += engine.counts.full;
-            counts.ahead += engine.counts.ahead;
-            counts.dropped += engine.counts.dropped;
-            counts.members += engine.counts.members;
-            counts.declined += engine.counts.declined;
-            counts.output += engine.counts.output;
-            counts.marked += engine.counts.marked;
+            addCounts(*settings.counts, engine.counts);
         }
     }
-    for (uint32_t i = 0; slots != nullptr && i < slotCount; ++i) {
-        heapRelease(slots[i].buffers.memory);
-    }
-    heapRelease(slots);
-    heapRelease(carry);
-    heapRelease(history);
-    heapRelease(queue);
+    releaseEngineMemory(memory, memory.slotCount);
     return report;
 }
 

@@ -13,16 +13,25 @@ namespace qxungz {
 
 // What the chain met, for tests and tuning; counted by the writer.
 struct ParallelCounts {
-    uint64_t hits;     // chunks whose guessed start was the true one
-    uint64_t misses;   // chunks decoded again from their true start
-    uint64_t resolved; // pieces whose markers were replaced
-    uint64_t full;     // pieces cut by the output bound
-    uint64_t ahead;    // of them, pieces ahead of the writer that went on at once
-    uint64_t dropped;  // of those, the ones that went on from a start that proved wrong
-    uint64_t members;  // members decoded on the parallel path
-    uint64_t declined; // members left to the sequential loop by their first block or first piece
-    uint64_t output;   // bytes of those members
-    uint64_t marked;   // of them, decoded as 16-bit symbols before their history was known
+    uint64_t hits;         // chunks whose guessed start was the true one
+    uint64_t misses;       // chunks decoded again from their true start
+    uint64_t resolved;     // pieces whose markers were replaced
+    uint64_t full;         // pieces cut by the output bound
+    uint64_t ahead;        // of them, pieces ahead of the writer that went on at once
+    uint64_t dropped;      // of those, the ones that went on from a start that proved wrong
+    uint64_t members;      // members decoded on the parallel path
+    uint64_t declined;     // members left to the sequential loop by their first block or first piece
+    uint64_t output;       // bytes of those members
+    uint64_t marked;       // of them, decoded as 16-bit symbols before their history was known
+    uint64_t fewerThreads; // threads asked for that could not be started or given buffers, at most
+};
+
+// Asked by any thread of the engine, at least once per piece and every few milliseconds while
+// the calling thread waits: true ends the decoding soon, reported as the members loop reports a
+// source that fails (truncated, at the member's offset). Called from several threads at once.
+struct StopInput {
+    bool (*requested)(void *context); // null: never
+    void *context;
 };
 
 struct ParallelSettings {
@@ -37,6 +46,7 @@ struct ParallelSettings {
                               // thread; never fewer than two chunks
     bool leaveWhatCannotGain; // members of one block, stored or extremely repetitive go to one thread
     ParallelCounts *counts;   // added to when not null
+    StopInput stop;
 };
 
 // What the tool uses for this many threads.

@@ -413,6 +413,12 @@ constexpr uint64_t FAST_INPUT_ROOM = 64;
 // input, near the bound, or on a code its tables leave to the exact ones.
 int32_t decodeBytes(BitStream &bits, const BlockTables &tables, uint8_t *out, uint64_t &position, uint64_t limit) {
     for (;;) {
+        // A stretch ends after the token that reaches it, up to a copy past it: where the limit
+        // was less than a copy beyond the stretch, the position is past it now, and the room to
+        // the limit is none, not a wrapped difference.
+        if (position >= limit) {
+            return TOKENS_LIMIT;
+        }
         // The bytes left are counted from the next byte to load, which never passes the end, and
         // the position is below it: the fast loop's input lies within the input.
         if (limit - position > FAST_STRETCH + FAST_OVERRUN && streamBytesLeft(bits) > FAST_INPUT_ROOM) {

@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: MIT
 #include "threadedDecode.h"
 
+#include "interrupts.h"
+
 #include <cerrno>
 #include <decodeParallel.h>
 #include <sched.h>
@@ -53,6 +55,9 @@ qxungz::MembersReport decodeRest(void *context, uint64_t offset, const qxungz::O
     return qxungz::decodeMembers(&source.record, sink);
 }
 
+// A signal ends the threads' work as it ends the reads and writes of one thread.
+bool interrupted(void *) { return interruptSignal != 0; }
+
 } // namespace
 
 uint32_t defaultThreads(uint64_t total) {
@@ -87,8 +92,9 @@ qxungz::MembersReport decodeThreaded(int fd, bool regular, uint64_t start, uint6
     Mapping mapping{&source, start,    static_cast<uint8_t *>(mapped),    lead,
                     0,       pageSize, RELEASE_STEP_PER_THREAD * threads, progress};
     const qxungz::ParallelInput input{mapping.base + lead, total, releaseBelow, decodeRest, &mapping};
-    const qxungz::MembersReport report =
-        qxungz::decodeMembersParallel(input, sink, qxungz::defaultParallelSettings(threads));
+    qxungz::ParallelSettings settings = qxungz::defaultParallelSettings(threads);
+    settings.stop = qxungz::StopInput{interrupted, nullptr};
+    const qxungz::MembersReport report = qxungz::decodeMembersParallel(input, sink, settings);
     munmap(mapped, lead + total);
     if (progress != nullptr) {
         progress->noteRead(total);
