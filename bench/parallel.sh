@@ -16,6 +16,11 @@
 #   oneblock.gz                      32 MiB of the text in one final block of fixed codes
 #                                    (bench/oneBlockMember.py): no block start for the finder
 #   gz.gz                            the first 64 MiB of usr.py.gz by Python's gzip -6
+# and the shapes where threads gain nothing, which must not lose to one thread (bench/slowMembers.py):
+#   fakestarts.gz                    1 MiB of the text compressed, then 64 MiB stored, a block header
+#                                    in the payload every 4 KiB
+#   longblock.gz                     a short block, then 64 MiB of the text in one block of literals
+#   members.gz                       200 members of 5 MiB of the text each
 # and the files of many members (bench/manyMembers.py, zlib -6 for each member):
 #   bgzf.gz                          the tar in members of at most 65,280 bytes that name their
 #                                    size in their headers, as genomics tools write them
@@ -78,6 +83,13 @@ if [[ ! -s oneblock.gz ]]; then
     "$py" "$here/oneBlockMember.py" <prefix.txt >oneblock.gz
     rm prefix.txt
 fi
+for kind in fakestarts longblock members; do
+    if [[ ! -s $kind.gz ]]; then
+        textPrefix 83886080
+        "$py" "$here/slowMembers.py" "$kind" <prefix.txt >"$kind.gz"
+        rm prefix.txt
+    fi
+done
 [[ -s zeros.gz ]] || head -c $((4 * large)) /dev/zero | pigz -6 >zeros.gz
 [[ -s random.gz ]] || head -c "$large" /dev/urandom | pigz -6 >random.gz
 if [[ ! -s gz.gz ]]; then
@@ -109,7 +121,7 @@ import os, statistics, subprocess, sys, time
 
 ungz, folder, rounds, where = sys.argv[1], sys.argv[2], int(sys.argv[3]), sys.argv[4]
 files = ["usr.pigz.gz", "usr.py.gz", "usr.ld.gz", "text.py.gz", "zeros.gz", "random.gz", "small.gz", "mid.gz",
-         "oneblock.gz", "gz.gz"]
+         "oneblock.gz", "gz.gz", "fakestarts.gz", "longblock.gz", "members.gz"]
 # Files of many members.
 files += ["bgzf.gz", "members200.gz", "members15.gz"]
 if os.environ.get("QXBENCH_PARALLEL_FILES"):
