@@ -39,6 +39,7 @@
 #include "parallel/workerPool.h"
 #include "parallelInputs.h"
 #include "platform/platform.h"
+#include "platform/testSeams.h"
 
 namespace {
 
