@@ -3,6 +3,7 @@
 
 #include <cstring>
 
+#include "entry/decoderState.h"
 #include "inflate/bitReader.h"
 #include "inflate/blockStatus.h"
 #include "inflate/blockTables.h"
@@ -150,11 +151,6 @@ bool markersLeft(const uint16_t *symbols, uint64_t at, uint64_t &lookAt) {
 // Literals taken after one refill: each takes at most FAST_LITERAL_BITS, and so does the word
 // looked up after them.
 constexpr uint32_t LITERALS_PER_REFILL = (STREAM_FULL_BITS - FAST_LITERAL_BITS) / FAST_LITERAL_BITS;
-// A group of literals begun below the limit stores the rest of it past the limit, and a copy
-// begun below it its length and what its blocks store past their end: both within the room
-// behind the bound.
-constexpr uint32_t SYMBOL_COPY_OVERSTORE = 15;
-static_assert(LITERALS_PER_REFILL - 1 <= PIECE_SLACK && 258 + SYMBOL_COPY_OVERSTORE <= PIECE_SLACK);
 // The bits of a length and a distance resolved in the exact tables, codes and extra bits: a
 // refill holds them, and the distance's alone when the length came after literals.
 constexpr uint32_t LONGEST_LENGTH_BITS = 15 + 5;
@@ -162,6 +158,13 @@ constexpr uint32_t LONGEST_DISTANCE_BITS = 15 + 13;
 static_assert(STREAM_FULL_BITS >= LONGEST_LENGTH_BITS + LONGEST_DISTANCE_BITS);
 // Every distance reaches into the history before the output.
 static_assert(HISTORY_SIZE >= FAST_HISTORY);
+
+// The room behind the bound takes what a token begun below it stores past it: the rest of a
+// group of literals, or the longest copy and what its wide stores run over (15 symbols or bytes).
+constexpr uint32_t LONGEST_COPY = 258;
+constexpr uint32_t COPY_STORE_OVERRUN = 15;
+static_assert(LITERALS_PER_REFILL - 1 <= PIECE_SLACK);
+static_assert(LONGEST_COPY + COPY_STORE_OVERRUN <= PIECE_SLACK);
 
 // Decodes the codes of one block into out from index position on, until the end-of-block code,
 // or once position reaches limit. With 16-bit symbols it also stops once the last HISTORY_SIZE
@@ -315,9 +318,10 @@ uint64_t limitOf(const Decoder &decoder) {
 
 // Output the fast loop is given at once: it stops after the token that reaches it.
 constexpr uint64_t FAST_STRETCH = FAST_WINDOW_LIMIT;
-// What the fast loop may write past that: the longest copy and whole-word stores.
-constexpr uint64_t FAST_OVERRUN = 258 + 64;
-static_assert(FAST_STRETCH + FAST_OVERRUN >= FAST_WINDOW_REACH);
+// What the fast loop may write past that: it keeps its stores within its window's slack.
+constexpr uint64_t FAST_OVERRUN = WINDOW_SLACK;
+static_assert(FAST_STRETCH == WINDOW_SIZE, "the fast loop stops after the token that reaches a window");
+static_assert(FAST_STRETCH + FAST_OVERRUN >= FAST_WINDOW_REACH, "the fast loop stores within the room it is given");
 // Input bytes left, at least, for the fast loop to be worth its call.
 constexpr uint64_t FAST_INPUT_ROOM = 64;
 
@@ -326,6 +330,12 @@ constexpr uint64_t FAST_INPUT_ROOM = 64;
 // input, near the bound, or on a code its tables leave to the exact ones.
 int32_t decodeBytes(BitStream &bits, const FastTables &tables, uint8_t *out, uint64_t &position, uint64_t limit) {
     for (;;) {
+        // A stretch ends after the token that reaches it, up to a copy past it: where the limit
+        // was less than a copy beyond the stretch, the position is past it now, and the room to
+        // the limit is none, not a wrapped difference.
+        if (position >= limit) {
+            return TOKENS_LIMIT;
+        }
         // The bytes left are counted from the next byte to load, which never passes the end, and
         // the position is below it: the fast loop's input lies within the input.
         if (limit - position > FAST_STRETCH + FAST_OVERRUN && streamBytesLeft(bits) > FAST_INPUT_ROOM) {

@@ -1,9 +1,9 @@
 #!/usr/bin/env python3
 # SPDX-License-Identifier: MIT
-"""The progress line of ungz, watched in a real terminal inside tmux.
+"""The progress line of ungz: watched in a real terminal inside tmux (skipped, with the reason,
+where tmux is missing), and on a pseudo-terminal of a chosen width.
 
-Usage: test_progress.py PATH_TO_UNGZ
-Exits with 77 (skipped) when tmux is not installed.
+Usage: test_progress.py PATH_TO_UNGZ PATH_TO_MAN_PAGE
 """
 import gzip
 import os
@@ -17,7 +17,11 @@ import tempfile
 import time
 import unittest
 
+import sandbox
+from sandbox import SLOW, Sandbox, rows_test
+
 UNGZ = ""
+MAN_PAGE = ""
 BIG_SIZE = 20_000_000
 PROGRESS = re.compile(r"(\d+)%.*MB/s")
 
@@ -25,6 +29,10 @@ PROGRESS = re.compile(r"(\d+)%.*MB/s")
 class ProgressTest(unittest.TestCase):
     @classmethod
     def setUpClass(cls):
+        if shutil.which("tmux") is None:
+            print("SKIP: tmux is not installed (./check installs it); the progress line in tmux was not tested",
+                  file=sys.stderr)
+            raise unittest.SkipTest("needs tmux")
         cls.tmp = tempfile.TemporaryDirectory(prefix="ungz-progress-")
         cls.dir = cls.tmp.name
         # Incompressible, so the .gz itself is about 20 MB, well past the 4 MiB threshold.
@@ -165,11 +173,36 @@ class ProgressTest(unittest.TestCase):
         self.assertTrue(final[0].startswith("ungz: damaged.bin.gz: CRC-32 mismatch"), final[0])
 
 
+# The progress line only for named files in the terminal's foreground, unless asked for.
+def progress_only_in_the_foreground_for_named_files(t):
+    t.big_input("big.gz")
+    status, seen = t.in_pty(["big.gz"], "/dev/null", background=True, env=SLOW)
+    t.assertEqual((status, seen), (0, b""), "drawn by a background job")
+    os.remove(t.path("big"))
+    for args, drawn in [([], False), (["--progress"], True)]:
+        status, seen = t.in_pty(args, t.path("big.gz"), env=SLOW)
+        t.assertEqual(status, 0)
+        t.assertEqual(b"MB/s" in seen, drawn, (args, seen[-200:]))
+
+
+# 29.9 An 80-column terminal, the usual size, shows the bar beside a short name.
+def bar_on_an_80_column_terminal(t):
+    t.big_input("big.gz")
+    status, seen = t.in_pty(["big.gz"], "/dev/null", columns=80, env=SLOW)
+    t.assertEqual(status, 0)
+    lines = [piece for piece in seen.decode().replace("\033[K", "").split("\r") if "MB/s" in piece]
+    t.assertTrue(lines, seen[-300:])
+    t.assertTrue(any("[" in line and "#" in line for line in lines), lines[-3:])
+    t.assertTrue(all(len(line.rstrip("\n")) < 80 for line in lines), max(lines, key=len))
+
+
+PROGRESS_ROWS = [
+    ("10 progress where it helps", None, progress_only_in_the_foreground_for_named_files),
+    ("29.9 the bar on 80 columns", None, bar_on_an_80_column_terminal),
+]
+
+ProgressRowsTest = rows_test("ProgressRowsTest", PROGRESS_ROWS)
+
+
 if __name__ == "__main__":
-    if len(sys.argv) < 2:
-        sys.exit(__doc__)
-    if shutil.which("tmux") is None:
-        print("SKIP: tmux is not installed (./check installs it); the progress line was not tested")
-        sys.exit(77)
-    UNGZ = os.path.abspath(sys.argv[1])
-    unittest.main(argv=[sys.argv[0], "-v"] + sys.argv[2:])
+    sandbox.main(globals())

@@ -4,20 +4,28 @@
 
 Whatever the threads, a run gives the statuses, messages, bytes and files on disk that -p 1 gives.
 
-Usage: test_threads.py PATH_TO_UNGZ
+Usage: test_threads.py PATH_TO_UNGZ PATH_TO_MAN_PAGE
 """
 import gzip
 import hashlib
 import os
 import random
+import re
+import resource
+import shutil
+import signal
+import struct
 import subprocess
 import sys
+import time
 import unittest
 import zlib
 
-from cli_support import ScratchDirectory, sample
+import sandbox
+from sandbox import *  # noqa: F401,F403 (the shared helpers and fixtures)
 
 UNGZ = ""
+MAN_PAGE = ""
 
 
 def deflate_member(data, level=6):
@@ -26,8 +34,27 @@ def deflate_member(data, level=6):
     return compressor.compress(data) + compressor.flush()
 
 
-class ThreadsCase(ScratchDirectory):
-    PREFIX = "ungz-threads-"
+def repeated_member(segment, count):
+    """One member whose deflate data are segment's, compressed once and flushed, count times over:
+    a large member made fast."""
+    compressor = zlib.compressobj(6, zlib.DEFLATED, -15)
+    compressed = compressor.compress(segment) + compressor.flush(zlib.Z_FULL_FLUSH)
+    crc = 0
+    for _ in range(count):
+        crc = zlib.crc32(segment, crc)
+    trailer = struct.pack("<II", crc, (len(segment) * count) & 0xFFFFFFFF)
+    # The end: a final fixed block with no data (its end code is seven zero bits).
+    return b"\x1f\x8b\x08\x00\x00\x00\x00\x00\x00\xff" + compressed * count + b"\x03\x00" + trailer
+
+
+def sanitized(program):
+    """Whether the tool was built with a sanitizer, which reserves more address space than any cap."""
+    with open(program, "rb") as f:
+        binary = f.read()
+    return b"__asan_init" in binary or b"__tsan_init" in binary
+
+
+class ThreadsCase(Sandbox):
 
     def run_ungz(self, *args, preexec_fn=None):
         proc = subprocess.run([UNGZ, *args], cwd=self.dir, stdout=subprocess.PIPE, stderr=subprocess.PIPE,
@@ -91,8 +118,121 @@ class InputEndTest(ThreadsCase):
         self.assertEqual(status, 0)
 
 
+class ThreadsTest(Sandbox):
+    @classmethod
+    def setUpClass(cls):
+        cls.noise = random.Random(5).randbytes(5_000_000)
+        cls.text = gzip.compress(sample(20_000_000, 7))
+
+    def test_threads_give_what_one_thread_gives(self):
+        # Members of 4 MiB and more compressed go through the threads; what those leave to one
+        # thread (stored data, all after a member of one chunk, a damaged member) is read from
+        # the file at its offset. Outputs, statuses and messages are those of -p 1.
+        noise, text = self.noise, self.text
+        self.assertGreater(len(text), 4 << 20)
+        cases = [
+            ("stored.gz", gzip.compress(noise) + b"xyz"),
+            ("after-small.gz", text + gzip.compress(b"tail\n") + gzip.compress(noise) + b"\x1f"),
+            ("damaged.gz", flipped(text, len(text) * 3 // 4, 0x24)),
+            ("zeros-after.gz", text + bytes(600)),
+        ]
+        for name, content in cases:
+            with self.subTest(name=name):
+                self.write_input(name, content)
+                runs = []
+                for threads in ("1", "4"):
+                    output = name + ".p" + threads
+                    status, out, err = self.run_text("-v", "-p", threads, "-o", output, name)
+                    # A digest: a failure message that showed megabytes would take minutes.
+                    kept = hashlib.sha256(self.read(output)).hexdigest() if os.path.exists(self.path(output)) else None
+                    runs.append((status, out, err.replace(output, "OUTPUT"), kept))
+                self.assertEqual(runs[0], runs[1])
+
+    def test_default_threads_follow_the_processors_allowed(self):
+        # With fewer than four processors to run on, the default is one thread, which starts no
+        # other; told -p 4, or given four, the same file is decoded on threads.
+        if shutil.which("strace") is None or not hasattr(os, "sched_setaffinity"):
+            self.skipTest("needs strace and sched_setaffinity")
+        allowed = sorted(os.sched_getaffinity(0))
+        if len(allowed) < 4:
+            self.skipTest("needs four processors")
+        self.write_input("big.gz", self.text + gzip.compress(self.noise, compresslevel=0))
+        self.assertGreaterEqual(len(self.inputs["big.gz"]), 8 << 20)
+
+        def clones(cpus, options):
+            proc = subprocess.run(["strace", "-f", "-qq", "-e", "trace=clone,clone3", "-o", "trace", UNGZ,
+                                   "-c", *options, "big.gz"], cwd=self.dir, stdout=subprocess.DEVNULL,
+                                  stderr=subprocess.PIPE, timeout=120,
+                                  preexec_fn=lambda: os.sched_setaffinity(0, cpus))
+            if proc.returncode != 0 and b"ptrace" in proc.stderr:
+                self.skipTest("strace cannot trace here")
+            self.assertEqual(proc.returncode, 0, proc.stderr)
+            trace = self.read("trace").decode()
+            return len(re.findall(r"^\d+ +clone3?\(", trace, re.MULTILINE)), trace[-300:]
+
+        # -p 1 starts no thread of the tool's own: the clones it shows are an emulator's (qemu-i386
+        # starts one of its own), none when the tool runs natively.
+        baseline, _ = clones(allowed[:4], ["-p", "1"])
+        cases = [(allowed[:2], [], False), (allowed[:3], [], False), (allowed[:2], ["-p", "4"], True),
+                 (allowed[:4], [], True)]
+        for cpus, options, threaded in cases:
+            with self.subTest(cpus=len(cpus), options=options):
+                count, tail = clones(cpus, options)
+                self.assertEqual(count > baseline, threaded, tail)
+
+
+class SignalTest(ThreadsCase):
+    """A signal ends a run on threads as it ends one on one thread: at once, with nothing left."""
+
+    def test_signals_end_every_mode_and_leave_nothing(self):
+        data = repeated_member(sample(8 << 20, 31), 40)
+        self.write("big.gz", data)
+        full = len(sample(8 << 20, 31)) * 40
+        for mode in ("-t", "-c", "-o"):
+            for threads in ("1", "4", "15"):
+                for sig in (signal.SIGINT, signal.SIGTERM):
+                    with self.subTest(mode=mode, threads=threads, signal=sig):
+                        self.interrupt(mode, threads, sig, full)
+
+    def interrupt(self, mode, threads, sig, full):
+        args = [UNGZ, "-p", threads] + (["-o", "out"] if mode == "-o" else [mode]) + ["big.gz"]
+        proc = subprocess.Popen(args, cwd=self.dir, stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+        if mode == "-o":
+            # Once the temporary is there, the decoding has begun.
+            while not any(name.startswith(".out.ungz-") for name in os.listdir(self.dir)):
+                self.assertIsNone(proc.poll(), "finished before it could be interrupted")
+                time.sleep(0.005)
+        else:
+            time.sleep(0.05)
+        self.assertIsNone(proc.poll(), "finished before it could be interrupted")
+        proc.send_signal(sig)
+        out, err = proc.communicate(timeout=60)
+        self.assertEqual(proc.returncode, -sig, err)
+        message = "interrupted; no output was kept" if mode == "-o" else "interrupted"
+        self.assertEqual(err.decode(), f"ungz: big.gz: {message}\n")
+        self.assertLess(len(out), full)
+        self.assertEqual(sorted(os.listdir(self.dir)), ["big.gz"], "a temporary or an output was left")
+
+
+class FewerThreadsTest(ThreadsCase):
+    """Address space for only some threads and buffers: fewer threads, the same result and no word."""
+
+    def test_capped_address_space(self):
+        if sanitized(UNGZ):
+            self.skipTest("a sanitizer's shadow memory does not fit under a cap")
+        self.write("text.gz", deflate_member(sample(24 << 20, 33)))
+        expected = self.outcome("text.gz", "1", "-o")
+        self.assertEqual(expected[0], 0)
+        # The default, many threads, and caps from room for all of them down to room for one.
+        for megabytes in (None, 600, 450, 300, 150, 100, 75):
+            def cap(megabytes=megabytes):
+                if megabytes is not None:
+                    resource.setrlimit(resource.RLIMIT_AS, (megabytes << 20, megabytes << 20))
+            for threads in ("15", "64"):
+                with self.subTest(megabytes=megabytes, threads=threads):
+                    status, err, digest, size, files = self.outcome("text.gz", threads, "-o", preexec_fn=cap)
+                    self.assertEqual((status, err, digest, size, files), expected)
+
+
 if __name__ == "__main__":
-    if len(sys.argv) < 2:
-        sys.exit(__doc__)
-    UNGZ = os.path.abspath(sys.argv[1])
-    unittest.main(argv=[sys.argv[0], "-v"] + sys.argv[2:])
+    sandbox.main(globals())

@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
@@ -16,16 +17,16 @@ namespace {
 
 // Atomic: fails with EEXIST rather than replace. EINVAL or ENOSYS where the file system or
 // kernel cannot do it.
-int renameWithoutReplacing(const std::string &from, const std::string &to) {
+int renameWithoutReplacing(const OutputFile &out) {
 #if defined(__linux__) && defined(SYS_renameat2)
     constexpr unsigned RENAME_NOREPLACE_FLAG = 1;
-    if (syscall(SYS_renameat2, AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE_FLAG) == 0) {
+    if (syscall(SYS_renameat2, out.directoryFd, out.temporaryName.c_str(), out.directoryFd, out.finalName.c_str(),
+                RENAME_NOREPLACE_FLAG) == 0) {
         return 0;
     }
     return errno;
 #else
-    (void)from;
-    (void)to;
+    (void)out;
     return ENOSYS;
 #endif
 }
@@ -35,19 +36,20 @@ bool cannotDo(int error) { return error == EINVAL || error == ENOSYS || error ==
 // Renames the temporary to its final name without replacing a file there, unless replace.
 // Where the file system has neither the atomic rename nor hard links (exFAT, some FUSE file
 // systems), the name is checked and then renamed: a file created under it between the two
-// steps would be replaced.
+// steps would be replaced. Both names are taken in the output's directory, never as paths.
 int giveName(const OutputFile &out) {
-    const char *from = out.temporaryPath.c_str();
-    const char *to = out.finalPath.c_str();
+    const int directory = out.directoryFd;
+    const char *from = out.temporaryName.c_str();
+    const char *to = out.finalName.c_str();
     if (out.replace) {
-        return rename(from, to) == 0 ? 0 : errno;
+        return renameat(directory, from, directory, to) == 0 ? 0 : errno;
     }
-    const int error = renameWithoutReplacing(out.temporaryPath, out.finalPath);
+    const int error = renameWithoutReplacing(out);
     if (!cannotDo(error)) {
         return error;
     }
-    if (link(from, to) == 0) {
-        unlink(from);
+    if (linkat(directory, from, directory, to, 0) == 0) {
+        unlinkat(directory, from, 0);
         return 0;
     }
     const int linkError = errno;
@@ -55,13 +57,13 @@ int giveName(const OutputFile &out) {
         return linkError;
     }
     struct stat there;
-    if (lstat(to, &there) == 0) {
+    if (fstatat(directory, to, &there, AT_SYMLINK_NOFOLLOW) == 0) {
         return EEXIST;
     }
     if (errno != ENOENT) {
         return errno;
     }
-    return rename(from, to) == 0 ? 0 : errno;
+    return renameat(directory, from, directory, to) == 0 ? 0 : errno;
 }
 
 // One syncfs for each file system that holds several pending outputs; true for the outputs
@@ -86,6 +88,23 @@ std::vector<bool> syncFileSystems(const std::vector<OutputFile> &files) {
     }
 #endif
     return synced;
+}
+
+// PENDING_LIMIT, or what the limit of open files leaves room for: two descriptors an output,
+// and a margin for the input, the standard streams and the threads' own.
+size_t pendingLimit() {
+    static const size_t limit = [] {
+        constexpr size_t MARGIN = 32;
+        rlimit files{};
+        size_t fitting = PENDING_LIMIT;
+        if (getrlimit(RLIMIT_NOFILE, &files) == 0 && files.rlim_cur != RLIM_INFINITY) {
+            while (fitting > 1 && MARGIN + 2 * fitting > files.rlim_cur) {
+                --fitting;
+            }
+        }
+        return fitting;
+    }();
+    return limit;
 }
 
 } // namespace
@@ -132,7 +151,7 @@ int finishOutputFile(OutputFile &out, const struct stat *inputInfo, PendingOutpu
     out.key = resolvedPath(out.finalPath);
     pending.files.push_back(std::move(out));
     out = OutputFile{};
-    return pending.files.size() >= PENDING_LIMIT ? commitPending(pending) : 0;
+    return pending.files.size() >= pendingLimit() ? commitPending(pending) : 0;
 }
 
 int commitPending(PendingOutputs &pending) {
@@ -165,6 +184,7 @@ int commitPending(PendingOutputs &pending) {
             error = giveName(out);
         }
         if (error == 0) {
+            closeDirectory(out);
             ++pending.committed;
             pending.lastCommitted = out.finalPath;
             continue;

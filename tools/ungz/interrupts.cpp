@@ -21,10 +21,17 @@ void changeHeld(int how) {
     sigprocmask(how, &set, nullptr);
 }
 
+int pipeIgnored = -1; // -1 until the handlers are installed
+
 void onInterrupt(int signalNumber) {
     if (interruptSignal == 0) {
         interruptSignal = signalNumber;
     }
+}
+
+bool ignoredAtStart(int signalNumber) {
+    struct sigaction current {};
+    return sigaction(signalNumber, nullptr, &current) == 0 && current.sa_handler == SIG_IGN;
 }
 
 } // namespace
@@ -34,18 +41,27 @@ void installInterruptHandlers(bool catchPipe) {
     action.sa_handler = onInterrupt;
     sigemptyset(&action.sa_mask);
     action.sa_flags = 0; // no SA_RESTART: a blocked read or write returns EINTR and sees the flag
+    // A signal the caller ignored (nohup's SIGHUP, a background job's SIGINT and SIGQUIT, a
+    // parent's SIGPIPE) stays ignored: the caller chose not to be stopped by it.
     for (const int signalNumber : ENDING_SIGNALS) {
-        if (signalNumber != SIGPIPE) {
+        const bool ignored = ignoredAtStart(signalNumber);
+        if (signalNumber == SIGPIPE) {
+            pipeIgnored = ignored ? 1 : 0;
+        } else if (!ignored) {
             sigaction(signalNumber, &action, nullptr);
         }
     }
-    struct sigaction pipe {};
-    pipe.sa_handler = catchPipe ? onInterrupt : SIG_DFL;
-    sigemptyset(&pipe.sa_mask);
-    sigaction(SIGPIPE, &pipe, nullptr);
+    if (pipeIgnored == 0) {
+        struct sigaction pipe {};
+        pipe.sa_handler = catchPipe ? onInterrupt : SIG_DFL;
+        sigemptyset(&pipe.sa_mask);
+        sigaction(SIGPIPE, &pipe, nullptr);
+    }
     // A file grown past its limit is a write failure with EFBIG, reported like a full disk.
     std::signal(SIGXFSZ, SIG_IGN);
 }
+
+bool pipeIgnoredAtStart() { return pipeIgnored < 0 ? ignoredAtStart(SIGPIPE) : pipeIgnored == 1; }
 
 void holdInterrupts() { changeHeld(SIG_BLOCK); }
 

@@ -10,7 +10,11 @@ namespace ungz {
 extern volatile std::sig_atomic_t interruptSignal;
 
 // catchPipe: also SIGPIPE (from stderr; standard output as a destination keeps the default).
+// A signal ignored when ungz started is left ignored.
 void installInterruptHandlers(bool catchPipe);
+
+// SIGPIPE was ignored at the start: a closed pipe is then a write error (EPIPE) like any other.
+bool pipeIgnoredAtStart();
 
 // Between the two, the signals that end a run wait; released, a waiting one is noted.
 void holdInterrupts();

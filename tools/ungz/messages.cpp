@@ -25,6 +25,8 @@ std::string writeErrorText(int error) {
         return text + "; the output is larger than the file-size limit (ulimit -f) or the file system allows";
     case EIO:
         return text + "; check the device";
+    case EPIPE:
+        return text + "; the reader of the pipe has gone";
     default:
         return text;
     }

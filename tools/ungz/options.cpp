@@ -71,7 +71,8 @@ struct OptionEntry {
     bool (*take)(Options &, std::string_view);
     std::string_view valueName; // "needs a ..." in the usage error
     ParseResult ends;
-    char letter; // 0: long form only
+    char letter;         // 0: long form only
+    bool clears = false; // the flag is set false (-n undoes -N)
 };
 
 constexpr ParseResult GO_ON = ParseResult::Run;
@@ -84,8 +85,13 @@ const OptionEntry OPTION_TABLE[] = {
     {"--force", &Options::force, nullptr, "", GO_ON, 'f'},
     {"--keep", nullptr, nullptr, "", GO_ON, 'k'},
     {"--output", nullptr, takeOutput, "a file name", GO_ON, 'o'},
+    {"--list", &Options::list, nullptr, "", GO_ON, 'l'},
+    {"--no-name", &Options::restoreName, nullptr, "", GO_ON, 'n', true},
+    {"--name", &Options::restoreName, nullptr, "", GO_ON, 'N'},
     {"--threads", nullptr, takeThreads, "a number of threads", GO_ON, 'p'},
     {"--quiet", &Options::quiet, nullptr, "", GO_ON, 'q'},
+    {"--recursive", &Options::recursive, nullptr, "", GO_ON, 'r'},
+    {"--silent", &Options::quiet, nullptr, "", GO_ON, 0},
     {"--verbose", &Options::verbose, nullptr, "", GO_ON, 'v'},
     {"--progress", &Options::progress, nullptr, "", GO_ON, 0},
     {"--suffix", nullptr, takeSuffix, "a suffix", GO_ON, 'S'},
@@ -103,13 +109,36 @@ const OptionEntry *findLetter(char letter) {
     return nullptr;
 }
 
-const OptionEntry *findName(std::string_view name) {
+bool sameEffect(const OptionEntry &one, const OptionEntry &other) {
+    return one.flag == other.flag && one.take == other.take && one.ends == other.ends && one.clears == other.clears;
+}
+
+// The entry that name spells out or, as getopt_long allows, abbreviates without ambiguity
+// (prefixes of spellings of one option, such as --stdout and --to-stdout, are not ambiguous).
+// Null with the usage error said.
+const OptionEntry *findName(std::string_view name, std::string_view argument) {
+    const OptionEntry *found = nullptr;
+    std::string candidates;
+    bool ambiguous = false;
     for (const OptionEntry &entry : OPTION_TABLE) {
         if (entry.name == name) {
             return &entry;
         }
+        if (name.size() > 2 && entry.name.starts_with(name)) {
+            ambiguous = ambiguous || (found != nullptr && !sameEffect(*found, entry));
+            found = found == nullptr ? &entry : found;
+            candidates.append(" ").append(entry.name);
+        }
     }
-    return nullptr;
+    if (found == nullptr) {
+        usageError("unknown option '" + std::string(argument) + "'; see 'ungz --help'");
+        return nullptr;
+    }
+    if (ambiguous) {
+        usageError("option '" + std::string(name) + "' is ambiguous; it could be" + candidates);
+        return nullptr;
+    }
+    return found;
 }
 
 } // namespace
@@ -122,7 +151,10 @@ bool deriveOutputName(const std::string &input, const std::string &extraSuffix, 
         std::string_view suffix;
         std::string_view replacement;
     };
-    const Rule rules[] = {{extraSuffix, ""}, {".gz", ""}, {".tgz", ".tar"}};
+    // gzip's own names and those older tools gave it; .z in any case includes compress's .Z,
+    // which is then reported as not gzip data.
+    const Rule rules[] = {{extraSuffix, ""}, {".gz", ""}, {"-gz", ""},      {".z", ""},
+                          {"-z", ""},        {"_z", ""},  {".tgz", ".tar"}, {".taz", ".tar"}};
     for (const Rule &rule : rules) {
         if (!rule.suffix.empty() && base.size() > rule.suffix.size() && endsWithIgnoringCase(base, rule.suffix)) {
             const std::string_view stem = base.substr(0, base.size() - rule.suffix.size());
@@ -138,10 +170,11 @@ bool deriveOutputName(const std::string &input, const std::string &extraSuffix, 
 }
 
 void printHelp(std::FILE *stream) {
-    std::fputs("Usage: ungz [OPTIONS] [FILE.gz...]\n"
+    std::fputs("Usage: ungz [OPTIONS] [FILE.gz... | DIRECTORY...]\n"
                "Decode gzip files: FILE.gz becomes FILE and FILE.tgz becomes FILE.tar, beside the input\n"
-               "(suffixes in any letter case). With no FILE, or with -, standard input is decoded to\n"
-               "standard output. Every member of a file is decoded, in order, into its one output.\n"
+               "(also -gz, .z, -z, _z -> FILE and .taz -> FILE.tar; suffixes in any letter case).\n"
+               "With no FILE, or with -, standard input is decoded to standard output. Every member\n"
+               "of a file is decoded, in order, into its one output.\n"
                "The input is always kept; an existing output is never replaced without -f.\n"
                "\n"
                "Options:\n"
@@ -149,11 +182,19 @@ void printHelp(std::FILE *stream) {
                "  -d, --decompress     accepted for compatibility: decoding is all ungz does\n"
                "  -f, --force          replace an existing output; read from or write to a terminal\n"
                "  -k, --keep           accepted for compatibility: the input is always kept\n"
-               "  -o, --output OUTPUT  write the single input to OUTPUT (- is standard output); a device\n"
-               "                       or FIFO is written into, as the shell's > would\n"
+               "  -l, --list           list each input: compressed and decoded sizes (exact: every\n"
+               "                       member is decoded to count them), ratio, stored time and name\n"
+               "  -N, --name           name the output as the header says (a name without a path\n"
+               "                       part), and give it the header's modification time\n"
+               "  -n, --no-name        the default: the output is named after the input, with its time\n"
+               "  -o, --output OUTPUT  write the single input to OUTPUT (- is standard output); a device,\n"
+               "                       a FIFO or /dev/stdout is written into, as the shell's > would\n"
                "  -p, --threads N      decode a large member on N threads (default: every processor,\n"
                "                       if 4 or more, for a regular file of 8 MiB or more, else 1)\n"
-               "  -q, --quiet          no progress bar and no warnings (errors are still reported)\n"
+               "  -q, --quiet          no progress bar and no warnings (errors are still reported);\n"
+               "                       also --silent\n"
+               "  -r, --recursive      decode every file with a known suffix in the directories named,\n"
+               "                       beside itself; symbolic links met on the way are not followed\n"
                "  -v, --verbose        also note trailing zero padding\n"
                "      --progress       draw the progress bar on a terminal even as a filter or in the\n"
                "                       background (by default only for named files, in the foreground)\n"
@@ -162,11 +203,13 @@ void printHelp(std::FILE *stream) {
                "  -h, --help           show this help and exit\n"
                "  -V, --version        show the version and exit\n"
                "  --                   end of options: later arguments are files\n"
+               "Long options may be shortened to any prefix that names one option (--std, --decomp).\n"
                "\n"
                "Outputs are decoded into a temporary .NAME.ungz-XXXXXX in the output's directory and\n"
                "get their final name, with the input's owner, mode and modification time, only once\n"
                "every member checked out and the data are synced; a failure or a signal while\n"
-               "decoding leaves nothing under the final name.\n"
+               "decoding leaves nothing under the final name; a signal that was ignored when ungz\n"
+               "started (as under nohup) stays ignored.\n"
                "Zero bytes after the last member (padding) are ignored. Bytes that do not start a\n"
                "member are ignored with a warning: the members before them are decoded and kept.\n"
                "\n"
@@ -193,7 +236,7 @@ ParseResult parseArguments(int argc, char **argv, Options &options) {
             return entry.take(options, value) ? GO_ON : ParseResult::UsageError;
         }
         if (entry.flag != nullptr) {
-            options.*entry.flag = true;
+            options.*entry.flag = !entry.clears;
         }
         return entry.ends;
     };
@@ -216,9 +259,13 @@ ParseResult parseArguments(int argc, char **argv, Options &options) {
             // --name, --name=VALUE or --name VALUE.
             const std::string_view name = argument.substr(0, argument.find('='));
             const bool hasValue = name.size() != argument.size();
-            const OptionEntry *entry = findName(name);
-            if (entry == nullptr || (hasValue && entry->take == nullptr)) {
-                usageError("unknown option '" + std::string(argument) + "'; see 'ungz --help'");
+            const OptionEntry *entry = findName(name, argument);
+            if (entry == nullptr) {
+                return ParseResult::UsageError;
+            }
+            if (hasValue && entry->take == nullptr) {
+                usageError("option " + std::string(entry->name) + " takes no value, but was given '" +
+                           std::string(argument.substr(name.size() + 1)) + "'; see 'ungz --help'");
                 return ParseResult::UsageError;
             }
             std::string_view value;
@@ -226,7 +273,7 @@ ParseResult parseArguments(int argc, char **argv, Options &options) {
                 value = argument.substr(name.size() + 1);
             } else if (entry->take != nullptr) {
                 if (index + 1 >= argc) {
-                    return missingValue(name, *entry);
+                    return missingValue(entry->name, *entry);
                 }
                 value = argv[++index];
             }
@@ -268,6 +315,11 @@ ParseResult parseArguments(int argc, char **argv, Options &options) {
     if (options.haveOutput && options.inputs.size() > 1) {
         usageError("-o names the output of a single input, but several were given; run ungz once per file to use -o, "
                    "or drop -o");
+        return ParseResult::UsageError;
+    }
+    if (options.haveOutput && (options.list || options.recursive)) {
+        usageError(options.list ? "-o cannot be combined with -l, which writes no output"
+                                : "-o cannot be combined with -r, which decodes every file beside itself");
         return ParseResult::UsageError;
     }
     if (options.haveOutput && (options.toStandardOutput || options.test)) {

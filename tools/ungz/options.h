@@ -23,6 +23,9 @@ struct Options {
     bool toStandardOutput = false; // -c
     bool test = false;
     bool decompressAsked = false; // -d: a caller that knows ungz decodes
+    bool restoreName = false;     // -N: the header's name and time; -n turns it off again
+    bool list = false;            // -l
+    bool recursive = false;       // -r
     bool haveOutput = false;
     std::string output;              // -o; "-" is standard output
     std::string suffix;              // -S; tried before .gz and .tgz
@@ -35,8 +38,8 @@ enum class ParseResult { Run, Help, Version, UsageError };
 // On a usage error, one line has been written to stderr.
 ParseResult parseArguments(int argc, char **argv, Options &options);
 
-// NAME.gz -> NAME and NAME.tgz -> NAME.tar, the suffix in any letter case, or NAME + extra
-// -> NAME; false when no suffix matches or no name is left before it.
+// NAME + extra -> NAME, then NAME.gz, -gz, .z, -z, _z -> NAME and NAME.tgz, .taz -> NAME.tar,
+// the suffix in any letter case; false when no suffix matches or no name is left before it.
 bool deriveOutputName(const std::string &input, const std::string &extraSuffix, std::string &output);
 
 void printHelp(std::FILE *stream);

@@ -86,7 +86,8 @@ std::string progressLine(const std::string &label, double fraction, bool totalKn
     }
     size_t room = width > statsText.size() + 2 ? width - statsText.size() - 2 : 0;
     std::string bar;
-    if (totalKnown && room >= labelWidth + 2 * BAR_CELLS) {
+    // The bar fits when the name, shortened to its minimum if need be, still fits beside it.
+    if (totalKnown && room >= labelMinimum + BAR_CELLS + 4) {
         const auto filled = static_cast<size_t>(fraction * static_cast<double>(BAR_CELLS));
         bar.append(1, '[').append(filled, '#').append(BAR_CELLS - filled, '.').append("]  ");
         room -= bar.size();

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 #include "standardStreams.h"
 
+#include "interrupts.h"
 #include "messages.h"
 
 #include <cerrno>
@@ -10,6 +11,12 @@
 #include <unistd.h>
 
 namespace ungz {
+
+namespace {
+
+int closedMask = 0; // written once by fillStandardStreams, before anything reads it
+
+} // namespace
 
 int fillStandardStreams() {
     int closed = 0;
@@ -24,8 +31,11 @@ int fillStandardStreams() {
         }
         closed |= 1 << fd;
     }
+    closedMask = closed;
     return closed;
 }
+
+bool closedAtStart(int fd) { return fd >= 0 && fd <= 2 && (closedMask & (1 << fd)) != 0; }
 
 int closeStandardOutput() {
     errno = 0;
@@ -33,7 +43,7 @@ int closeStandardOutput() {
         return 0;
     }
     const int error = errno;
-    if (error == EPIPE) {
+    if (error == EPIPE && !pipeIgnoredAtStart()) {
         std::signal(SIGPIPE, SIG_DFL);
         std::raise(SIGPIPE);
     }
