@@ -38,7 +38,7 @@ int32_t decodeDynamicBlock(DecoderState &state) {
     int32_t read;
     // Nearly every header lies inside the fill: it is then read a word at a time, unless the
     // step-by-step decoder is asked to run alone.
-    if (fastLoopOverride != FAST_LOOP_OFF && fillHoldsHeader(state)) {
+    if (fastLoopChoice() != FAST_LOOP_OFF && fillHoldsHeader(state)) {
         FillBits fill = openFillBits(state, bits);
         read = readCodeLengths(fill, lengths, counts);
         closeFillBits(state, bits, fill);

@@ -7,8 +7,6 @@
 
 namespace qxungz {
 
-int32_t fastLoopOverride = FAST_LOOP_AUTOMATIC;
-
 namespace {
 
 // The bit buffer has the width of a register: 32-bit code never shifts register pairs.
@@ -438,9 +436,9 @@ constexpr bool BMI2_COMPILED = true;
 constexpr bool BMI2_COMPILED = false;
 #endif
 
-// The loop this call runs: the override where it names one this processor can run.
+// The loop this call runs: the test build's choice where it names one this processor can run.
 int32_t chosenLoop() {
-    const int32_t choice = fastLoopOverride;
+    const int32_t choice = fastLoopChoice();
     const bool bmi2 = BMI2_COMPILED && processorHas(PROCESSOR_BMI2);
     if (choice == FAST_LOOP_AUTOMATIC || (choice == FAST_LOOP_BMI2 && !bmi2)) {
         return bmi2 ? FAST_LOOP_BMI2 : FAST_LOOP_BASELINE;

@@ -11,13 +11,14 @@
 
 namespace qxungz {
 
-// Which loop decodes: automatic runs the best variant the processor has; tests turn the fast
-// loop off, or force each variant in turn, between calls.
+// Which loop decodes: automatic runs the best variant the processor has; the test build lets
+// tests turn the fast loop off, or force each variant in turn, between calls.
 constexpr int32_t FAST_LOOP_AUTOMATIC = -1;
 constexpr int32_t FAST_LOOP_OFF = 0; // the step-by-step decoder alone
 constexpr int32_t FAST_LOOP_BASELINE = 1;
 constexpr int32_t FAST_LOOP_BMI2 = 2;
-extern int32_t fastLoopOverride;
+// Automatic as the library ships; in the test build, what the tests asked for.
+int32_t fastLoopChoice();
 // Whether this processor and build can run the choice.
 bool fastLoopAvailable(int32_t choice);
 

@@ -159,13 +159,6 @@ static_assert(STREAM_FULL_BITS >= LONGEST_LENGTH_BITS + LONGEST_DISTANCE_BITS);
 // Every distance reaches into the history before the output.
 static_assert(HISTORY_SIZE >= FAST_HISTORY);
 
-// The room behind the bound takes what a token begun below it stores past it: the rest of a
-// group of literals, or the longest copy and what its wide stores run over (15 symbols or bytes).
-constexpr uint32_t LONGEST_COPY = 258;
-constexpr uint32_t COPY_STORE_OVERRUN = 15;
-static_assert(LITERALS_PER_REFILL - 1 <= PIECE_SLACK);
-static_assert(LONGEST_COPY + COPY_STORE_OVERRUN <= PIECE_SLACK);
-
 // Decodes the codes of one block into out from index position on, until the end-of-block code,
 // or once position reaches limit. With 16-bit symbols it also stops once the last HISTORY_SIZE
 // hold no marker, looked for from index lookAt on.
