@@ -9,7 +9,8 @@
 # Usage: scripts/check-fuzz.sh [BUILD_ROOT]   (builds the fuzz preset in BUILD_ROOT/fuzz)
 # Environment: QXUNGZ_FUZZ_SECONDS (default 90), QXUNGZ_FUZZ_DIFF_SECONDS (default 60),
 # QXUNGZ_FUZZ_PARALLEL_SECONDS (default 60, the parallel engine against the sequential loop),
-# QXUNGZ_FUZZ_JOBS (parallel workers, default 1).
+# QXUNGZ_FUZZ_JOBS (parallel workers, default 1), QXUNGZ_FUZZ_PARALLEL_BOUNDS (tiny, the default,
+# or all: every bound set of parallelTarget.cpp, with the seeds of fuzz/corpus/parallel).
 set -euo pipefail
 . "$(dirname "$0")/lib.sh"
 ROOT=$QX_ROOT
@@ -18,6 +19,9 @@ SECONDS_TO_RUN=${QXUNGZ_FUZZ_SECONDS:-90}
 DIFF_SECONDS=${QXUNGZ_FUZZ_DIFF_SECONDS:-60}
 PARALLEL_SECONDS=${QXUNGZ_FUZZ_PARALLEL_SECONDS:-60}
 JOBS=${QXUNGZ_FUZZ_JOBS:-1}
+# The parallel target keeps to its tiny bounds and inputs as they stand (no recipes), with the
+# seeds of fuzz/corpus only, unless QXUNGZ_FUZZ_PARALLEL_BOUNDS=all.
+PARALLEL_BOUNDS=${QXUNGZ_FUZZ_PARALLEL_BOUNDS:-tiny}
 
 configurePreset fuzz "$BUILD"
 buildTree "$BUILD" --target qxungz_fuzz qxungz_fuzz_differential qxungz_fuzz_parallel
@@ -33,9 +37,15 @@ fuzz() { # TARGET SECONDS SUFFIX
     local work=$BUILD/corpus-run$suffix findings=$BUILD/findings$suffix log=$BUILD/fuzz$suffix.log
     rm -rf "$work" "$findings"
     mkdir -p "$work" "$findings"
-    cp "$ROOT"/fuzz/corpus/* "$work"/
-    local args=(-max_total_time="$seconds" -rss_limit_mb=2048 -timeout=10 -max_len=40000 -print_final_stats=1
-        -artifact_prefix="$findings/")
+    find "$ROOT/fuzz/corpus" -maxdepth 1 -type f -exec cp {} "$work"/ \;
+    local rss=2048 timeout=10
+    if [ "$target" = qxungz_fuzz_parallel ] && [ "$PARALLEL_BOUNDS" != tiny ]; then
+        cp "$ROOT"/fuzz/corpus/parallel/* "$work"/
+        # Recipes build inputs of tens of MiB, decoded twice on up to 15 threads under ASan.
+        rss=3072 timeout=60
+    fi
+    local args=(-max_total_time="$seconds" -rss_limit_mb="$rss" -timeout="$timeout" -max_len=40000
+        -print_final_stats=1 -artifact_prefix="$findings/")
     [ "$JOBS" -gt 1 ] && args+=(-fork="$JOBS")
     local status=0
     (cd "$BUILD" && "./fuzz/$target" "${args[@]}" "$work") >"$log" 2>&1 || status=$?
@@ -56,5 +66,5 @@ fuzz() { # TARGET SECONDS SUFFIX
 status=0
 fuzz qxungz_fuzz "$SECONDS_TO_RUN" "" || status=1
 fuzz qxungz_fuzz_differential "$DIFF_SECONDS" -differential || status=1
-fuzz qxungz_fuzz_parallel "$PARALLEL_SECONDS" -parallel || status=1
+QXUNGZ_FUZZ_PARALLEL_BOUNDS=$PARALLEL_BOUNDS fuzz qxungz_fuzz_parallel "$PARALLEL_SECONDS" -parallel || status=1
 exit $status

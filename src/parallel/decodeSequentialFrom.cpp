@@ -14,6 +14,7 @@ constexpr uint64_t RELEASE_STEP = uint64_t{8} << 20;
 struct MemorySource {
     InputSource record; // first, so the decoder's pointer is also ours
     const ParallelInput *input;
+    const StopInput *stop;
     uint64_t next; // offset in the input
     uint64_t released;
 };
@@ -24,9 +25,14 @@ int32_t QXUNGZ_CALL beginMemory(InputSource *) { return 1; }
 int32_t QXUNGZ_CALL readMemory(InputSource *record, uint8_t *buffer, uint32_t size) {
     auto &source = *reinterpret_cast<MemorySource *>(record);
     const ParallelInput &input = *source.input;
+    if (source.stop->requested != nullptr && source.stop->requested(source.stop->context)) {
+        return -1;
+    }
     const uint64_t left = input.size - source.next;
     const uint32_t count = left < size ? static_cast<uint32_t>(left) : size;
-    std::memcpy(buffer, input.data + source.next, count);
+    if (count != 0) { // an empty input may have no memory at all
+        std::memcpy(buffer, input.data + source.next, count);
+    }
     source.next += count;
     if (input.release != nullptr && source.next - source.released >= RELEASE_STEP) {
         input.release(input.context, source.next);
@@ -56,8 +62,8 @@ uint32_t skippingWrite(void *context, const uint8_t *data, uint32_t length) {
 } // namespace
 
 MembersReport decodeSequentialFrom(const ParallelInput &input, uint64_t offset, uint32_t members, uint64_t skip,
-                                   const OutputSink &sink) {
-    MemorySource source{InputSource{}, &input, offset, offset};
+                                   const OutputSink &sink, const StopInput &stop) {
+    MemorySource source{InputSource{}, &input, &stop, offset, offset};
     source.record.begin = beginMemory;
     source.record.read = readMemory;
     source.record.finish = finishMemory;

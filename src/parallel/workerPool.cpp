@@ -1,19 +1,23 @@
 // SPDX-License-Identifier: MIT
 #include "parallel/workerPool.h"
 
+#include "platform/invariant.h"
+
 namespace qxungz {
+
+ThreadStarter poolThreadStarter = pthread_create;
 
 namespace {
 
 void serve(WorkerPool &pool) {
     std::unique_lock<std::mutex> held(pool.lock);
     for (;;) {
-        pool.work.wait(held, [&] { return pool.stopping || !pool.queue.empty(); });
-        if (pool.queue.empty()) {
+        pool.work.wait(held, [&] { return pool.stopping || pool.queued != 0; });
+        if (pool.queued == 0) {
             return;
         }
-        size_t best = 0;
-        for (size_t i = 1; i < pool.queue.size(); ++i) {
+        uint32_t best = 0;
+        for (uint32_t i = 1; i < pool.queued; ++i) {
             const PoolTask &task = pool.queue[i];
             const PoolTask &chosen = pool.queue[best];
             if (task.priority < chosen.priority || (task.priority == chosen.priority && task.order < chosen.order)) {
@@ -21,8 +25,7 @@ void serve(WorkerPool &pool) {
             }
         }
         const PoolTask task = pool.queue[best];
-        pool.queue[best] = pool.queue.back();
-        pool.queue.pop_back();
+        pool.queue[best] = pool.queue[--pool.queued];
         held.unlock();
         task.run(task.context);
         held.lock();
@@ -31,31 +34,45 @@ void serve(WorkerPool &pool) {
     }
 }
 
+void *serveThread(void *pool) {
+    serve(*static_cast<WorkerPool *>(pool));
+    return nullptr;
+}
+
 } // namespace
 
-void startPool(WorkerPool &pool, uint32_t threads) {
-    pool.threads.reserve(threads);
-    for (uint32_t i = 0; i < threads; ++i) {
-        pool.threads.emplace_back([&pool] { serve(pool); });
+WorkerPool::~WorkerPool() { stopPool(*this); }
+
+uint32_t startPool(WorkerPool &pool, uint32_t threads) {
+    const uint32_t wanted = threads < POOL_MAX_THREADS - pool.started ? pool.started + threads : POOL_MAX_THREADS;
+    while (pool.started < wanted) {
+        if (poolThreadStarter(&pool.threads[pool.started], nullptr, serveThread, &pool) != 0) {
+            break;
+        }
+        ++pool.started;
     }
+    return pool.started;
 }
 
 void submitTask(WorkerPool &pool, void (*run)(void *context), void *context, uint64_t priority) {
     {
         const std::lock_guard<std::mutex> held(pool.lock);
-        pool.queue.push_back(PoolTask{run, context, priority, pool.submitted++});
+        checkInvariant(pool.queued < POOL_QUEUE_CAPACITY);
+        pool.queue[pool.queued++] = PoolTask{run, context, priority, pool.submitted++};
     }
     pool.work.notify_one();
 }
 
-void waitForTask(WorkerPool &pool, const std::atomic<uint32_t> &done) {
+bool waitForTask(WorkerPool &pool, const std::atomic<uint32_t> &done, std::chrono::milliseconds wait) {
     std::unique_lock<std::mutex> held(pool.lock);
-    pool.finished.wait(held, [&] { return done.load(std::memory_order_acquire) != 0; });
+    return pool.finished.wait_for(held, wait, [&] { return done.load(std::memory_order_acquire) != 0; });
 }
 
-uint64_t waitForTaskOrAny(WorkerPool &pool, const std::atomic<uint32_t> &done, uint64_t seen) {
+uint64_t waitForTaskOrAny(WorkerPool &pool, const std::atomic<uint32_t> &done, uint64_t seen,
+                          std::chrono::milliseconds wait) {
     std::unique_lock<std::mutex> held(pool.lock);
-    pool.finished.wait(held, [&] { return done.load(std::memory_order_acquire) != 0 || pool.completed != seen; });
+    pool.finished.wait_for(held, wait,
+                           [&] { return done.load(std::memory_order_acquire) != 0 || pool.completed != seen; });
     return pool.completed;
 }
 
@@ -65,10 +82,12 @@ void stopPool(WorkerPool &pool) {
         pool.stopping = true;
     }
     pool.work.notify_all();
-    for (std::thread &thread : pool.threads) {
-        thread.join();
+    for (uint32_t i = 0; i < pool.started; ++i) {
+        pthread_join(pool.threads[i], nullptr);
     }
-    pool.threads.clear();
+    pool.started = 0;
+    const std::lock_guard<std::mutex> held(pool.lock);
+    pool.stopping = false;
 }
 
 } // namespace qxungz

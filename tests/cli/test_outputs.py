@@ -10,6 +10,7 @@ import random
 import subprocess
 import sys
 import threading
+
 import sandbox
 from sandbox import *  # noqa: F401,F403 (the shared helpers and fixtures)
 
@@ -294,6 +295,15 @@ def standard_output_by_name_is_written_into(t):
     with open(t.path("err"), "wb") as err:
         proc = subprocess.run([UNGZ, "-o", "/dev/stderr", "a.gz"], cwd=t.dir, stderr=err)
     t.assertEqual((proc.returncode, t.read("err")), (0, b"named\n"))
+    # Standard input, output and error on one file (/dev/null here, a terminal often): the name
+    # says which it is.
+    proc = subprocess.run([UNGZ, "-o", "/dev/stdout", "a.gz"], cwd=t.dir, stdin=subprocess.DEVNULL,
+                          stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
+    t.assertEqual((proc.returncode, proc.stderr), (0, b""))
+    # Closed, standard output holds the /dev/null ungz put there: the data would be lost.
+    status, _, err = t.run_ungz("-o", "/dev/stdout", "a.gz", shell_suffix=">&-")
+    t.assertEqual((status, err), (1, "ungz: /dev/stdout: names standard output, which is closed; give ungz "
+                                     "somewhere to write, or choose another output name with -o\n"))
     t.assertEqual(sorted(os.listdir(t.dir)), ["a.gz", "err", "file"])
 
 

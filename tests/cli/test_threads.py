@@ -1,9 +1,8 @@
 #!/usr/bin/env python3
 # SPDX-License-Identifier: MIT
-"""Threads: a large member decoded on several threads gives what one thread gives.
+"""ungz on threads against ungz -p 1: cut and damaged members, signals, threads that cannot start.
 
-Cut and damaged members, signals and threads that cannot start: whatever the threads, a run gives the
-statuses, messages, bytes and files on disk that -p 1 gives.
+Whatever the threads, a run gives the statuses, messages, bytes and files on disk that -p 1 gives.
 
 Usage: test_threads.py PATH_TO_UNGZ PATH_TO_MAN_PAGE
 """
@@ -12,16 +11,111 @@ import hashlib
 import os
 import random
 import re
+import resource
 import shutil
+import signal
+import struct
 import subprocess
 import sys
+import time
 import unittest
 import zlib
+
 import sandbox
 from sandbox import *  # noqa: F401,F403 (the shared helpers and fixtures)
 
 UNGZ = ""
 MAN_PAGE = ""
+
+
+def deflate_member(data, level=6):
+    """A gzip member from zlib's compressor at level."""
+    compressor = zlib.compressobj(level, zlib.DEFLATED, 31)
+    return compressor.compress(data) + compressor.flush()
+
+
+def repeated_member(segment, count):
+    """One member whose deflate data are segment's, compressed once and flushed, count times over:
+    a large member made fast."""
+    compressor = zlib.compressobj(6, zlib.DEFLATED, -15)
+    compressed = compressor.compress(segment) + compressor.flush(zlib.Z_FULL_FLUSH)
+    crc = 0
+    for _ in range(count):
+        crc = zlib.crc32(segment, crc)
+    trailer = struct.pack("<II", crc, (len(segment) * count) & 0xFFFFFFFF)
+    # The end: a final fixed block with no data (its end code is seven zero bits).
+    return b"\x1f\x8b\x08\x00\x00\x00\x00\x00\x00\xff" + compressed * count + b"\x03\x00" + trailer
+
+
+def sanitized(program):
+    """Whether the tool was built with a sanitizer, which reserves more address space than any cap."""
+    with open(program, "rb") as f:
+        binary = f.read()
+    return b"__asan_init" in binary or b"__tsan_init" in binary
+
+
+class ThreadsCase(Sandbox):
+
+    def run_ungz(self, *args, preexec_fn=None):
+        proc = subprocess.run([UNGZ, *args], cwd=self.dir, stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+                              timeout=120, preexec_fn=preexec_fn)
+        return proc.returncode, proc.stdout, proc.stderr.decode()
+
+    def outcome(self, name, threads, mode, preexec_fn=None):
+        """Status, messages, a digest of the output and the files left, for one run."""
+        if mode == "-t":
+            status, out, err = self.run_ungz("-v", "-t", "-p", threads, name, preexec_fn=preexec_fn)
+        elif mode == "-c":
+            status, out, err = self.run_ungz("-v", "-c", "-p", threads, name, preexec_fn=preexec_fn)
+        else:
+            status, out, err = self.run_ungz("-v", "-p", threads, "-o", "out", name, preexec_fn=preexec_fn)
+            if os.path.exists(self.path("out")):
+                out = self.read("out")
+                os.unlink(self.path("out"))
+        # A digest: a failure message that showed megabytes would take minutes.
+        return status, err, hashlib.sha256(out).hexdigest(), len(out), sorted(os.listdir(self.dir))
+
+    def assert_as_one_thread(self, name, threads=("2", "15"), modes=("-t", "-c", "-o")):
+        for mode in modes:
+            expected = self.outcome(name, "1", mode)
+            for count in threads:
+                with self.subTest(name=name, mode=mode, threads=count):
+                    self.assertEqual(self.outcome(name, count, mode), expected)
+        return expected
+
+
+class InputEndTest(ThreadsCase):
+    """Members that end early or badly: what -p 1 says and writes, and no temporary left."""
+
+    @classmethod
+    def setUpClass(cls):
+        cls.text = sample(20 << 20, 28)
+        cls.member = deflate_member(cls.text)
+
+    def test_members_cut_short(self):
+        rng = random.Random(28)
+        cuts = sorted(rng.randrange(len(self.member) // 3, len(self.member)) for _ in range(4))
+        cuts.append(len(self.member) - 9)  # inside the trailer
+        for cut in cuts:
+            self.write("cut.gz", self.member[:cut])
+            status = self.assert_as_one_thread("cut.gz")[0]
+            self.assertEqual(status, 3)
+
+    def test_members_whose_last_deflate_bytes_are_damaged(self):
+        for back in (9, 12, 40, 700):
+            damaged = bytearray(self.member)
+            damaged[len(damaged) - back] ^= 0x5A
+            self.write("damaged.gz", bytes(damaged))
+            status = self.assert_as_one_thread("damaged.gz", modes=("-t", "-o"))[0]
+            self.assertEqual(status, 3)
+
+    def test_stored_compressed_data_at_the_end_of_a_member(self):
+        # Compressed data that zlib leaves stored: block headers in its payload pass the finder,
+        # and the last chunk's guess starts at one of them.
+        inner = b"".join(deflate_member(sample(1 << 20, seed), 9) for seed in range(6))
+        self.write("stored-tail.gz", deflate_member(self.text[:12 << 20] + inner))
+        status = self.assert_as_one_thread("stored-tail.gz")[0]
+        self.assertEqual(status, 0)
 
 
 class ThreadsTest(Sandbox):
@@ -87,75 +181,57 @@ class ThreadsTest(Sandbox):
                 self.assertEqual(count > baseline, threaded, tail)
 
 
+class SignalTest(ThreadsCase):
+    """A signal ends a run on threads as it ends one on one thread: at once, with nothing left."""
 
-def deflate_member(data, level=6):
-    """A gzip member from zlib's compressor at level."""
-    compressor = zlib.compressobj(level, zlib.DEFLATED, 31)
-    return compressor.compress(data) + compressor.flush()
+    def test_signals_end_every_mode_and_leave_nothing(self):
+        data = repeated_member(sample(8 << 20, 31), 40)
+        self.write("big.gz", data)
+        full = len(sample(8 << 20, 31)) * 40
+        for mode in ("-t", "-c", "-o"):
+            for threads in ("1", "4", "15"):
+                for sig in (signal.SIGINT, signal.SIGTERM):
+                    with self.subTest(mode=mode, threads=threads, signal=sig):
+                        self.interrupt(mode, threads, sig, full)
 
-
-class ThreadsCase(Sandbox):
-
-    def run_ungz(self, *args, preexec_fn=None):
-        proc = subprocess.run([UNGZ, *args], cwd=self.dir, stdout=subprocess.PIPE, stderr=subprocess.PIPE,
-                              timeout=120, preexec_fn=preexec_fn)
-        return proc.returncode, proc.stdout, proc.stderr.decode()
-
-    def outcome(self, name, threads, mode, preexec_fn=None):
-        """Status, messages, a digest of the output and the files left, for one run."""
-        if mode == "-t":
-            status, out, err = self.run_ungz("-v", "-t", "-p", threads, name, preexec_fn=preexec_fn)
-        elif mode == "-c":
-            status, out, err = self.run_ungz("-v", "-c", "-p", threads, name, preexec_fn=preexec_fn)
+    def interrupt(self, mode, threads, sig, full):
+        args = [UNGZ, "-p", threads] + (["-o", "out"] if mode == "-o" else [mode]) + ["big.gz"]
+        proc = subprocess.Popen(args, cwd=self.dir, stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+        if mode == "-o":
+            # Once the temporary is there, the decoding has begun.
+            while not any(name.startswith(".out.ungz-") for name in os.listdir(self.dir)):
+                self.assertIsNone(proc.poll(), "finished before it could be interrupted")
+                time.sleep(0.005)
         else:
-            status, out, err = self.run_ungz("-v", "-p", threads, "-o", "out", name, preexec_fn=preexec_fn)
-            if os.path.exists(self.path("out")):
-                out = self.read("out")
-                os.unlink(self.path("out"))
-        # A digest: a failure message that showed megabytes would take minutes.
-        return status, err, hashlib.sha256(out).hexdigest(), len(out), sorted(os.listdir(self.dir))
-
-    def assert_as_one_thread(self, name, threads=("2", "15"), modes=("-t", "-c", "-o")):
-        for mode in modes:
-            expected = self.outcome(name, "1", mode)
-            for count in threads:
-                with self.subTest(name=name, mode=mode, threads=count):
-                    self.assertEqual(self.outcome(name, count, mode), expected)
-        return expected
+            time.sleep(0.05)
+        self.assertIsNone(proc.poll(), "finished before it could be interrupted")
+        proc.send_signal(sig)
+        out, err = proc.communicate(timeout=60)
+        self.assertEqual(proc.returncode, -sig, err)
+        message = "interrupted; no output was kept" if mode == "-o" else "interrupted"
+        self.assertEqual(err.decode(), f"ungz: big.gz: {message}\n")
+        self.assertLess(len(out), full)
+        self.assertEqual(sorted(os.listdir(self.dir)), ["big.gz"], "a temporary or an output was left")
 
 
-class InputEndTest(ThreadsCase):
-    """Members that end early or badly: what -p 1 says and writes, and no temporary left."""
+class FewerThreadsTest(ThreadsCase):
+    """Address space for only some threads and buffers: fewer threads, the same result and no word."""
 
-    @classmethod
-    def setUpClass(cls):
-        cls.text = sample(20 << 20, 28)
-        cls.member = deflate_member(cls.text)
-
-    def test_members_cut_short(self):
-        rng = random.Random(28)
-        cuts = sorted(rng.randrange(len(self.member) // 3, len(self.member)) for _ in range(4))
-        cuts.append(len(self.member) - 9)  # inside the trailer
-        for cut in cuts:
-            self.write("cut.gz", self.member[:cut])
-            status = self.assert_as_one_thread("cut.gz")[0]
-            self.assertEqual(status, 3)
-
-    def test_members_whose_last_deflate_bytes_are_damaged(self):
-        for back in (9, 12, 40, 700):
-            damaged = bytearray(self.member)
-            damaged[len(damaged) - back] ^= 0x5A
-            self.write("damaged.gz", bytes(damaged))
-            status = self.assert_as_one_thread("damaged.gz", modes=("-t", "-o"))[0]
-            self.assertEqual(status, 3)
-
-    def test_stored_compressed_data_at_the_end_of_a_member(self):
-        # Compressed data that zlib leaves stored: block headers in its payload pass the finder,
-        # and the last chunk's guess starts at one of them.
-        inner = b"".join(deflate_member(sample(1 << 20, seed), 9) for seed in range(6))
-        self.write("stored-tail.gz", deflate_member(self.text[:12 << 20] + inner))
-        status = self.assert_as_one_thread("stored-tail.gz")[0]
-        self.assertEqual(status, 0)
+    def test_capped_address_space(self):
+        if sanitized(UNGZ):
+            self.skipTest("a sanitizer's shadow memory does not fit under a cap")
+        self.write("text.gz", deflate_member(sample(24 << 20, 33)))
+        expected = self.outcome("text.gz", "1", "-o")
+        self.assertEqual(expected[0], 0)
+        # The default, many threads, and caps from room for all of them down to room for one.
+        for megabytes in (None, 600, 450, 300, 150, 100, 75):
+            def cap(megabytes=megabytes):
+                if megabytes is not None:
+                    resource.setrlimit(resource.RLIMIT_AS, (megabytes << 20, megabytes << 20))
+            for threads in ("15", "64"):
+                with self.subTest(megabytes=megabytes, threads=threads):
+                    status, err, digest, size, files = self.outcome("text.gz", threads, "-o", preexec_fn=cap)
+                    self.assertEqual((status, err, digest, size, files), expected)
 
 
 if __name__ == "__main__":

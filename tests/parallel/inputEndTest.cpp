@@ -5,6 +5,7 @@
 // size, so that a read past them is an AddressSanitizer report.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <memory>
 #include <string>
 #include <vector>
@@ -167,6 +168,96 @@ TEST(ParallelInputEnd, MembersCutInTheirLastKibibyte) {
             ASSERT_EQ(differences(expected, runParallel(input, c.settings)), "") << c.name << ", cut at " << cut;
         }
     }
+}
+
+// Runs of 258-byte copies, decoded with their history into buffers of exactly a piece's size, at
+// every bound over two ranges: somewhere in each, a stretch of the byte loop ends with a copy
+// past the bound. The piece stops there, full, within its slack, and never writes past its memory.
+TEST(ParallelInputEnd, StretchesThatEndPastTheBound) {
+    std::vector<Token> tokens{literal('a')};
+    tokens.insert(tokens.end(), 400, copy(258, 1));
+    BitWriter writer;
+    writeFixedBlock(writer, true, tokens);
+    const Bytes stream = writer.finish();
+    const Bytes history(HISTORY, 'h');
+    for (const uint64_t first : {uint64_t{33000}, uint64_t{65500}}) {
+        for (uint64_t bound = first; bound < first + 600; ++bound) {
+            std::vector<uint8_t> memory(qxungz::pieceMemorySize(bound)); // ASan guards its end
+            const qxungz::PieceBuffers buffers{memory.data(), bound};
+            const qxungz::PieceRequest request{
+                stream.data(), stream.size(),  qxungz::ResumePoint{0, 0, 0, qxungz::RESUME_AT_BLOCK, 0},
+                ~uint64_t{0},  history.data(), nullptr};
+            qxungz::PieceResult result{};
+            qxungz::decodePiece(request, buffers, result);
+            ASSERT_EQ(result.end, qxungz::PIECE_FULL) << "bound " << bound << ", " << result.byteCount;
+            ASSERT_GE(result.byteCount, bound) << "bound " << bound;
+            ASSERT_LE(result.byteCount, bound + qxungz::PIECE_SLACK) << "bound " << bound;
+        }
+    }
+}
+
+// An empty input, even without memory behind it, is what the sequential loop says it is.
+TEST(ParallelInputEnd, AnEmptyInputWithoutMemory) {
+    const qxungz::ParallelInput nothing{nullptr, 0, nullptr, nullptr, nullptr};
+    const qxungz::OutputSink sink{[](void *, const uint8_t *, uint32_t) -> uint32_t { return 1; }, nullptr};
+    for (const uint32_t threads : {2u, 15u}) {
+        const qxungz::MembersReport report =
+            qxungz::decodeMembersParallel(nothing, sink, qxungz::defaultParallelSettings(threads));
+        EXPECT_EQ(report.status, qxungz::MEMBERS_EMPTY);
+        EXPECT_EQ(report.members, 0u);
+    }
+}
+
+// The input behind the output, as the host is told of it, while a long block is written.
+struct ReleaseWatch {
+    Bytes output;
+    uint64_t released = 0;
+    uint64_t lagging = 0; // the most output written with its input still held beyond the allowance
+    uint64_t allowance = 0;
+    uint64_t lead = 0; // compressed bytes before the long block's first literal
+
+    static void release(void *context, uint64_t offset) {
+        auto &self = *static_cast<ReleaseWatch *>(context);
+        self.released = std::max(self.released, offset);
+    }
+    static uint32_t collect(void *context, const uint8_t *data, uint32_t length) {
+        auto &self = *static_cast<ReleaseWatch *>(context);
+        self.output.insert(self.output.end(), data, data + length);
+        // One literal a byte: output W came from about lead + W compressed bytes.
+        const uint64_t reached = self.lead + self.output.size();
+        if (reached > self.released + self.allowance) {
+            self.lagging = std::max(self.lagging, reached - self.released - self.allowance);
+        }
+        return 0;
+    }
+};
+
+// A short block and then one long one of literals, a byte each: the chain meets no chunk's start
+// for all of it, and the input its pieces have read goes back as they go, not at the member's end.
+TEST(ParallelInputEnd, TheInputBehindALongBlockIsReleasedAsItGoes) {
+    const Bytes letters = randomBytes(3000000, 12);
+    std::vector<Token> shortTokens(200, literal('s'));
+    std::vector<Token> longTokens;
+    Bytes content(200, 's');
+    for (size_t i = 0; i < letters.size(); ++i) {
+        longTokens.push_back(literal(static_cast<uint8_t>('a' + letters[i] % 26)));
+        content.push_back(static_cast<uint8_t>('a' + letters[i] % 26));
+    }
+    BitWriter writer;
+    writeFixedBlock(writer, false, shortTokens);
+    writeFixedBlock(writer, true, longTokens);
+    const Bytes member = gzipMember(writer.finish(), content);
+    qxungz::ParallelSettings settings = tinySettings(4, 16384);
+    settings.outputBound = 36864;
+    ReleaseWatch watch;
+    watch.lead = 10 + 200 + 1;
+    watch.allowance = (settings.chunksAhead + 2) * settings.chunkSize + 2 * settings.outputBound;
+    const qxungz::ParallelInput input{member.data(), member.size(), ReleaseWatch::release, nullptr, &watch};
+    const qxungz::MembersReport report =
+        qxungz::decodeMembersParallel(input, qxungz::OutputSink{ReleaseWatch::collect, &watch}, settings);
+    EXPECT_EQ(report.status, qxungz::MEMBERS_OK);
+    EXPECT_EQ(watch.output, content);
+    EXPECT_EQ(watch.lagging, 0u) << "the input behind the output was held";
 }
 
 } // namespace

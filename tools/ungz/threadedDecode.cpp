@@ -1,8 +1,10 @@
 // SPDX-License-Identifier: MIT
 #include "threadedDecode.h"
 
+#include "interrupts.h"
+
 #include <cerrno>
-#include <decodeParallel.h>
+#include <qxungzParallel.h>
 #include <sched.h>
 #include <sys/mman.h>
 #include <unistd.h>
@@ -53,12 +55,12 @@ qxungz::MembersReport decodeRest(void *context, uint64_t offset, const qxungz::O
     return qxungz::decodeMembers(&source.record, sink);
 }
 
+// A signal ends the threads' work as it ends the reads and writes of one thread.
+bool interrupted(void *) { return interruptSignal != 0; }
+
 } // namespace
 
 uint32_t defaultThreads(uint64_t total) {
-    if (total < THREADED_MINIMUM) {
-        return 1;
-    }
     // The processors this process may run on (taskset, a container's CPU set), as nproc counts.
     long online = sysconf(_SC_NPROCESSORS_ONLN);
     cpu_set_t allowed;
@@ -67,7 +69,8 @@ uint32_t defaultThreads(uint64_t total) {
         CPU_COUNT(&allowed) < online) {
         online = CPU_COUNT(&allowed);
     }
-    return online >= THREADED_PROCESSORS ? static_cast<uint32_t>(online) : 1;
+    const uint32_t processors = online > 0 ? static_cast<uint32_t>(online) : 1;
+    return qxungz::threadsWorthUsing(total, processors);
 }
 
 qxungz::MembersReport decodeThreaded(int fd, bool regular, uint64_t start, uint64_t total, uint32_t threads,
@@ -87,8 +90,9 @@ qxungz::MembersReport decodeThreaded(int fd, bool regular, uint64_t start, uint6
     Mapping mapping{&source, start,    static_cast<uint8_t *>(mapped),    lead,
                     0,       pageSize, RELEASE_STEP_PER_THREAD * threads, progress};
     const qxungz::ParallelInput input{mapping.base + lead, total, releaseBelow, decodeRest, &mapping};
-    const qxungz::MembersReport report =
-        qxungz::decodeMembersParallel(input, sink, qxungz::defaultParallelSettings(threads));
+    qxungz::ParallelSettings settings = qxungz::defaultParallelSettings(threads);
+    settings.stop = qxungz::StopInput{interrupted, nullptr};
+    const qxungz::MembersReport report = qxungz::decodeMembersParallel(input, sink, settings);
     munmap(mapped, lead + total);
     if (progress != nullptr) {
         progress->noteRead(total);
