@@ -114,8 +114,9 @@ MembersReport runMembers(Engine &engine, Chain &chain, Writer &writer, uint8_t *
         }
         ++members;
         offset = outcome.end;
-        // After a small member, one thread does as well without the guesses.
-        parallel = !outcome.oneChunk;
+        // After a member too small for threads, judged by its own compressed size, one thread
+        // does as well without the guesses: the members after it likely are small too.
+        parallel = !outcome.oneChunk && !tooSmall(settings, outcome.end - start);
     }
 }
 
@@ -170,7 +171,8 @@ MembersReport decodeMembersParallel(const ParallelInput &input, const OutputSink
         for (uint32_t i = 0; i < memory.slotCount; ++i) {
             slots[i].engine = &engine;
         }
-        Chain chain{engine, slots, {}, 0, 0, settings.chunkSize * 8, 0, 0, memory.queue, memory.slotCount, 0, 0, 0, 0};
+        Chain chain{engine, slots, {}, 0, 0,   settings.chunkSize * 8, 0, 0, memory.queue, memory.slotCount, 0,
+                    0,      0,     0,  0, true};
         for (uint32_t i = 0; i < SPARE_SLOTS; ++i) {
             chain.spares[i] = &slots[ahead + i];
         }

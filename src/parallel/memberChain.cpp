@@ -102,7 +102,7 @@ void writeHead(Chain &chain, Writer &writer) {
     uint32_t spare = 0;
     if (isSpare(chain, &slot, spare)) {
         chain.freeSpares |= 1u << spare;
-    } else if (chain.launched < chain.chunks) {
+    } else if (chain.guessing && chain.launched < chain.chunks) {
         launchGuess(chain);
     } else {
         launch(chain.engine, slot, runDiscard, LAST);
@@ -129,6 +129,9 @@ void drain(Chain &chain) {
 // piece of a stretch fills its bound, the pieces would otherwise be decoded one after another
 // while the threads wait. Some spares stay for the pieces at the writer.
 void continueAhead(Chain &chain, uint64_t chunk) {
+    if (!chain.guessing) {
+        return; // the pieces ahead will not be used
+    }
     for (uint64_t next = chunk + 1; next < chain.launched; ++next) {
         Slot *last = &slotOf(chain, next);
         while (last->continuation != nullptr) {
@@ -237,6 +240,8 @@ MemberOutcome decodeMember(Chain &chain, uint64_t start, Writer &writer, uint8_t
     chain.queueLength = 0;
     chain.crc = 0;
     chain.length = 0;
+    chain.missesInRow = 0;
+    chain.guessing = true;
     MemberOutcome outcome{false, false, false, true, 0, 0};
     std::memset(history, 0, HISTORY_SIZE);
     writer.carried = 0;
@@ -367,11 +372,15 @@ MemberOutcome decodeMember(Chain &chain, uint64_t start, Writer &writer, uint8_t
         awaitSlot(chain, next, chunk);
         if (startsAt(chain, next, boundary)) {
             ++engine.counts.hits;
+            chain.missesInRow = 0;
         } else {
             ++engine.counts.misses;
             dropContinuations(chain, next);
-            launchKnown(chain, next, ResumePoint{boundary, boundary, 0, RESUME_AT_BLOCK, 0}, stopOf(chain, chunk),
-                        history);
+            chain.guessing = ++chain.missesInRow < MISSES_BEFORE_GIVING_UP;
+            // Without guesses the piece meets no chunk's start: it goes on to its bound, and each
+            // piece after it from where the one before stopped.
+            const uint64_t stopAt = chain.guessing ? stopOf(chain, chunk) : NO_STOP;
+            launchKnown(chain, next, ResumePoint{boundary, boundary, 0, RESUME_AT_BLOCK, 0}, stopAt, history);
         }
         current = &next;
     }
