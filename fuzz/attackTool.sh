@@ -70,6 +70,8 @@ PY
     # (Sizes: the seed's units of 32 KiB times the scale.)
     "$BUILDER" "$SEEDS/recipe-stored-fake-starts-tool" "$IN/stored-fake-starts-512k.gz" 20 524288
     "$BUILDER" "$SEEDS/recipe-stored-fake-starts-tool" "$IN/stored-fake-starts-4m.gz" 20 4194304
+    "$BUILDER" "$SEEDS/recipe-stored-fake-starts-after-fixed-tool" "$IN/stored-fake-starts-after-fixed-512k.gz" 20 524288
+    "$BUILDER" "$SEEDS/recipe-stored-fake-starts-after-fixed-tool" "$IN/stored-fake-starts-after-fixed-4m.gz" 20 4194304
     "$BUILDER" "$SEEDS/recipe-long-block-0-0" "$IN/long-block-ratio-1.gz" 100
     "$BUILDER" "$SEEDS/recipe-long-block-tool" "$IN/long-block-ratio-20.gz" 60
     "$BUILDER" "$SEEDS/recipe-long-block-short-copies-tool" "$IN/long-block-ratio-2.gz" 325

@@ -10,9 +10,9 @@ OUT=$HERE/corpus
 WORK=$(mktemp -d)
 trap 'rm -rf "$WORK"' EXIT
 
-# Findings (finding-*) are kept: they are not made here.
-mkdir -p "$OUT"
-find "$OUT" -mindepth 1 -maxdepth 1 ! -name 'finding-*' -exec rm -rf {} +
+# Findings (finding-*, here and in parallel/) are kept: they are not made here.
+mkdir -p "$OUT/parallel"
+find "$OUT" -mindepth 1 -maxdepth 2 -type f ! -name 'finding-*' -delete
 
 # Inputs of the kinds that reach different code: text, noise, long runs, and a mix past the window.
 python3 - "$WORK" <<'PY'
@@ -101,7 +101,6 @@ g++ -std=c++20 -O1 -I"$ROOT/tests" "$HERE/craftSeeds.cpp" "$ROOT/tests/support/d
 # members and recipes that stand for inputs of several MiB (parallelInputs.h), under the bounds
 # the tool uses as well as tiny ones.
 PARALLEL=$OUT/parallel
-mkdir -p "$PARALLEL"
 python3 -c 'import sys; sys.stdout.buffer.write(bytes(range(256)) * 96)' >"$WORK/bytes24k"
 python3 - "$WORK" <<'PY'
 import os, sys
@@ -157,6 +156,10 @@ assert header[0] & 7 == 4
 for shift in (0, 3):
     recipe(f"recipe-stored-fake-starts-{shift}", mode(4, "fast"), 5, 2, shift, 20, body=header)
 recipe("recipe-stored-fake-starts-tool", mode(15, "tool"), 0, 2, 1, 100, body=header)
+# After a compressed first block the judged first piece says that threads gain: the guesses meet
+# the stored data.
+recipe("recipe-stored-fake-starts-after-fixed-tool", mode(15, "tool"), 0, 2, 16, 100, body=header)
+recipe("recipe-stored-fake-starts-after-fixed-fast", mode(4, "fast"), 3, 2, 17, 40, body=header)
 recipe("recipe-stored-fake-starts-tool-cut", mode(15, "tool"), 0, 2, 0, 80, cut=1500, body=header)
 recipe("recipe-stored-fake-starts-large-damaged", mode(5, "large", 3), 9, 2, 2, 60, damageAt=2, damageXor=0x11,
        body=header)
@@ -178,6 +181,11 @@ recipe("recipe-zlib-1-tool", mode(15, "tool"), 0, 4, 1, 140, body=text[:500])
 recipe("recipe-zlib-6-tool-cut", mode(15, "tool", 3), 0, 4, 6, 200, cut=3000, body=text[:500])
 recipe("recipe-zlib-6-tool-damaged", mode(4, "tool"), 0, 4, 6, 150, damageAt=3, damageXor=0x80, body=text[:500])
 recipe("recipe-zlib-6-large-released", mode(5, "large"), 13, 4, 6, 90, host=3, body=text[:500])
+# The tool's bounds with what fails (parameter bits 1-7): threads that cannot start, buffers that
+# cannot be had, a stop asked for at once or after 1 or 8 MiB.
+for parameter, label in ((0x02, "no-threads"), (0x06, "two-threads"), (0x10, "no-buffers"), (0x20, "four-buffers"),
+                         (0x40, "stop-at-once"), (0x80, "stop-after-1m"), (0xA6, "stop-after-1m-two-threads")):
+    recipe(f"recipe-zlib-1-tool-{label}", mode(15, "tool"), parameter, 4, 1, 140, body=text[:500])
 recipe("recipe-zlib-6-fast-sink-fails", mode(3, "fast"), 6, 4, 6, 40, host=1 | 9 << 2, body=text[:500])
 recipe("recipe-zlib-huffman-fast", mode(4, "fast"), 21, 4, 28, 30, body=text[:500])
 # Many members: zlib's of every size, and one small member repeated (as BGZF writes them).

@@ -113,10 +113,13 @@ Bytes zlibMember(const Bytes &data, int level, int strategy, uint64_t flushEvery
     return out;
 }
 
-// Stored blocks of 65535 bytes holding payload, with the body written over the member at every
-// chunk start (from the compressed data's start) plus shift, wherever that is payload.
-Bytes storedWithHeaders(const Bytes &payload, const uint8_t *body, size_t length, uint64_t chunkSize, uint32_t shift) {
+// Stored blocks of 65535 bytes holding payload after the blocks of prefix (whole bytes, output
+// prefixOutput), with the body written over the member at every chunk start (from the
+// compressed data's start) plus shift, wherever that is payload.
+Bytes storedWithHeaders(const Bytes &prefix, const Bytes &prefixOutput, const Bytes &payload, const uint8_t *body,
+                        size_t length, uint64_t chunkSize, uint32_t shift) {
     Bytes member(HEADER.begin(), HEADER.end());
+    member.insert(member.end(), prefix.begin(), prefix.end());
     std::vector<std::pair<uint64_t, uint64_t>> regions; // payload bytes: member offset, payload offset
     for (uint64_t at = 0; at < payload.size() || at == 0; at += 65535) {
         const uint32_t count = static_cast<uint32_t>(std::min<uint64_t>(65535, payload.size() - at));
@@ -152,6 +155,7 @@ Bytes storedWithHeaders(const Bytes &payload, const uint8_t *body, size_t length
             }
         }
     }
+    written.insert(written.begin(), prefixOutput.begin(), prefixOutput.end());
     appendTrailer(member, written);
     return member;
 }
@@ -184,37 +188,18 @@ FixedCodes fixedCodes() {
     return codes;
 }
 
-// A short first block, then one final fixed block of size bytes: literals from the body and,
-// as often as copyShare / 4, copies of up to 258 bytes or (choice bits 3-4) of 10, 34 or 130, so
-// that its ratio is anything from 1 to over 20.
-BuiltInput longBlock(const uint8_t *body, size_t length, uint64_t size, uint32_t choice, Random &random) {
+// Tokens of a fixed block up to size more bytes of output: literals from the body and, as often
+// as copyShare / 4, copies of 3 to 3 + longestExtra - 1 bytes; no end code. With progress, notes
+// every 4 KiB of output where its compressed bytes are (offset base in the member).
+void writeFixedTokens(qxtest::BitWriter &writer, Bytes &output, uint64_t size, uint32_t copyShare,
+                      uint32_t longestExtra, const uint8_t *body, size_t length, Random &random,
+                      std::vector<std::pair<uint64_t, uint64_t>> *progress, uint64_t base) {
     static const FixedCodes codes = fixedCodes();
-    qxtest::BitWriter writer;
-    Bytes output;
-    output.reserve(size + 512);
-    if ((choice & 1) != 0) {
-        const Bytes first(body, body + std::min<size_t>(length, 200));
-        qxtest::writeStoredBlock(writer, false, first);
-        output.insert(output.end(), first.begin(), first.end());
-    } else {
-        std::vector<qxtest::Token> tokens;
-        for (size_t i = 0; i < 50; ++i) {
-            tokens.push_back(qxtest::literal(length != 0 ? body[i % length] : static_cast<uint8_t>(i)));
-            output.push_back(tokens.back().literal);
-        }
-        qxtest::writeFixedBlock(writer, false, tokens);
-    }
-    BuiltInput built;
-    writer.bits(1, 1);
-    writer.bits(1, 2);
-    const uint32_t copyShare = (choice >> 1) & 3;
-    const uint32_t lengthClass = (choice >> 3) & 3;
-    const uint32_t longestExtra = lengthClass == 0 ? 256 : 8u << (2 * (lengthClass - 1));
     const uint64_t end = output.size() + size;
     uint64_t noted = 0;
     while (output.size() < end) {
-        if (output.size() >= noted) {
-            built.progress.emplace_back(output.size(), HEADER.size() + writer.bytes.size());
+        if (progress != nullptr && output.size() >= noted) {
+            progress->emplace_back(output.size(), base + writer.bytes.size());
             noted = output.size() + 4096;
         }
         if (random.below(4) < copyShare && output.size() >= 3) {
@@ -240,7 +225,40 @@ BuiltInput longBlock(const uint8_t *body, size_t length, uint64_t size, uint32_t
         writer.bits(codes.literal[byte], codes.literalLength[byte]);
         output.push_back(byte);
     }
+}
+
+void writeEndCode(qxtest::BitWriter &writer) {
+    static const FixedCodes codes = fixedCodes();
     writer.bits(codes.literal[256], codes.literalLength[256]);
+}
+
+// A short first block, then one final fixed block of size bytes: literals from the body and,
+// as often as copyShare / 4, copies of up to 258 bytes or (choice bits 3-4) of 10, 34 or 130, so
+// that its ratio is anything from 1 to over 20.
+BuiltInput longBlock(const uint8_t *body, size_t length, uint64_t size, uint32_t choice, Random &random) {
+    qxtest::BitWriter writer;
+    Bytes output;
+    output.reserve(size + 512);
+    if ((choice & 1) != 0) {
+        const Bytes first(body, body + std::min<size_t>(length, 200));
+        qxtest::writeStoredBlock(writer, false, first);
+        output.insert(output.end(), first.begin(), first.end());
+    } else {
+        std::vector<qxtest::Token> tokens;
+        for (size_t i = 0; i < 50; ++i) {
+            tokens.push_back(qxtest::literal(length != 0 ? body[i % length] : static_cast<uint8_t>(i)));
+            output.push_back(tokens.back().literal);
+        }
+        qxtest::writeFixedBlock(writer, false, tokens);
+    }
+    BuiltInput built;
+    writer.bits(1, 1);
+    writer.bits(1, 2);
+    const uint32_t lengthClass = (choice >> 3) & 3;
+    const uint32_t longestExtra = lengthClass == 0 ? 256 : 8u << (2 * (lengthClass - 1));
+    writeFixedTokens(writer, output, size, (choice >> 1) & 3, longestExtra, body, length, random, &built.progress,
+                     HEADER.size());
+    writeEndCode(writer);
     built.bytes.assign(HEADER.begin(), HEADER.end());
     const Bytes deflate = writer.finish();
     built.bytes.insert(built.bytes.end(), deflate.begin(), deflate.end());
@@ -273,7 +291,22 @@ BuiltInput buildInput(const uint8_t *recipe, size_t length, uint64_t chunkSize, 
         for (uint8_t &byte : payload) {
             byte = static_cast<uint8_t>("etaoin shrdlu\n"[random.below(14)]);
         }
-        built.bytes = storedWithHeaders(payload, body, std::min<size_t>(bodyLength, 4096), chunkSize, choice);
+        // With choice bit 4, compressed blocks of 1 MiB first (ratio about 5), so that the
+        // judged first piece says threads gain and the guesses meet the stored data.
+        qxtest::BitWriter prefix;
+        Bytes prefixOutput;
+        // Two blocks: a first piece that fills inside its first block is declined.
+        for (uint32_t block = 0; block < 2 && (choice & 16) != 0; ++block) {
+            prefix.bits(0, 1);
+            prefix.bits(1, 2);
+            writeFixedTokens(prefix, prefixOutput, 1u << 19, 2, 32, body, bodyLength, random, nullptr, 0);
+            writeEndCode(prefix);
+        }
+        if ((choice & 16) != 0) {
+            qxtest::writeStoredBlock(prefix, false, {});
+        }
+        built.bytes = storedWithHeaders(prefix.finish(), prefixOutput, payload, body,
+                                        std::min<size_t>(bodyLength, 4096), chunkSize, choice & 15);
         break;
     }
     case 3:

@@ -9,7 +9,8 @@
 //   shape % 8    0, 6, 7 the body as it stands, 1 the body repeated as members, 2 stored data with the
 //                body placed after every chunk start, 3 a short block and one long fixed block,
 //                4 zlib output of data made from the body, 5 zlib members of varied sizes
-//   shape >> 3   a further choice within the shape (level, flushes, first block, copies)
+//   shape >> 3   a further choice within the shape (level, flushes, first block, copies; for
+//                stored data, the headers' shift from each chunk start and a compressed first block)
 //   size         how large: (size + 1) units of the shape (most 64 KiB of output)
 //   cut          bytes taken off the end: 0, or (cut high * 256 + cut low) * 3 - 2
 //   damage       the byte damage at * 5 + 1 from the end XORed with damage xor (0: none)

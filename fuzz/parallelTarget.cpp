@@ -20,17 +20,25 @@
 //   mode bit 7         members that cannot gain are left to the sequential loop, as in the tool
 //                      (always with the tool's bounds)
 //   parameter          scales the chunk size within the bounds; with the tool's bounds, bit 0
-//                      keeps its smallest member (4 MiB), else two chunks
+//                      keeps its smallest member (4 MiB), else two chunks, and the others say
+//                      what fails: bits 1-3 (v != 0) let v - 1 threads start, bits 4-5 (w != 0)
+//                      give the pieces' buffers 4 * (w - 1) times only, bits 6-7 (s != 0) ask
+//                      the engine to stop at once, once 1 MiB or 8 MiB were written
 // QXUNGZ_FUZZ_PARALLEL_BOUNDS=tiny clears mode bits 2, 3 and 6; QXUNGZ_FUZZ_VERBOSE prints what
 // each input did (sizes, settings, the engine's counts).
 #include <algorithm>
+#include <atomic>
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <vector>
 
 #include "parallel/decodeParallel.h"
+#include "parallel/decodePiece.h"
+#include "parallel/workerPool.h"
 #include "parallelInputs.h"
+#include "platform/testSeams.h"
 
 namespace {
 
@@ -40,16 +48,33 @@ namespace {
     std::abort();
 }
 
+// What fails in the engine's run, as the tool's parameter says. Read by the engine's threads.
+struct Faults {
+    std::atomic<uint32_t> threadsLeft{~0u}; // threads that may still start
+    std::atomic<uint32_t> buffersLeft{~0u}; // pieces' buffers that may still be had
+    uint64_t bufferSize = 0;                // of one piece's buffers
+    uint64_t stopAfter = ~uint64_t{0};      // bytes written once the stop is asked for
+    std::atomic<bool> stopAsked{false};
+};
+
+Faults faults;
+
 struct Source {
     InputSource record{}; // first, so that the decoder's pointer is also ours
     const uint8_t *data = nullptr;
     size_t left = 0;
+    bool stoppable = false;
 };
 
 int32_t QXUNGZ_CALL beginSource(InputSource *) { return 1; }
 
 int32_t QXUNGZ_CALL readSource(InputSource *record, uint8_t *buffer, uint32_t size) {
     Source &source = *reinterpret_cast<Source *>(record);
+    // The host's own source for what the engine leaves fails once a stop is asked for, as the
+    // tool's does on a signal.
+    if (source.stoppable && faults.stopAsked.load()) {
+        return -1;
+    }
     // Odd read sizes, so that fills end anywhere.
     const size_t count = std::min<size_t>(std::min<size_t>(size, 1 + source.left % 4093), source.left);
     std::memcpy(buffer, source.data, count);
@@ -64,6 +89,30 @@ void openSource(Source &source, const uint8_t *data, size_t length) {
     source.data = data;
     source.left = length;
 }
+
+int limitedStarter(pthread_t *thread, const pthread_attr_t *attributes, void *(*run)(void *), void *argument) {
+    uint32_t left = faults.threadsLeft.load();
+    while (left != 0 && !faults.threadsLeft.compare_exchange_weak(left, left - 1)) {
+    }
+    return left == 0 ? EAGAIN : pthread_create(thread, attributes, run, argument);
+}
+
+void *limitedAllocate(size_t size, bool zeroed) {
+    if (size == faults.bufferSize) {
+        uint32_t left = faults.buffersLeft.load();
+        while (left != 0 && !faults.buffersLeft.compare_exchange_weak(left, left - 1)) {
+        }
+        if (left == 0) {
+            return nullptr;
+        }
+    }
+    return zeroed ? qxungz::PLATFORM_DEFAULTS.allocateZeroed(size) : qxungz::PLATFORM_DEFAULTS.allocate(size);
+}
+
+void *limitedAllocateZeroed(size_t size) { return limitedAllocate(size, true); }
+void *limitedAllocatePlain(size_t size) { return limitedAllocate(size, false); }
+
+bool stopWanted(void *) { return faults.stopAsked.load(); }
 
 struct Collected {
     std::vector<uint8_t> bytes;
@@ -95,6 +144,9 @@ uint32_t collect(void *context, const uint8_t *data, uint32_t length) {
         return 1;
     }
     collected.bytes.insert(collected.bytes.end(), data, data + length);
+    if (collected.host != nullptr && collected.bytes.size() >= faults.stopAfter) {
+        faults.stopAsked.store(true);
+    }
     const Host *host = collected.host;
     if (host != nullptr && host->progress != nullptr && !host->progress->empty() && !host->restTaken) {
         // Whatever the block's length, the input behind what was written is given back.
@@ -124,6 +176,7 @@ qxungz::MembersReport decodeRest(void *context, uint64_t offset, const qxungz::O
     host.restTaken = true;
     Source source;
     openSource(source, host.pristine->data() + offset, host.pristine->size() - offset);
+    source.stoppable = true;
     return qxungz::decodeMembers(&source.record, sink);
 }
 
@@ -205,9 +258,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     const qxungz::MembersReport expected =
         qxungz::decodeMembers(&source.record, qxungz::OutputSink{collect, &sequential});
 
-    // Never a null pointer, not even for an empty input: the tool maps no empty file.
+    // An empty input comes as a null pointer, which the engine takes as any other.
     std::vector<uint8_t> engineCopy = bytes;
-    engineCopy.reserve(1);
     // Without a source of its own the engine reads what it leaves from memory, released or not.
     const bool ownSource = (hostFlags & 1) != 0;
     Host host{&bytes, engineCopy.data(), ownSource && (hostFlags & 2) != 0};
@@ -224,8 +276,41 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     qxungz::ParallelCounts counts{};
     qxungz::ParallelSettings counted = settings;
     counted.counts = &counts;
+    // What fails: with the tool's bounds, as the parameter says.
+    const bool toolBounds = ((mode >> 2) & 3) == TOOL;
+    const uint32_t threadsStarting = toolBounds ? (parameter >> 1) & 7 : 0;
+    const uint32_t buffersHad = toolBounds ? (parameter >> 4) & 3 : 0;
+    const uint32_t stopping = toolBounds ? parameter >> 6 : 0;
+    faults.threadsLeft.store(threadsStarting != 0 ? threadsStarting - 1 : ~0u);
+    faults.buffersLeft.store(buffersHad != 0 ? 4 * (buffersHad - 1) : ~0u);
+    faults.bufferSize = qxungz::pieceMemorySize(settings.outputBound);
+    faults.stopAfter = stopping == 0 ? ~uint64_t{0} : stopping == 1 ? 0 : stopping == 2 ? 1u << 20 : 8u << 20;
+    faults.stopAsked.store(stopping == 1);
+    if (stopping != 0) {
+        counted.stop = qxungz::StopInput{stopWanted, nullptr};
+    }
+    qxungz::poolThreadStarter = limitedStarter;
+    qxungz::platformSeam.allocateZeroed = limitedAllocateZeroed;
+    qxungz::platformSeam.allocate = limitedAllocatePlain;
     const qxungz::MembersReport actual =
         qxungz::decodeMembersParallel(memory, qxungz::OutputSink{collect, &parallel}, counted);
+    qxungz::poolThreadStarter = pthread_create;
+    qxungz::platformSeam = qxungz::PLATFORM_DEFAULTS;
+    if (faults.stopAsked.load() && !(sameReport(expected, actual) && sequential.bytes == parallel.bytes)) {
+        // Stopped: reported as a source that failed at a member's start, with part of the bytes.
+        // (The members loop says a source that fails before its first byte delivered nothing.)
+        const bool failedSource =
+            actual.status == qxungz::MEMBERS_TRUNCATED ||
+            (actual.status == qxungz::MEMBERS_EMPTY && actual.members == 0 && parallel.bytes.empty());
+        if (!failedSource || actual.members > expected.members || parallel.bytes.size() > sequential.bytes.size() ||
+            !std::equal(parallel.bytes.begin(), parallel.bytes.end(), sequential.bytes.begin())) {
+            std::fprintf(stderr, "stopped: status %d, members %u, offset %llu; %zu of %zu bytes\n", actual.status,
+                         actual.members, static_cast<unsigned long long>(actual.offset), parallel.bytes.size(),
+                         sequential.bytes.size());
+            fail("a stopped run did not end as a failing source");
+        }
+        return 0;
+    }
     if (std::getenv("QXUNGZ_FUZZ_VERBOSE") != nullptr) {
         std::fprintf(stderr,
                      "input %zu bytes, output %zu, status %d/%d; threads %u, chunks of %llu, pieces of %llu; "
@@ -248,8 +333,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
         fail("the reports differ");
     }
     if (sequential.bytes != parallel.bytes) {
-        std::fprintf(stderr, "sequential wrote %zu bytes, parallel %zu\n", sequential.bytes.size(),
-                     parallel.bytes.size());
+        const auto differ = std::mismatch(sequential.bytes.begin(), sequential.bytes.end(), parallel.bytes.begin(),
+                                          parallel.bytes.end());
+        std::fprintf(stderr, "sequential wrote %zu bytes, parallel %zu, the first difference at %zu\n",
+                     sequential.bytes.size(), parallel.bytes.size(),
+                     static_cast<size_t>(differ.first - sequential.bytes.begin()));
         fail("the bytes differ");
     }
     return 0;

@@ -32,9 +32,13 @@ if [ "$FUZZ" = 1 ]; then
         -I"$ROOT/fuzz" -I"$ROOT/tests" "$ROOT/fuzz/parallelTarget.cpp" "$ROOT/fuzz/replayMain.cpp" \
         "$ROOT/fuzz/parallelInputs.cpp" "$ROOT/tests/support/deflateWriter.cpp" \
         "$BUILD/libqxungz_parallel.a" "$BUILD/libqxungz_members.a" -lz -pthread -o "$REPLAY")
-    files=(); for f in "$ROOT"/fuzz/corpus/*; do [ -f "$f" ] && files+=("$f"); done
-    "$REPLAY" "$ROOT/fuzz/corpus/parallel" "${files[@]}" "$@" 2>"$BUILD/replay.log" | tail -1 ||
+    # Batches on QXUNGZ_JOBS processes at once (gcov merges the counts under a lock).
+    if ! find "$ROOT/fuzz/corpus" "$ROOT/fuzz/corpus/parallel" "$@" -maxdepth 1 -type f -print0 |
+        xargs -0 -n 40 -P "$QX_JOBS" "$REPLAY" 2>"$BUILD/replay.log" >"$BUILD/replay.out"; then
         echo "coverage: some inputs failed (see $BUILD/replay.log); coverage is of the runs that ended"
+    fi
+    awk '{ inputs += $2; failed += $4 } END { print "coverage: replayed " inputs " inputs, " failed " failed" }' \
+        "$BUILD/replay.out"
     # The children inherit the parent's counters at fork: its own counts (not the engine's) can
     # come out negative, which gcov prints and gcovr refuses.
     GCOVR=(gcovr --root "$ROOT" --object-directory "$BUILD" --filter "$ROOT/src/parallel/" --gcov-ignore-parse-errors

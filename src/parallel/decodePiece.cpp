@@ -246,6 +246,13 @@ bool markersLeft(const uint16_t *symbols, uint64_t at, uint64_t &lookAt) {
 // Literals taken after one refill: each takes at most FAST_LITERAL_BITS.
 constexpr uint32_t LITERALS_PER_REFILL = (STREAM_FULL_BITS - FAST_LITERAL_BITS) / FAST_LITERAL_BITS;
 
+// The room behind the bound takes what a token begun below it stores past it: the rest of a
+// group of literals, or the longest copy and what its wide stores run over (15 symbols or bytes).
+constexpr uint32_t LONGEST_COPY = 258;
+constexpr uint32_t COPY_STORE_OVERRUN = 15;
+static_assert(LITERALS_PER_REFILL - 1 <= PIECE_SLACK);
+static_assert(LONGEST_COPY + COPY_STORE_OVERRUN <= PIECE_SLACK);
+
 // Decodes the codes of one block into out from index position on, until the end-of-block code,
 // or once position reaches limit. With 16-bit symbols it also stops once the last HISTORY_SIZE
 // hold no marker, looked for from index lookAt on.
@@ -403,8 +410,9 @@ uint64_t limitOf(const Decoder &decoder) {
 
 // Output the fast loop is given at once: it stops after the token that reaches it.
 constexpr uint64_t FAST_STRETCH = WINDOW_SIZE;
-// What the fast loop may write past that: the longest copy and whole-word stores.
-constexpr uint64_t FAST_OVERRUN = 258 + 64;
+// What the fast loop may write past that: it keeps its stores within its window's slack.
+constexpr uint64_t FAST_OVERRUN = WINDOW_SLACK;
+static_assert(FAST_STRETCH == WINDOW_SIZE, "the fast loop stops after the token that reaches a window");
 // Input bytes left, at least, for the fast loop to be worth its call.
 constexpr uint64_t FAST_INPUT_ROOM = 64;
 

@@ -396,7 +396,8 @@ def rows_test(name, rows, base=Sandbox):
 
         return test
 
-    cls = type(name, (base,), {})
+    # Named after the script that holds the rows, where a reader of the run looks for them.
+    cls = type(name, (base,), {"__module__": sys._getframe(1).f_globals["__name__"]})
     for number, row in enumerate(rows):
         setattr(cls, f"test_{number:02d}_" + row[2].__name__, make_test(row))
     return cls
