@@ -38,7 +38,7 @@
 #include "parallel/decodePiece.h"
 #include "parallel/workerPool.h"
 #include "parallelInputs.h"
-#include "platform/platform.h"
+#include "platform/testSeams.h"
 
 namespace {
 

@@ -142,16 +142,11 @@ template <bool Extract, typename Buffer>
     return static_cast<uint32_t>((buffer >> (word & (BUFFER_BITS - 1))) & mask);
 }
 
-// Takes n bits from a holder.
-template <typename Bits> [[gnu::always_inline]] inline void takeHeldBits(Bits &bits, uint32_t n) {
-    checkFast([&] { return n < sizeof(bits.buffer) * 8; });
-    bits.buffer >>= n;
-    bits.count -= n;
-}
-
 // Takes a word's bits from a holder whose count is exact.
 template <typename Bits> [[gnu::always_inline]] inline void takeFastWord(Bits &bits, uint32_t word) {
-    takeHeldBits(bits, fastWordTaken(word));
+    const uint32_t n = fastWordTaken(word);
+    bits.buffer >>= n;
+    bits.count -= n;
 }
 
 // Takes a word's bits from a holder whose count is exact in its low byte only: the whole word
@@ -165,9 +160,9 @@ template <typename Bits> [[gnu::always_inline]] inline void takeFastWordLowCount
 }
 
 // A word marked FAST_EXACT: the code resolved in the exact table of width bits, from the bits
-// held, walking its links; its bits are taken. Null for a code without a symbol. Here and below
-// the bits are taken without takeHeldBits: through it, GCC allocated the 32-bit fast loop's
-// registers otherwise than it does with the two steps written out.
+// held, walking its links; its bits are taken. Null for a code without a symbol. Here and above
+// the two steps of a take are written out: through a helper of their own, GCC allocated the
+// fast loops' registers otherwise (the 32-bit inflate loop's code changed).
 template <typename Bits>
 [[gnu::always_inline]] inline const CodeEntry *resolveExactCode(const CodeTable *table, uint32_t width, Bits &bits) {
     const CodeEntry *entry = &table[bits.buffer & BIT_MASK[width]];

@@ -16,15 +16,12 @@ namespace qxungz {
 struct DynamicCounts {
     uint32_t literalCount;
     uint32_t distanceCount;
-    // Repeats of the previous length (16) before any length: a decoder repeats a zero, the block
-    // finder of the parallel engine takes them as a sign of no block start.
-    uint32_t earlyRepeats;
 };
 
 // Reads the run-length coded lengths of both codes into lengths[0 .. total - 1].
 template <typename Bits>
-int32_t readLengthRuns(Bits &bits, const CodeTable *codeLengthTable, uint32_t width, uint32_t *lengths, uint32_t total,
-                       uint32_t &earlyRepeats) {
+int32_t readLengthRuns(Bits &bits, const CodeTable *codeLengthTable, uint32_t width, uint32_t *lengths,
+                       uint32_t total) {
     uint32_t last = 0;
     uint32_t i = 0;
     while (i < total) {
@@ -46,7 +43,6 @@ int32_t readLengthRuns(Bits &bits, const CodeTable *codeLengthTable, uint32_t wi
         if (symbol == 16) {
             repeat = 3 + bits.take(2);
             value = last;
-            earlyRepeats += i == 0 ? 1 : 0;
         } else if (symbol == 17) {
             repeat = 3 + bits.take(3);
         } else {
@@ -93,11 +89,9 @@ int32_t readCodeLengths(Bits &bits, uint32_t (&lengths)[MAX_LITERAL_CODES + MAX_
     if (codeLengthTable == nullptr) {
         return STATUS_BAD_DATA; // no code length can be decoded
     }
-    uint32_t earlyRepeats = 0;
-    const int32_t read =
-        readLengthRuns(bits, codeLengthTable, width, lengths, literalCount + distanceCount, earlyRepeats);
+    const int32_t read = readLengthRuns(bits, codeLengthTable, width, lengths, literalCount + distanceCount);
     releaseCodeTable(codeLengthTable);
-    counts = DynamicCounts{literalCount, distanceCount, earlyRepeats};
+    counts = DynamicCounts{literalCount, distanceCount};
     return read;
 }
 

@@ -3,6 +3,7 @@
 
 #include <cstring>
 
+#include "entry/decoderState.h"
 #include "inflate/bitReader.h"
 #include "inflate/blockStatus.h"
 #include "inflate/blockTables.h"
@@ -150,11 +151,6 @@ bool markersLeft(const uint16_t *symbols, uint64_t at, uint64_t &lookAt) {
 // Literals taken after one refill: each takes at most FAST_LITERAL_BITS, and so does the word
 // looked up after them.
 constexpr uint32_t LITERALS_PER_REFILL = (STREAM_FULL_BITS - FAST_LITERAL_BITS) / FAST_LITERAL_BITS;
-// A group of literals begun below the limit stores the rest of it past the limit, and a copy
-// begun below it its length and what its blocks store past their end: both within the room
-// behind the bound.
-constexpr uint32_t SYMBOL_COPY_OVERSTORE = 15;
-static_assert(LITERALS_PER_REFILL - 1 <= PIECE_SLACK && 258 + SYMBOL_COPY_OVERSTORE <= PIECE_SLACK);
 // The bits of a length and a distance resolved in the exact tables, codes and extra bits: a
 // refill holds them, and the distance's alone when the length came after literals.
 constexpr uint32_t LONGEST_LENGTH_BITS = 15 + 5;
@@ -317,7 +313,8 @@ uint64_t limitOf(const Decoder &decoder) {
 constexpr uint64_t FAST_STRETCH = FAST_WINDOW_LIMIT;
 // What the fast loop may write past that: it keeps its stores within its window's slack.
 constexpr uint64_t FAST_OVERRUN = WINDOW_SLACK;
-static_assert(FAST_STRETCH + FAST_OVERRUN >= FAST_WINDOW_REACH);
+static_assert(FAST_STRETCH == WINDOW_SIZE, "the fast loop stops after the token that reaches a window");
+static_assert(FAST_STRETCH + FAST_OVERRUN >= FAST_WINDOW_REACH, "the fast loop stores within the room it is given");
 // Input bytes left, at least, for the fast loop to be worth its call.
 constexpr uint64_t FAST_INPUT_ROOM = 64;
 

@@ -4,9 +4,7 @@
 #include <array>
 
 #include "inflate/blockFormat.h"
-#include "inflate/blockStatus.h"
 #include "parallel/bitStream.h"
-#include "parallel/readDynamicHeader.h"
 #include "platform/invariant.h"
 
 namespace qxungz {
@@ -15,8 +13,6 @@ namespace {
 
 // The first 13 header bits: not final, dynamic, at most 286 literal/length and 30 distance codes.
 constexpr uint32_t PREFIX_BITS = 13;
-// The final flag and the block type, after which the code description starts.
-constexpr uint32_t BLOCK_TYPE_BITS = 3;
 
 constexpr std::array<uint8_t, 1u << PREFIX_BITS> makePrefixTable() {
     std::array<uint8_t, 1u << PREFIX_BITS> table{};
@@ -41,8 +37,10 @@ inline uint32_t passingOffsets(uint64_t word) {
     return static_cast<uint32_t>(dynamic & ~tooManyLiterals & ~tooManyDistances) & 0xFF;
 }
 
+constexpr uint32_t CODE_LENGTH_BITS = CODE_LENGTH_WIDTH;
+
 // Space a set of code lengths takes, in units of 2^-15: 1 << 15 is a complete code.
-uint32_t codeSpace(const uint32_t *lengths, uint32_t count) {
+uint32_t codeSpace(const uint8_t *lengths, uint32_t count) {
     uint32_t space = 0;
     for (uint32_t i = 0; i < count; ++i) {
         if (lengths[i] != 0) {
@@ -52,19 +50,90 @@ uint32_t codeSpace(const uint32_t *lengths, uint32_t count) {
     return space;
 }
 
-// The code description from the bit after the block type on, read as the block decoders read it,
-// then tested more strictly than a decoder must: complete codes, an end-of-block code, no repeat
-// before a first length. (The code-length code was found complete before.)
-bool soundDescription(BitStream &bits) {
-    DynamicLengths header;
-    if (readDynamicHeader(bits, header) != STATUS_OK || header.earlyRepeats != 0) {
+// Decoding entries of a complete code-length code: symbol in the low byte, code length above.
+bool buildCodeLengthTable(const uint8_t *lengths, uint16_t *table) {
+    uint32_t count[8] = {};
+    for (uint32_t symbol = 0; symbol < CODE_LENGTH_CODES; ++symbol) {
+        ++count[lengths[symbol]];
+    }
+    uint32_t next[8] = {};
+    uint32_t code = 0;
+    count[0] = 0;
+    for (uint32_t length = 1; length <= 7; ++length) {
+        code = (code + count[length - 1]) << 1;
+        next[length] = code;
+    }
+    for (uint32_t symbol = 0; symbol < CODE_LENGTH_CODES; ++symbol) {
+        const uint32_t length = lengths[symbol];
+        if (length == 0) {
+            continue;
+        }
+        const uint32_t assigned = next[length]++;
+        uint32_t reversed = 0;
+        for (uint32_t bit = 0; bit < length; ++bit) {
+            reversed |= ((assigned >> bit) & 1) << (length - 1 - bit);
+        }
+        for (uint32_t index = reversed; index < (1u << CODE_LENGTH_BITS); index += 1u << length) {
+            table[index] = static_cast<uint16_t>(symbol | length << 8);
+        }
+    }
+    return true;
+}
+
+// The code description from the header's bit 13 on, tested more strictly than a decoder must:
+// complete codes, an end-of-block code, no repeat before a first length. Read here with a table
+// on the stack rather than with the block decoders' reader, whose code-length table is a heap
+// block per call: over the many candidates of a search that cost ungz -p 15 about 1.5% of its
+// processor time (measured against this reader, both run alternately).
+bool soundDescription(BitStream &bits, uint32_t literalCount, uint32_t distanceCount) {
+    const uint32_t codeLengthCount = 4 + takeStream(bits, 4);
+    uint8_t codeLengths[CODE_LENGTH_CODES] = {};
+    for (uint32_t j = 0; j < codeLengthCount; ++j) {
+        codeLengths[CODE_LENGTH_ORDER[j]] = static_cast<uint8_t>(takeStream(bits, 3));
+    }
+    if (codeSpace(codeLengths, CODE_LENGTH_CODES) != (1u << 15)) {
         return false;
     }
-    const uint32_t *lengths = header.lengths;
-    if (lengths[256] == 0 || codeSpace(lengths, header.literalCount) != (1u << 15)) {
+    uint16_t table[1u << CODE_LENGTH_BITS];
+    buildCodeLengthTable(codeLengths, table);
+    uint8_t lengths[MAX_LITERAL_CODES + MAX_DISTANCE_CODES];
+    const uint32_t total = literalCount + distanceCount;
+    uint32_t i = 0;
+    while (i < total) {
+        if (bits.count < CODE_LENGTH_BITS + 7) {
+            refillStream(bits);
+        }
+        const uint32_t entry = table[peekStream(bits, CODE_LENGTH_BITS)];
+        dropStream(bits, entry >> 8);
+        const uint32_t symbol = entry & 0xFF;
+        if (symbol < 16) {
+            lengths[i++] = static_cast<uint8_t>(symbol);
+            continue;
+        }
+        uint32_t repeat;
+        uint8_t value = 0;
+        if (symbol == 16) {
+            if (i == 0) {
+                return false;
+            }
+            repeat = 3 + takeStream(bits, 2);
+            value = lengths[i - 1];
+        } else if (symbol == 17) {
+            repeat = 3 + takeStream(bits, 3);
+        } else {
+            repeat = 11 + takeStream(bits, 7);
+        }
+        if (i + repeat > total) {
+            return false;
+        }
+        while (repeat-- != 0) {
+            lengths[i++] = value;
+        }
+    }
+    if (lengths[256] == 0 || codeSpace(lengths, literalCount) != (1u << 15)) {
         return false;
     }
-    const uint32_t distanceSpace = codeSpace(lengths + header.literalCount, header.distanceCount);
+    const uint32_t distanceSpace = codeSpace(lengths + literalCount, distanceCount);
     // One distance code of one bit, or none, is what a block with few or no copies may carry.
     return distanceSpace == (1u << 15) || distanceSpace == (1u << 14) || distanceSpace == 0;
 }
@@ -166,8 +235,9 @@ BlockStart findBlockStart(const uint8_t *data, uint64_t size, uint64_t fromBit, 
             const uint32_t prefix = static_cast<uint32_t>(word >> shift) & ((1u << PREFIX_BITS) - 1);
             checkInvariant(PREFIX_TABLE[prefix] != 0);
             if (completeCodeLengthCode(data, size, bit)) {
-                BitStream probe = openStream(data, size, bit + BLOCK_TYPE_BITS);
-                if (soundDescription(probe) && !streamOverran(probe)) {
+                BitStream probe = openStream(data, size, bit + PREFIX_BITS);
+                if (soundDescription(probe, 257 + ((prefix >> 3) & 0x1F), 1 + ((prefix >> 8) & 0x1F)) &&
+                    !streamOverran(probe)) {
                     return BlockStart{bit, 0};
                 }
             }

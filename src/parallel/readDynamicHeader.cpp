@@ -25,11 +25,10 @@ struct MemoryBits {
 
 int32_t readDynamicHeader(BitStream &bits, DynamicLengths &out) {
     MemoryBits memory{bits};
-    DynamicCounts counts{0, 0, 0};
+    DynamicCounts counts{0, 0};
     const int32_t read = readCodeLengths(memory, out.lengths, counts);
     out.literalCount = counts.literalCount;
     out.distanceCount = counts.distanceCount;
-    out.earlyRepeats = counts.earlyRepeats;
     return read;
 }
 

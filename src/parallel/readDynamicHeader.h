@@ -14,7 +14,6 @@ struct DynamicLengths {
     uint32_t lengths[MAX_LITERAL_CODES + MAX_DISTANCE_CODES];
     uint32_t literalCount;
     uint32_t distanceCount;
-    uint32_t earlyRepeats; // see DynamicCounts
 };
 
 // From the bit after the block type to the first code of the block. Returns a block status:

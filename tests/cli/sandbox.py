@@ -105,8 +105,14 @@ def fuse_python():
     return None
 
 
+# The emulator the tool runs under (qemu-i386 where the kernel runs no 32-bit program), or None.
+EMULATOR = os.environ.get("QXUNGZ_TEST_EMULATOR") or None
+
+
 def missing(requirement):
     """Why a row cannot run here, or None."""
+    if requirement == "native" and EMULATOR:
+        return f"the tool runs under {os.path.basename(EMULATOR)}"
     if requirement == "root" and os.geteuid() != 0:
         return "needs root"
     if requirement == "namespace":

@@ -54,6 +54,22 @@ def sanitized(program):
     return b"__asan_init" in binary or b"__tsan_init" in binary
 
 
+def opened(pid, path):
+    """Whether process pid has path open."""
+    fds = f"/proc/{pid}/fd"
+    try:
+        names = os.listdir(fds)
+    except OSError:
+        return False
+    for name in names:
+        try:
+            if os.readlink(os.path.join(fds, name)) == path:
+                return True
+        except OSError:
+            pass  # closed meanwhile
+    return False
+
+
 class ThreadsCase(Sandbox):
 
     def run_ungz(self, *args, preexec_fn=None):
@@ -270,7 +286,11 @@ class SignalTest(ThreadsCase):
                 self.assertIsNone(proc.poll(), "finished before it could be interrupted")
                 time.sleep(0.005)
         else:
-            time.sleep(0.05)
+            # Once the input is open, the handlers are in place (they come first); an emulator
+            # takes long enough to start that a fixed wait would signal it before then.
+            input_path = os.path.realpath(os.path.join(self.dir, "big.gz"))
+            while proc.poll() is None and not opened(proc.pid, input_path):
+                time.sleep(0.001)
         self.assertIsNone(proc.poll(), "finished before it could be interrupted")
         proc.send_signal(sig)
         out, err = proc.communicate(timeout=60)
@@ -287,6 +307,8 @@ class FewerThreadsTest(ThreadsCase):
     def test_capped_address_space(self):
         if sanitized(UNGZ):
             self.skipTest("a sanitizer's shadow memory does not fit under a cap")
+        if missing("native"):
+            self.skipTest(missing("native") + ", which reserves the guest's whole address space under the cap")
         self.write("text.gz", deflate_member(sample(24 << 20, 33)))
         expected = self.outcome("text.gz", "1", "-o")
         self.assertEqual(expected[0], 0)
