@@ -3,12 +3,53 @@
 # Line coverage of src/ by the test suites: an instrumented Debug build, ctest, then gcovr's
 # per-file table and total. Needs gcovr. Usage: scripts/coverage.sh [BUILD_ROOT]   (the coverage
 # preset, in BUILD_ROOT/coverage)
+# With --parallel-fuzz, the coverage of src/parallel by the parallel fuzz target's corpus
+# instead: the target built with g++ against the instrumented engine, each input of
+# fuzz/corpus/parallel, fuzz/corpus and the folders given replayed in a process of its own.
+#   scripts/coverage.sh --parallel-fuzz [BUILD_ROOT [CORPUS...]]   (in BUILD_ROOT/coverage-parallel-fuzz)
 # Environment: QXUNGZ_COVERAGE_HTML=1 also writes BUILD_ROOT/coverage/coverage.html.
 set -euo pipefail
 . "$(dirname "$0")/lib.sh"
 ROOT=$QX_ROOT
 command -v gcovr >/dev/null || { echo "coverage: gcovr is not installed (apt-get install gcovr)"; exit 1; }
+FUZZ=0
+if [ "${1:-}" = --parallel-fuzz ]; then
+    FUZZ=1
+    shift
+fi
 BUILD=$(buildRootOf "${1:-}")/coverage
+[ $# -gt 0 ] && shift
+
+if [ "$FUZZ" = 1 ]; then
+    # A tree of its own: the engine's threads count at once, which needs atomic counters.
+    BUILD=$BUILD-parallel-fuzz
+    configurePreset coverage "$BUILD" -DCMAKE_C_FLAGS="--coverage -fprofile-update=atomic" \
+        -DCMAKE_CXX_FLAGS="--coverage -fprofile-update=atomic"
+    buildTree "$BUILD" --target qxungz_parallel qxungz_members
+    find "$BUILD" -name '*.gcda' -delete
+    REPLAY=$BUILD/parallelFuzzReplay
+    (cd "$BUILD" && g++ -std=c++20 -O0 -g --coverage -fprofile-update=atomic -I"$ROOT/include" -I"$ROOT/src" -I"$ROOT/src/members" \
+        -I"$ROOT/fuzz" -I"$ROOT/tests" "$ROOT/fuzz/parallelTarget.cpp" "$ROOT/fuzz/replayMain.cpp" \
+        "$ROOT/fuzz/parallelInputs.cpp" "$ROOT/tests/support/deflateWriter.cpp" \
+        "$BUILD/libqxungz_parallel.a" "$BUILD/libqxungz_members.a" -lz -pthread -o "$REPLAY")
+    # Batches on QXUNGZ_JOBS processes at once (gcov merges the counts under a lock).
+    if ! find "$ROOT/fuzz/corpus" "$ROOT/fuzz/corpus/parallel" "$@" -maxdepth 1 -type f -print0 |
+        xargs -0 -n 40 -P "$QX_JOBS" "$REPLAY" 2>"$BUILD/replay.log" >"$BUILD/replay.out"; then
+        echo "coverage: some inputs failed (see $BUILD/replay.log); coverage is of the runs that ended"
+    fi
+    awk '{ inputs += $2; failed += $4 } END { print "coverage: replayed " inputs " inputs, " failed " failed" }' \
+        "$BUILD/replay.out"
+    # The children inherit the parent's counters at fork: its own counts (not the engine's) can
+    # come out negative, which gcov prints and gcovr refuses.
+    GCOVR=(gcovr --root "$ROOT" --object-directory "$BUILD" --filter "$ROOT/src/parallel/" --gcov-ignore-parse-errors
+        --exclude-unreachable-branches --exclude-directories ".*/CMakeFiles/[0-9][0-9.]*")
+    "${GCOVR[@]}" --txt
+    if [ "${QXUNGZ_COVERAGE_HTML:-0}" = 1 ]; then
+        "${GCOVR[@]}" --html-details "$BUILD/coverage.html"
+        echo "coverage: $BUILD/coverage.html"
+    fi
+    exit 0
+fi
 
 configureAndBuild coverage "$BUILD"
 find "$BUILD" -name '*.gcda' -delete

@@ -6,11 +6,13 @@
 #include <stdlib.h>
 #include <string.h>
 
+/* Sixteen pointer-sized slots, of which the library reads slots 8, 9 and 13: offsets 32, 36 and 52
+   in 32-bit code, 64, 72 and 104 in 64-bit code. */
 enum {
-    RECORD_SIZE = 64,
-    BEGIN_OFFSET = 32,
-    READ_OFFSET = 36,
-    FINISH_OFFSET = 52,
+    RECORD_SIZE = 16 * sizeof(void *),
+    BEGIN_OFFSET = 8 * sizeof(void *),
+    READ_OFFSET = 9 * sizeof(void *),
+    FINISH_OFFSET = 13 * sizeof(void *),
     INPUT_CAPACITY = 32768,
     RESULT_OK = 0,
     RESULT_OUTPUT = 1,
@@ -87,7 +89,7 @@ static void HOST_STDCALL hostFinish(void *record) {
     ++source->finishCalls;
 }
 
-/* Host bytes around the three slots, a pointer to the host's state in the first four. */
+/* Host bytes around the three slots, a pointer to the host's state in the first slot. */
 static void buildRecord(unsigned char *record, HostSource *source) {
     for (int i = 0; i < RECORD_SIZE; ++i) {
         record[i] = (unsigned char)(0xA5 ^ (i * 29));
@@ -102,6 +104,7 @@ static void buildRecord(unsigned char *record, HostSource *source) {
     source->record = record;
 }
 
+#if defined(__i386__)
 /* Whatever the callee may leave changed in the floating-point and vector registers. */
 #if defined(__SSE__)
 #define CALL_CLOBBERS_SSE , "xmm0", "xmm1", "xmm2", "xmm3", "xmm4", "xmm5", "xmm6", "xmm7"
@@ -139,6 +142,7 @@ __attribute__((noinline)) static int32_t callMeasured(UnGzEntry entry, void *rec
     *stackMoved = moved;
     return result;
 }
+#endif
 
 static void putLittle16(uint8_t *at, uint32_t value) {
     at[0] = (uint8_t)value;
@@ -258,9 +262,13 @@ static CallOutcome invoke(UnGzEntry entry, const uint8_t *data, uint32_t size, i
     buildRecord(record, &outcome.source);
     memcpy(pristine, record, RECORD_SIZE);
 
+#if defined(__i386__)
     outcome.result = callMeasured(entry, record, OUTPUT_PATH, 0xDEADBEEFu, 0x12345678u, &outcome.stackMoved);
-
     HOST_CHECK(outcome.stackMoved == 0);
+#else
+    /* One convention, in which the caller removes the arguments: nothing to measure. */
+    outcome.result = entry(record, OUTPUT_PATH, 0xDEADBEEFu, 0x12345678u);
+#endif
     HOST_CHECK(memcmp(record, pristine, RECORD_SIZE) == 0);
     HOST_CHECK(outcome.source.beginCalls == 1);
     HOST_CHECK(outcome.source.finishCalls == 1);

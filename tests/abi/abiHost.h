@@ -5,7 +5,10 @@
 
 #include <stdint.h>
 
-#if defined(_WIN32)
+/* 32-bit x86 has the standard-call convention to get right; x86-64 has one convention. */
+#if defined(_WIN64)
+#define HOST_STDCALL
+#elif defined(_WIN32)
 #define HOST_STDCALL __stdcall
 #else
 #define HOST_STDCALL __attribute__((stdcall))

@@ -1,7 +1,7 @@
 #!/bin/sh
 # SPDX-License-Identifier: MIT
 # Checks what the built library shows a loader: its format, its exports and what it imports.
-#   checkExports.sh pe OBJDUMP NM DLL IMPORT_LIBRARY
+#   checkExports.sh pe OBJDUMP NM DLL IMPORT_LIBRARY [MACHINE]   MACHINE: i686 (default) or x86_64
 #   checkExports.sh elf READELF NM SHARED_OBJECT
 set -u
 failures=0
@@ -19,12 +19,18 @@ RUNTIME_SYMBOLS='__cxa_|__gxx_|_Unwind_|__register_frame|__deregister_frame|_Zn[
 MAX_DLL_BYTES=65536
 
 checkPe() {
-    objdump=$1 nm=$2 dll=$3 importLibrary=$4
+    objdump=$1 nm=$2 dll=$3 importLibrary=$4 machine=$5
+    # The 32-bit symbol carries the standard-call decoration, the 64-bit one none.
+    case $machine in
+    i686) magic=010b format=pei-i386 symbol='_qxUnGz@16' ;;
+    x86_64) magic=020b format=pei-x86-64 symbol='qxUnGz' ;;
+    *) fail "unknown machine $machine" && return ;;
+    esac
     [ "$(basename "$dll")" = qxungz.dll ] || fail "the DLL is named $(basename "$dll"), not qxungz.dll"
     [ -s "$importLibrary" ] || fail "no import library at $importLibrary"
     headers=$("$objdump" -p "$dll") || { fail "$objdump -p $dll failed"; return; }
-    echo "$headers" | grep -q '^Magic[[:space:]]*010b' || fail "not a PE32 (32-bit) image"
-    echo "$headers" | grep -q 'i386' || fail "not an i386 image"
+    echo "$headers" | grep -q "^Magic[[:space:]]*$magic" || fail "not a $machine image (PE magic $magic)"
+    echo "$headers" | grep -q "file format $format\$" || fail "not of the format $format"
 
     ordinals=$(echo "$headers" | awk '/^Export Address Table --/ {on = 1; next}
         on && /^[[:space:]]*\[/ {s = $0; sub(/.*\+base\[[[:space:]]*/, "", s); sub(/\].*/, "", s); print s; next}
@@ -58,12 +64,17 @@ checkPe() {
     sections=$("$objdump" -h "$dll")
     if echo "$sections" | grep -q '\.debug_'; then fail "the DLL is not stripped: it has debug sections"; fi
     "$nm" "$dll" 2>&1 | grep -q 'no symbols' || fail "the DLL is not stripped: it has a symbol table"
+    # The version resource, its UTF-16 strings read without a Windows loader.
+    resource=$(strings -a -el "$dll")
+    for text in VS_VERSION_INFO StringFileInfo FileVersion ProductVersion OriginalFilename qxungz.dll; do
+        echo "$resource" | grep -qx "$text" || fail "the version resource has no '$text'"
+    done
     debugLink=$("$objdump" -s -j .gnu_debuglink "$dll" 2>/dev/null | grep -o 'qxungz\.dll\.debug')
     [ -n "$debugLink" ] || fail "the DLL has no debug link to qxungz.dll.debug"
     debugFile=$(dirname "$dll")/qxungz.dll.debug
     if [ -s "$debugFile" ]; then
         symbols=$("$nm" --defined-only "$debugFile") || fail "$nm $debugFile failed"
-        echo "$symbols" | grep -q 'qxUnGz@16' || fail "the debug file has no symbols of the DLL"
+        echo "$symbols" | awk '{print $NF}' | grep -qx "$symbol" || fail "the debug file has no symbol $symbol"
         runtime=$(echo "$symbols" | awk '{print $NF}' | grep -E "$RUNTIME_SYMBOLS" | sort -u)
         [ -z "$runtime" ] || fail "the DLL holds run-time code: $(echo $runtime)"
     else
@@ -82,18 +93,20 @@ checkElf() {
     echo "$header" | grep -q 'Class:[[:space:]]*ELF32$' || fail "not ELF32"
     echo "$header" | grep -q 'Machine:[[:space:]]*Intel 80386$' || fail "not i386"
     echo "$header" | grep -q 'Type:[[:space:]]*DYN' || fail "not a shared object"
-    defined=$("$nm" -D --defined-only "$library" | awk '{print $NF}')
-    [ "$defined" = qxUnGz ] || fail "exported symbols are [$(echo $defined)], expected only qxUnGz"
-    type=$("$nm" -D --defined-only "$library" | awk '$NF == "qxUnGz" {print $2}')
+    # Every defined symbol but the version node (type A): qxUnGz, in version QXUNGZ_1 by default.
+    defined=$("$nm" -D --defined-only "$library" | awk '$2 != "A" {print $NF}')
+    [ "$defined" = qxUnGz@@QXUNGZ_1 ] || fail "exported symbols are [$(echo $defined)], expected only qxUnGz@@QXUNGZ_1"
+    type=$("$nm" -D --defined-only "$library" | awk '$NF == "qxUnGz@@QXUNGZ_1" {print $2}')
     [ "$type" = T ] || fail "qxUnGz is of type '$type', expected T (code)"
     echo "ELF32 i386; exports: $(echo $defined)"
 }
 
 case ${1:-}:$# in
-pe:5) checkPe "$2" "$3" "$4" "$5" ;;
+pe:5) checkPe "$2" "$3" "$4" "$5" i686 ;;
+pe:6) checkPe "$2" "$3" "$4" "$5" "$6" ;;
 elf:4) checkElf "$2" "$3" "$4" ;;
 *)
-    echo "usage: $0 pe OBJDUMP NM DLL IMPORT_LIBRARY | elf READELF NM SHARED_OBJECT" >&2
+    echo "usage: $0 pe OBJDUMP NM DLL IMPORT_LIBRARY [MACHINE] | elf READELF NM SHARED_OBJECT" >&2
     exit 2
     ;;
 esac

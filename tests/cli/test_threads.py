@@ -1,9 +1,8 @@
 #!/usr/bin/env python3
 # SPDX-License-Identifier: MIT
-"""Threads: a large member decoded on several threads gives what one thread gives.
+"""ungz on threads against ungz -p 1: cut and damaged members, signals, threads that cannot start.
 
-Cut and damaged members, signals and threads that cannot start: whatever the threads, a run gives the
-statuses, messages, bytes and files on disk that -p 1 gives.
+Whatever the threads, a run gives the statuses, messages, bytes and files on disk that -p 1 gives.
 
 Usage: test_threads.py PATH_TO_UNGZ PATH_TO_MAN_PAGE
 """
@@ -11,6 +10,7 @@ import gzip
 import hashlib
 import os
 import random
+import re
 import resource
 import shutil
 import signal
@@ -20,66 +20,12 @@ import sys
 import time
 import unittest
 import zlib
+
 import sandbox
 from sandbox import *  # noqa: F401,F403 (the shared helpers and fixtures)
 
 UNGZ = ""
 MAN_PAGE = ""
-
-
-class ThreadsTest(Sandbox):
-    @classmethod
-    def setUpClass(cls):
-        cls.noise = random.Random(5).randbytes(5_000_000)
-        cls.text = gzip.compress(sample(20_000_000, 7))
-
-    def test_threads_give_what_one_thread_gives(self):
-        # Members of 4 MiB and more compressed go through the threads; what those leave to one
-        # thread (stored data, all after a member of one chunk, a damaged member) is read from
-        # the file at its offset. Outputs, statuses and messages are those of -p 1.
-        noise, text = self.noise, self.text
-        self.assertGreater(len(text), 4 << 20)
-        cases = [
-            ("stored.gz", gzip.compress(noise) + b"xyz"),
-            ("after-small.gz", text + gzip.compress(b"tail\n") + gzip.compress(noise) + b"\x1f"),
-            ("damaged.gz", flipped(text, len(text) * 3 // 4, 0x24)),
-            ("zeros-after.gz", text + bytes(600)),
-        ]
-        for name, content in cases:
-            with self.subTest(name=name):
-                self.write_input(name, content)
-                runs = []
-                for threads in ("1", "4"):
-                    output = name + ".p" + threads
-                    status, out, err = self.run_text("-v", "-p", threads, "-o", output, name)
-                    # A digest: a failure message that showed megabytes would take minutes.
-                    kept = hashlib.sha256(self.read(output)).hexdigest() if os.path.exists(self.path(output)) else None
-                    runs.append((status, out, err.replace(output, "OUTPUT"), kept))
-                self.assertEqual(runs[0], runs[1])
-
-    def test_default_threads_follow_the_processors_allowed(self):
-        # With fewer than four processors to run on, the default is one thread, which starts no
-        # other; told -p 4, or given four, the same file is decoded on threads.
-        if shutil.which("strace") is None or not hasattr(os, "sched_setaffinity"):
-            self.skipTest("needs strace and sched_setaffinity")
-        allowed = sorted(os.sched_getaffinity(0))
-        if len(allowed) < 4:
-            self.skipTest("needs four processors")
-        self.write_input("big.gz", self.text + gzip.compress(self.noise, compresslevel=0))
-        self.assertGreaterEqual(len(self.inputs["big.gz"]), 8 << 20)
-        cases = [(allowed[:2], [], False), (allowed[:3], [], False), (allowed[:2], ["-p", "4"], True),
-                 (allowed[:4], [], True)]
-        for cpus, options, threaded in cases:
-            with self.subTest(cpus=len(cpus), options=options):
-                proc = subprocess.run(["strace", "-f", "-qq", "-e", "trace=clone,clone3", "-o", "trace", UNGZ,
-                                       "-c", *options, "big.gz"], cwd=self.dir, stdout=subprocess.DEVNULL,
-                                      stderr=subprocess.PIPE, timeout=120,
-                                      preexec_fn=lambda cpus=cpus: os.sched_setaffinity(0, cpus))
-                if proc.returncode != 0 and b"ptrace" in proc.stderr:
-                    self.skipTest("strace cannot trace here")
-                self.assertEqual(proc.returncode, 0, proc.stderr)
-                self.assertEqual("clone" in self.read("trace").decode(), threaded, self.read("trace")[-300:])
-
 
 
 def deflate_member(data, level=6):
@@ -106,6 +52,22 @@ def sanitized(program):
     with open(program, "rb") as f:
         binary = f.read()
     return b"__asan_init" in binary or b"__tsan_init" in binary
+
+
+def opened(pid, path):
+    """Whether process pid has path open."""
+    fds = f"/proc/{pid}/fd"
+    try:
+        names = os.listdir(fds)
+    except OSError:
+        return False
+    for name in names:
+        try:
+            if os.readlink(os.path.join(fds, name)) == path:
+                return True
+        except OSError:
+            pass  # closed meanwhile
+    return False
 
 
 class ThreadsCase(Sandbox):
@@ -172,6 +134,69 @@ class InputEndTest(ThreadsCase):
         self.assertEqual(status, 0)
 
 
+class ThreadsTest(Sandbox):
+    @classmethod
+    def setUpClass(cls):
+        cls.noise = random.Random(5).randbytes(5_000_000)
+        cls.text = gzip.compress(sample(20_000_000, 7))
+
+    def test_threads_give_what_one_thread_gives(self):
+        # Members of 4 MiB and more compressed go through the threads; what those leave to one
+        # thread (stored data, all after a member of one chunk, a damaged member) is read from
+        # the file at its offset. Outputs, statuses and messages are those of -p 1.
+        noise, text = self.noise, self.text
+        self.assertGreater(len(text), 4 << 20)
+        cases = [
+            ("stored.gz", gzip.compress(noise) + b"xyz"),
+            ("after-small.gz", text + gzip.compress(b"tail\n") + gzip.compress(noise) + b"\x1f"),
+            ("damaged.gz", flipped(text, len(text) * 3 // 4, 0x24)),
+            ("zeros-after.gz", text + bytes(600)),
+        ]
+        for name, content in cases:
+            with self.subTest(name=name):
+                self.write_input(name, content)
+                runs = []
+                for threads in ("1", "4"):
+                    output = name + ".p" + threads
+                    status, out, err = self.run_text("-v", "-p", threads, "-o", output, name)
+                    # A digest: a failure message that showed megabytes would take minutes.
+                    kept = hashlib.sha256(self.read(output)).hexdigest() if os.path.exists(self.path(output)) else None
+                    runs.append((status, out, err.replace(output, "OUTPUT"), kept))
+                self.assertEqual(runs[0], runs[1])
+
+    def test_default_threads_follow_the_processors_allowed(self):
+        # With fewer than four processors to run on, the default is one thread, which starts no
+        # other; told -p 4, or given four, the same file is decoded on threads.
+        if shutil.which("strace") is None or not hasattr(os, "sched_setaffinity"):
+            self.skipTest("needs strace and sched_setaffinity")
+        allowed = sorted(os.sched_getaffinity(0))
+        if len(allowed) < 4:
+            self.skipTest("needs four processors")
+        self.write_input("big.gz", self.text + gzip.compress(self.noise, compresslevel=0))
+        self.assertGreaterEqual(len(self.inputs["big.gz"]), 8 << 20)
+
+        def clones(cpus, options):
+            proc = subprocess.run(["strace", "-f", "-qq", "-e", "trace=clone,clone3", "-o", "trace", UNGZ,
+                                   "-c", *options, "big.gz"], cwd=self.dir, stdout=subprocess.DEVNULL,
+                                  stderr=subprocess.PIPE, timeout=120,
+                                  preexec_fn=lambda: os.sched_setaffinity(0, cpus))
+            if proc.returncode != 0 and b"ptrace" in proc.stderr:
+                self.skipTest("strace cannot trace here")
+            self.assertEqual(proc.returncode, 0, proc.stderr)
+            trace = self.read("trace").decode()
+            return len(re.findall(r"^\d+ +clone3?\(", trace, re.MULTILINE)), trace[-300:]
+
+        # -p 1 starts no thread of the tool's own: the clones it shows are an emulator's (qemu-i386
+        # starts one of its own), none when the tool runs natively.
+        baseline, _ = clones(allowed[:4], ["-p", "1"])
+        cases = [(allowed[:2], [], False), (allowed[:3], [], False), (allowed[:2], ["-p", "4"], True),
+                 (allowed[:4], [], True)]
+        for cpus, options, threaded in cases:
+            with self.subTest(cpus=len(cpus), options=options):
+                count, tail = clones(cpus, options)
+                self.assertEqual(count > baseline, threaded, tail)
+
+
 class SignalTest(ThreadsCase):
     """A signal ends a run on threads as it ends one on one thread: at once, with nothing left."""
 
@@ -194,7 +219,11 @@ class SignalTest(ThreadsCase):
                 self.assertIsNone(proc.poll(), "finished before it could be interrupted")
                 time.sleep(0.005)
         else:
-            time.sleep(0.05)
+            # Once the input is open, the handlers are in place (they come first); an emulator
+            # takes long enough to start that a fixed wait would signal it before then.
+            input_path = os.path.realpath(os.path.join(self.dir, "big.gz"))
+            while proc.poll() is None and not opened(proc.pid, input_path):
+                time.sleep(0.001)
         self.assertIsNone(proc.poll(), "finished before it could be interrupted")
         proc.send_signal(sig)
         out, err = proc.communicate(timeout=60)
@@ -211,6 +240,8 @@ class FewerThreadsTest(ThreadsCase):
     def test_capped_address_space(self):
         if sanitized(UNGZ):
             self.skipTest("a sanitizer's shadow memory does not fit under a cap")
+        if missing("native"):
+            self.skipTest(missing("native") + ", which reserves the guest's whole address space under the cap")
         self.write("text.gz", deflate_member(sample(24 << 20, 33)))
         expected = self.outcome("text.gz", "1", "-o")
         self.assertEqual(expected[0], 0)

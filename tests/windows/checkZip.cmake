@@ -1,7 +1,7 @@
 # SPDX-License-Identifier: MIT
 # Makes the release zip with CPack, unpacks it, and checks that it holds exactly the files a
 # Windows developer is promised, with the DLL as checkExports.sh wants it.
-# Inputs: CPACK CONFIG WORK_DIR ZIP_ROOT OBJDUMP NM CHECK_EXPORTS
+# Inputs: CPACK CONFIG WORK_DIR ZIP_ROOT OBJDUMP NM CHECK_EXPORTS MACHINE (i686 or x86_64)
 file(REMOVE_RECURSE "${WORK_DIR}")
 file(MAKE_DIRECTORY "${WORK_DIR}")
 execute_process(COMMAND "${CPACK}" -G ZIP --config "${CONFIG}" -B "${WORK_DIR}/package"
@@ -31,7 +31,7 @@ if(NOT contents STREQUAL expected)
 endif()
 
 execute_process(COMMAND sh "${CHECK_EXPORTS}" pe "${OBJDUMP}" "${NM}" "${ZIP_ROOT}/bin/qxungz.dll"
-                        "${ZIP_ROOT}/lib/libqxungz.dll.a" RESULT_VARIABLE checked)
+                        "${ZIP_ROOT}/lib/libqxungz.dll.a" "${MACHINE}" RESULT_VARIABLE checked)
 if(NOT checked EQUAL 0)
   message(FATAL_ERROR "the zip's DLL fails the export and import checks")
 endif()

@@ -27,8 +27,13 @@ HOST_IMPORT Handle GetProcessHeap(void);
 HOST_IMPORT void *HeapAlloc(Handle heap, uint32_t flags, size_t size);
 HOST_IMPORT void ExitProcess(uint32_t code);
 
-/* The imported entry's slot, as the loader filled it in. */
+/* The imported entry's slot, as the loader filled it in; 32-bit names carry the standard-call
+   decoration. */
+#if defined(_WIN64)
+extern void *const importedEntry __asm__("__imp_qxUnGz");
+#else
 extern void *const importedEntry __asm__("__imp__qxUnGz@16");
+#endif
 
 static const uint32_t STD_ERROR = (uint32_t)-12;
 static const uint32_t GENERIC_READ = 0x80000000u;
