@@ -69,6 +69,9 @@ TEST(ParallelAdversarial, PiecesThatWentOnFromAFalseStartAreDropped) {
     ASSERT_EQ(expected.output, content);
     qxungz::ParallelCounts counts{};
     qxungz::ParallelSettings settings = tinySettings(4, 300);
+    // Every chunk guessed: whether a false start's piece has gone on ahead before the writer
+    // reaches it depends on the threads, and among some hundred chunks one has.
+    settings.missesBeforeGivingUp = ~uint32_t{0};
     settings.counts = &counts;
     EXPECT_EQ(differences(expected, runParallel(member, settings)), "");
     EXPECT_GT(counts.misses, 0u);
