@@ -38,7 +38,6 @@ bool stopRequested(Engine &engine) {
     return false;
 }
 
-
 uint8_t *bytePart(const Slot &slot) { return pieceBytes(slot.buffers, slot.result); }
 
 void runKnown(void *context) {
