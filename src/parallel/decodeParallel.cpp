@@ -133,6 +133,7 @@ ParallelSettings defaultParallelSettings(uint32_t threads) {
     // thread a chunk to decode (15 threads: 10 % faster than threads + 2, 250 MiB resident).
     settings.chunksAhead = threads + threads / 2 + 2;
     settings.leaveWhatCannotGain = true;
+    settings.missesBeforeGivingUp = 3;
     // Under 4 MiB the threads' start and the first chunks' markers cost more than they gain.
     settings.smallestMember = uint64_t{4} << 20;
     return settings;

@@ -41,16 +41,11 @@ struct Chain {
     uint32_t queueLength;
     uint32_t crc;
     uint64_t length;
-    // Guesses that missed one after another; at MISSES_BEFORE_GIVING_UP the member's rest is
-    // decoded piece after piece from its known history, without guesses.
+    // Guesses that missed one after another; at settings.missesBeforeGivingUp the member's rest
+    // is decoded piece after piece from its known history, without guesses.
     uint32_t missesInRow;
     bool guessing;
 };
-
-// Data that fool the finder at every chunk (stored data carrying block headers, say) cost a
-// guess's whole piece at each chunk, decoded while the writer waits; a member's third miss in a
-// row ends its guessing.
-constexpr uint32_t MISSES_BEFORE_GIVING_UP = 3;
 
 // Decodes the member whose compressed data begin at byte start through the chain. history is
 // HISTORY_SIZE bytes of scratch.
