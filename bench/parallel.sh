@@ -13,6 +13,11 @@
 #   oneblock.gz                      32 MiB of the text in one final block of fixed codes
 #                                    (bench/oneBlockMember.py): no block start for the finder
 #   gz.gz                            the first 64 MiB of usr.py.gz by Python's gzip -6
+# and the shapes where threads gain nothing, which must not lose to one thread (bench/slowMembers.py):
+#   fakestarts.gz                    1 MiB of the text compressed, then 64 MiB stored, a block header
+#                                    in the payload every 4 KiB
+#   longblock.gz                     a short block, then 64 MiB of the text in one block of literals
+#   members.gz                       200 members of 5 MiB of the text each
 # Rounds are interleaved (every file and thread count once per round) and the medians reported,
 # so that the load of a shared machine falls on all alike. Each round also times a plain write of
 # 1 GiB from memory to /dev/shm: the bound of the file output, whose copy the writer makes alone.
@@ -62,6 +67,13 @@ if [[ ! -s oneblock.gz ]]; then
     "$py" "$here/oneBlockMember.py" <prefix.txt >oneblock.gz
     rm prefix.txt
 fi
+for kind in fakestarts longblock members; do
+    if [[ ! -s $kind.gz ]]; then
+        textPrefix 83886080
+        "$py" "$here/slowMembers.py" "$kind" <prefix.txt >"$kind.gz"
+        rm prefix.txt
+    fi
+done
 [[ -s zeros.gz ]] || head -c 4294967296 /dev/zero | pigz -6 >zeros.gz
 [[ -s random.gz ]] || head -c 1073741824 /dev/urandom | pigz -6 >random.gz
 if [[ ! -s gz.gz ]]; then
@@ -80,7 +92,7 @@ import os, statistics, subprocess, sys, time
 
 ungz, folder, rounds, where = sys.argv[1], sys.argv[2], int(sys.argv[3]), sys.argv[4]
 files = ["usr.pigz.gz", "usr.py.gz", "usr.ld.gz", "text.py.gz", "zeros.gz", "random.gz", "small.gz", "mid.gz",
-         "oneblock.gz", "gz.gz"]
+         "oneblock.gz", "gz.gz", "fakestarts.gz", "longblock.gz", "members.gz"]
 threads = [1, 2, 4, 8, 15]
 out = "/dev/shm/qxungz-parallel-bench.out"
 rows = {}

@@ -22,11 +22,26 @@ else()
 endif()
 
 set_target_properties(qxungz PROPERTIES PREFIX "")
-target_sources(qxungz PRIVATE ${_qxungzDef} src/entry/dllEntry.cpp src/entry/versionInfo.rc)
+target_include_directories(qxungz PRIVATE ${PROJECT_SOURCE_DIR}/src)
+target_sources(qxungz PRIVATE ${_qxungzDef} src/entry/dllEntry.cpp src/entry/stackGuard.cpp src/entry/versionInfo.rc)
 target_compile_options(qxungz PRIVATE $<$<COMPILE_LANGUAGE:CXX>:-fno-exceptions -fno-rtti ${_qxungzUnwindTables} -g>)
+# The DLL's code: a stack protector whose guard lives in the DLL (src/entry/stackGuard.cpp), and
+# debug information that names the sources relative to the tree and the build, so that a build in
+# another folder makes the same files.
+set(_qxungzDllFlags -fstack-protector-strong -ffile-prefix-map=${CMAKE_BINARY_DIR}=build
+                    -ffile-prefix-map=${PROJECT_SOURCE_DIR}=.)
+target_compile_options(qxungz_objects PRIVATE $<$<COMPILE_LANGUAGE:CXX>:${_qxungzDllFlags}>)
+target_compile_options(qxungz PRIVATE $<$<COMPILE_LANGUAGE:CXX>:${_qxungzDllFlags}>)
+unset(_qxungzDllFlags)
 # Only the C run time DLL and KERNEL32: no start-up files, no C++ run time, and of libgcc only its
-# helpers (the stack probe), never its unwinder.
-target_link_options(qxungz PRIVATE -nostdlib -Wl,--entry,${_qxungzEntry} -Wl,--kill-at)
+# helpers (the stack probe), never its unwinder. No time stamp, so that rebuilds agree byte for
+# byte.
+target_link_options(qxungz PRIVATE -nostdlib -Wl,--entry,${_qxungzEntry} -Wl,--kill-at -Wl,--no-insert-timestamp)
+if(CMAKE_SIZEOF_VOID_P EQUAL 4)
+  # NO_SEH: the DLL has no exception handler, so there is none a SafeSEH table could list. (x86
+  # only: 64-bit images unwind by tables, not by handler chains.)
+  target_link_options(qxungz PRIVATE -Wl,--no-seh)
+endif()
 target_link_libraries(qxungz PRIVATE msvcrt kernel32 gcc)
 
 find_program(QXUNGZ_LLVM_DLLTOOL NAMES llvm-dlltool llvm-dlltool-19 llvm-dlltool-16 llvm-dlltool-15 llvm-dlltool-14
@@ -38,18 +53,24 @@ endif()
 set(QXUNGZ_DEBUG_FILE $<TARGET_FILE:qxungz>.debug)
 set(QXUNGZ_MSVC_IMPORT_LIBRARY ${CMAKE_CURRENT_BINARY_DIR}/qxungz.lib)
 # Both import libraries name the decorated symbol that standard-call callers link against (-k),
-# while the DLL exports the plain name at ordinal 10.
+# while the DLL exports the plain name at ordinal 10. They are made in the DLL's folder under plain
+# names, as the members of an archive are named after the path it is made at.
 set(_qxungzMsvcImport)
 if(QXUNGZ_LLVM_DLLTOOL)
-  set(_qxungzMsvcImport COMMAND ${QXUNGZ_LLVM_DLLTOOL} -m ${_qxungzMachine} -k -d ${_qxungzDef} -D $<TARGET_FILE_NAME:qxungz> -l
-                        ${QXUNGZ_MSVC_IMPORT_LIBRARY})
+  set(_qxungzMsvcImport COMMAND ${CMAKE_COMMAND} -E chdir ${CMAKE_CURRENT_BINARY_DIR} ${QXUNGZ_LLVM_DLLTOOL} -m
+                        ${_qxungzMachine} -k -d ${_qxungzDef} -D $<TARGET_FILE_NAME:qxungz> -l qxungz.lib)
 endif()
 add_custom_command(
   TARGET qxungz POST_BUILD
-  COMMAND ${CMAKE_OBJCOPY} --only-keep-debug $<TARGET_FILE:qxungz> ${QXUNGZ_DEBUG_FILE}
-  COMMAND ${CMAKE_OBJCOPY} --strip-all --add-gnu-debuglink=${QXUNGZ_DEBUG_FILE} $<TARGET_FILE:qxungz>
-  COMMAND ${CMAKE_DLLTOOL} -k -d ${_qxungzDef} -D $<TARGET_FILE_NAME:qxungz> -l $<TARGET_LINKER_FILE:qxungz>
+  # objcopy stamps the image it writes with the time, or with SOURCE_DATE_EPOCH: 0, as linked.
+  COMMAND ${CMAKE_COMMAND} -E env SOURCE_DATE_EPOCH=0 ${CMAKE_OBJCOPY} --only-keep-debug $<TARGET_FILE_NAME:qxungz>
+          $<TARGET_FILE_NAME:qxungz>.debug
+  COMMAND ${CMAKE_COMMAND} -E env SOURCE_DATE_EPOCH=0 ${CMAKE_OBJCOPY} --strip-all
+          --add-gnu-debuglink=$<TARGET_FILE_NAME:qxungz>.debug $<TARGET_FILE_NAME:qxungz>
+  COMMAND ${CMAKE_COMMAND} -E chdir $<TARGET_LINKER_FILE_DIR:qxungz> ${CMAKE_DLLTOOL} -k -d ${_qxungzDef} -D
+          $<TARGET_FILE_NAME:qxungz> -l $<TARGET_LINKER_FILE_NAME:qxungz>
   ${_qxungzMsvcImport}
+  WORKING_DIRECTORY $<TARGET_FILE_DIR:qxungz>
   BYPRODUCTS ${QXUNGZ_MSVC_IMPORT_LIBRARY}
   VERBATIM)
 unset(_qxungzMsvcImport)

@@ -11,7 +11,7 @@
 //   mode bit  7    the fast loop's variant, as in support/fuzzCase.h
 //   parameter      random seed
 #include "fuzzOutputPath.h"
-#include "platform/platform.h"
+#include "platform/testSeams.h"
 #include "qxungz.h"
 #include "support/fuzzCase.h"
 #include "zlibReference.h"

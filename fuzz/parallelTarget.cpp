@@ -40,7 +40,7 @@
 #include "parallel/decodePiece.h"
 #include "parallel/workerPool.h"
 #include "parallelInputs.h"
-#include "platform/platform.h"
+#include "platform/testSeams.h"
 
 namespace {
 

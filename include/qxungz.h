@@ -23,7 +23,9 @@
 #define QXUNGZ_CALL
 #endif
 
-/* Export: the Windows DLL exports through its .def file; ELF builds hide everything else. */
+/* Export: the Windows DLL exports through its .def file; ELF builds hide everything else. Windows
+   callers get no __declspec(dllimport): a call goes through the import library's one-jump thunk,
+   which also lets the same header serve a static link. */
 #if defined(_WIN32)
 #define QXUNGZ_EXPORT
 #elif defined(__GNUC__)
@@ -81,8 +83,14 @@ struct InputSource {
                                trailer differs from the output.
 
    The output file is created only after the header has been accepted, new and exclusively (an
-   existing file is never opened or replaced), with owner read/write permission. outputPath is
-   passed to the C run time unchanged. After any failure the call removes the file it created
+   existing file is never opened or replaced), with owner read/write permission, and its handle
+   is not inherited by child processes. outputPath is passed to the C run time unchanged. On
+   Windows it is in the ANSI code page, not UTF-8 (unless the process's manifest makes UTF-8 its
+   code page, Windows 10 1903 and later); paths of MAX_PATH (260) characters or more need the
+   \\?\ prefix; device names are opened as devices (NUL gives result 0 and discards the data, and
+   before Windows 11 CON or COM1 is a device in any folder), so check names a user gives; and
+   while the call runs the file is open without FILE_SHARE_DELETE, so it cannot be renamed or
+   deleted. After any failure the call removes the file it created
    (on POSIX only if the path still names that file), so a failed call leaves no partial output;
    whatever stood at the path before the call is never touched.
 

@@ -154,7 +154,8 @@ if needTools linux-i686 gcc g++ readelf nm && echo 'int main(void){return 0;}' |
         status=0
         build i686 -DCMAKE_CROSSCOMPILING_EMULATOR="$QEMU" && say "i686: testing under $QEMU" &&
             testPreset i686 "$BUILD_ROOT/i686" || status=1
-        reportOutcome "i386 Linux: every suite" $status emulated "qemu-i386 as the tests' emulator"
+        reportOutcome "i386 Linux: every suite" $status emulated \
+            "qemu-i386 as the tests' emulator; the CLI row that caps the address space skips, as the cap would bind qemu"
     else
         reportOutcome "i386 Linux: every suite" 1 emulated "qemu-i386 is missing (apt-get install qemu-user)"
     fi

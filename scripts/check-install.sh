@@ -3,7 +3,8 @@
 # The library as each kind of consumer takes it, every host built from tests/consumer and run on a
 # sample member:
 #   - installed with `cmake --install --prefix` somewhere else than configured, then
-#     find_package(qxungz) and pkg-config (whose paths must follow the package to its new place);
+#     find_package(qxungz) and pkg-config (qxungz.pc naming that prefix, and found by
+#     `pkg-config --define-prefix` after the prefix moved);
 #   - the build tree's own export (qxungz_DIR pointing at the build);
 #   - add_subdirectory of the source tree;
 #   - absolute CMAKE_INSTALL_LIBDIR and CMAKE_INSTALL_INCLUDEDIR, as GNUInstallDirs allows;
@@ -70,11 +71,15 @@ export PKG_CONFIG_PATH=$LIBDIR/pkgconfig
 cc "${STRICT[@]}" -o "$WORK/consumer-pkgconfig" "$CONSUMER/consumer.c" $(pkg-config --cflags --libs qxungz)
 runHost "pkg-config, installed" "$WORK/consumer-pkgconfig" "$LIBDIR"
 
-# The whole prefix moved once more: qxungz.pc still finds it.
+# qxungz.pc names the prefix given to --install, and the prefix of a configured one is nowhere.
+grep -qx "prefix=$PREFIX" "$PKG_CONFIG_PATH/qxungz.pc" || fail "qxungz.pc: $(grep '^prefix=' "$PKG_CONFIG_PATH/qxungz.pc")"
+if grep -rq configured-prefix "$PREFIX"; then fail "the configured prefix is named in $(grep -rl configured-prefix "$PREFIX")"; fi
+
+# The whole prefix moved once more: pkg-config finds it from the file's place when asked to.
 mv "$PREFIX" "$WORK/moved-prefix"
 PKG_CONFIG_PATH=${LIBDIR/#$PREFIX/$WORK/moved-prefix}/pkgconfig
 # shellcheck disable=SC2046
-cc "${STRICT[@]}" -o "$WORK/consumer-moved" "$CONSUMER/consumer.c" $(pkg-config --cflags --libs qxungz)
+cc "${STRICT[@]}" -o "$WORK/consumer-moved" "$CONSUMER/consumer.c" $(pkg-config --define-prefix --cflags --libs qxungz)
 runHost "pkg-config, prefix moved" "$WORK/consumer-moved" "${LIBDIR/#$PREFIX/$WORK/moved-prefix}"
 mv "$WORK/moved-prefix" "$PREFIX"
 export PKG_CONFIG_PATH=$LIBDIR/pkgconfig

@@ -135,7 +135,7 @@ nativeThirtyTwoBit() {
   rm -rf "$dir"
   if [ "$status" -ne 42 ]; then
     output=$(echo "$output" | tail -1 | sed 's/^.*probe: //')
-    QX_NATIVE_32BIT_WHY="the kernel runs no 32-bit x86 program (${output:-status $status})"
+    QX_NATIVE_32BIT_WHY="the kernel refused an i386 program: ${output:-status $status}"
     return 1
   fi
   QX_NATIVE_32BIT_WHY="the kernel runs them"

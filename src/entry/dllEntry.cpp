@@ -6,8 +6,11 @@
 
 #include <windows.h>
 
-extern "C" BOOL WINAPI qxungzDllEntry(HINSTANCE instance, DWORD reason, LPVOID) {
+#include "entry/stackGuard.h"
+
+extern "C" [[gnu::no_stack_protector]] BOOL WINAPI qxungzDllEntry(HINSTANCE instance, DWORD reason, LPVOID) {
     if (reason == DLL_PROCESS_ATTACH) {
+        qxungz::seedStackGuard(instance);
         DisableThreadLibraryCalls(instance); // no call for every thread the host starts
     }
     return TRUE;

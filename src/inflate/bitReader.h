@@ -46,13 +46,13 @@ inline void alignToByte(BitReader &bits) { dropBits(bits, bits.bitCount & 7); }
 // whole bytes it took and did not use go back to the input, and the rest is stored as the
 // reader's bits. What stays held is then never more than the byte-at-a-time reader would hold,
 // so the input is taken exactly as it takes it.
-inline void handBackUnused(DecoderState &state, BitReader &bits, uint64_t buffer, uint32_t count, uint32_t taken) {
+inline void handBackUnused(uint32_t &inputPos, BitReader &bits, uint64_t buffer, uint32_t count, uint32_t taken) {
     uint32_t giveBack = count >> 3;
     if (giveBack > taken) {
         giveBack = taken;
     }
     count -= giveBack * 8;
-    state.inputPos += taken - giveBack;
+    inputPos += taken - giveBack;
     bits.bitCount = count;
     bits.bitBuffer = count >= 32 ? static_cast<uint32_t>(buffer) : static_cast<uint32_t>(buffer) & ((1u << count) - 1);
 }

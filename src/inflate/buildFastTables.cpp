@@ -2,7 +2,8 @@
 #include <array>
 #include <cstring>
 
-#include "inflate/fastDecode.h"
+#include "inflate/fastTables.h"
+#include "inflate/fastWord.h"
 #include "inflate/lengthTables.h"
 #include "platform/invariant.h"
 
@@ -31,17 +32,6 @@ inline uint32_t reverseCode(uint32_t code, uint32_t length) {
     return reversed >> (16 - length);
 }
 
-inline uint32_t tokenWord(uint32_t length, uint32_t extra, uint32_t base) {
-    return (length + extra) | length << FAST_CODE_LENGTH_SHIFT | base << FAST_VALUE_SHIFT;
-}
-
-// A token whose value is final, and the width of the lookup that follows it: the literal table
-// after a literal, the distance table after a length.
-static_assert(FAST_LITERAL_BITS <= 0xF && FAST_DISTANCE_BITS <= 0xF);
-inline uint32_t finalWord(uint32_t taken, uint32_t value, uint32_t nextWidth) {
-    return taken | nextWidth << FAST_CODE_LENGTH_SHIFT | value << FAST_VALUE_SHIFT;
-}
-
 // The bits that the words of a code take in the table: a length whose extra bits fit in the
 // table with its code is stored once per value of them, as its final length, so that the loop
 // takes code and extra bits in one step; its words are then as long as code and extra bits.
@@ -57,11 +47,11 @@ inline uint32_t literalWordBits(uint32_t tableBits, uint32_t symbol, uint32_t le
 [[gnu::always_inline]] inline void placeLiteral(uint32_t *words, uint32_t wordBits, uint32_t symbol, uint32_t length,
                                                 uint32_t index) {
     if (symbol < 256) {
-        words[index] = FAST_LITERAL | finalWord(length, symbol, FAST_LITERAL_BITS);
+        words[index] = fastLiteralWord(length, symbol);
         return;
     }
     if (symbol == 256) {
-        words[index] = FAST_END_OF_BLOCK | tokenWord(length, 0, 0);
+        words[index] = fastEndOfBlockWord(length);
         return;
     }
     const uint32_t extra = LENGTH_EXTRA[symbol - PLAIN_LITERAL_SYMBOLS];
@@ -71,12 +61,11 @@ inline uint32_t literalWordBits(uint32_t tableBits, uint32_t symbol, uint32_t le
     }
     const uint32_t base = LENGTH_BASE[symbol - PLAIN_LITERAL_SYMBOLS];
     if (wordBits == length) {
-        words[index] = extra == 0 ? finalWord(length, base, FAST_DISTANCE_BITS)
-                                  : FAST_LENGTH_EXTRA | tokenWord(length, extra, base);
+        words[index] = extra == 0 ? fastLengthWord(length, base) : fastLengthExtraWord(length, extra, base);
         return;
     }
     for (uint32_t value = 0; value < (1u << extra); ++value) {
-        words[index | value << length] = finalWord(wordBits, base + value, FAST_DISTANCE_BITS);
+        words[index | value << length] = fastLengthWord(wordBits, base + value);
     }
 }
 
@@ -93,7 +82,7 @@ inline uint32_t distanceWordBits(uint32_t tableBits, uint32_t symbol, uint32_t l
         words[index] = FAST_EXACT; // 30 and 31 carry no distance
         return;
     }
-    words[index] = tokenWord(length, DISTANCE_EXTRA[symbol], DISTANCE_BASE[symbol]);
+    words[index] = fastDistanceWord(length, DISTANCE_EXTRA[symbol], DISTANCE_BASE[symbol]);
 }
 
 // A code that the table holds, in the order of the bits its words take.

@@ -10,6 +10,13 @@
 
 namespace qxungz {
 
+// The fast loop's budgets, against the buffers of the call: the window has WINDOW_SIZE bytes of
+// history before its pending output and WINDOW_SLACK after the flush point, the fill a tail
+// that is never filled.
+static_assert(FAST_HISTORY <= WINDOW_SIZE && FAST_WINDOW_LIMIT == WINDOW_SIZE);
+static_assert(FAST_WINDOW_REACH <= WINDOW_SIZE + WINDOW_SLACK);
+static_assert(FAST_INPUT_MARGIN <= INPUT_TAIL);
+
 namespace {
 
 // Resolves one code; null for a code that carries no symbol.
@@ -87,16 +94,18 @@ inline int32_t decodeToken(DecoderState &state, BitReader &bits, uint32_t &fill,
 } // namespace
 
 int32_t decodeCodes(DecoderState &state, const CodeTable *literalTable, const CodeTable *distanceTable,
-                    uint32_t literalWidth, uint32_t distanceWidth, const CodeLengths &lengths) {
+                    uint32_t literalWidth, uint32_t distanceWidth) {
     BitReader bits = loadBits(state);
     uint32_t fill = state.windowFill;
-    FastTables &tables = state.fastTables;
-    prepareFastTables(tables, literalTable, distanceTable, literalWidth, distanceWidth, lengths);
+    const FastTables &tables = state.fastTables;
     for (;;) {
         // Most of a block decodes in the fast loop; it stops near the end of the fill and of
         // the window, where the exact step below takes over for one token.
         if (tables.usable) {
-            const int32_t fast = fastDecodeCodes(state, bits, fill, tables);
+            FastSpan span{state.input, state.inputLength, state.inputPos, state.window, fill};
+            const int32_t fast = fastDecodeCodes(span, bits, tables);
+            state.inputPos = span.position;
+            fill = span.fill;
             if (fast == FAST_BLOCK_ENDED) {
                 state.windowFill = fill;
                 storeBits(state, bits);
@@ -123,11 +132,10 @@ int32_t decodeCodes(DecoderState &state, const CodeTable *literalTable, const Co
     }
 }
 
-int32_t decodeAndRelease(DecoderState &state, CodeTable *literalTable, CodeTable *distanceTable, uint32_t literalWidth,
-                         uint32_t distanceWidth, const CodeLengths &lengths) {
-    const int32_t decoded = decodeCodes(state, literalTable, distanceTable, literalWidth, distanceWidth, lengths);
-    releaseCodeTable(literalTable);
-    releaseCodeTable(distanceTable);
+int32_t decodeAndRelease(DecoderState &state, BlockTables &tables) {
+    const int32_t decoded =
+        decodeCodes(state, tables.literal, tables.distance, tables.literalWidth, tables.distanceWidth);
+    releaseBlockTables(tables);
     return decoded == STATUS_OK ? STATUS_OK : STATUS_BAD_DATA;
 }
 

@@ -3,11 +3,10 @@
 #include "inflate/blockDecoders.h"
 #include "inflate/blockFormat.h"
 #include "inflate/blockStatus.h"
-#include "inflate/codeTable.h"
+#include "inflate/blockTables.h"
 #include "inflate/decodeCodes.h"
 #include "inflate/fastDecode.h"
 #include "inflate/fillBits.h"
-#include "inflate/lengthTables.h"
 #include "inflate/readCodeLengths.h"
 
 namespace qxungz {
@@ -30,17 +29,6 @@ struct SourceBits {
     }
 };
 
-// The end of a block whose table build failed: the build hands out its table only when it is
-// incomplete, and that is released, then the other table already built (or none); the build's
-// status is the block's.
-int32_t endAfterFailedBuild(int32_t built, CodeTable *failedTable, CodeTable *builtTable) {
-    if (built == BUILD_INCOMPLETE) {
-        releaseCodeTable(failedTable);
-    }
-    releaseCodeTable(builtTable);
-    return built;
-}
-
 } // namespace
 
 int32_t decodeDynamicBlock(DecoderState &state) {
@@ -50,7 +38,7 @@ int32_t decodeDynamicBlock(DecoderState &state) {
     int32_t read;
     // Nearly every header lies inside the fill: it is then read a word at a time, unless the
     // step-by-step decoder is asked to run alone.
-    if (fastLoopOverride != FAST_LOOP_OFF && fillHoldsHeader(state)) {
+    if (fastLoopChoice() != FAST_LOOP_OFF && fillHoldsHeader(state)) {
         FillBits fill = openFillBits(state, bits);
         read = readCodeLengths(fill, lengths, counts);
         closeFillBits(state, bits, fill);
@@ -65,29 +53,12 @@ int32_t decodeDynamicBlock(DecoderState &state) {
     const uint32_t distanceCount = counts.distanceCount;
     storeBits(state, bits);
 
-    CodeTable *literalTable = nullptr;
-    uint32_t literalWidth = DYNAMIC_LITERAL_WIDTH;
-    // The fast tables are made from the same lengths, in the order these builds sort them into.
-    CodeOrder literalOrder;
-    CodeOrder distanceOrder;
-    int32_t built = buildOrderedCodeTable(lengths, literalCount, PLAIN_LITERAL_SYMBOLS, LENGTH_BASE.data(),
-                                          LENGTH_EXTRA.data(), &literalTable, literalWidth, &literalOrder);
-    if (built != BUILD_COMPLETE) {
-        return endAfterFailedBuild(built, literalTable, nullptr);
+    BlockTables tables;
+    const int32_t built = buildDynamicTables(tables, state.fastTables, lengths, literalCount, distanceCount);
+    if (built != STATUS_OK) {
+        return built;
     }
-    if (literalTable == nullptr) {
-        return STATUS_BAD_DATA; // no end-of-block code can be decoded
-    }
-    CodeTable *distanceTable = nullptr;
-    uint32_t distanceWidth = DYNAMIC_DISTANCE_WIDTH;
-    built = buildOrderedCodeTable(lengths + literalCount, distanceCount, 0, DISTANCE_BASE.data(), DISTANCE_EXTRA.data(),
-                                  &distanceTable, distanceWidth, &distanceOrder);
-    if (built != BUILD_COMPLETE) {
-        return endAfterFailedBuild(built, distanceTable, literalTable);
-    }
-    const CodeLengths codeLengths{lengths,       literalCount,  lengths + literalCount,
-                                  distanceCount, &literalOrder, &distanceOrder};
-    return decodeAndRelease(state, literalTable, distanceTable, literalWidth, distanceWidth, codeLengths);
+    return decodeAndRelease(state, tables);
 }
 
 } // namespace qxungz

@@ -7,8 +7,6 @@
 
 namespace qxungz {
 
-int32_t fastLoopOverride = FAST_LOOP_AUTOMATIC;
-
 namespace {
 
 // The bit buffer has the width of a register: 32-bit code never shifts register pairs.
@@ -42,27 +40,13 @@ static_assert(ONE_REFILL_PER_TOKEN || FULL_BITS >= LONGEST_FAST_LENGTH + FAST_DI
 // held, and so is the word after them, before the refill too.
 constexpr uint32_t LITERALS_PER_REFILL = (FULL_BITS - FAST_LITERAL_BITS) / FAST_LITERAL_BITS;
 static_assert(LITERALS_PER_REFILL >= 1);
-// Bytes of the fill that the refills of one token may load.
-constexpr uint32_t FAST_INPUT_MARGIN = ONE_REFILL_PER_TOKEN ? sizeof(BitWord) : 3 * (sizeof(BitWord) - 1) + 1;
-static_assert(FAST_INPUT_MARGIN <= INPUT_TAIL);
-
-// A token begins only below the flush point; the loop stops after the token that reaches it.
-constexpr uint32_t FAST_WINDOW_LIMIT = WINDOW_SIZE;
-// Copies store whole words or blocks and may run up to this far past their end, into the slack.
-constexpr uint32_t COPY_OVERSTORE = 32;
-static_assert(FAST_WINDOW_LIMIT - 1 + 258 + COPY_OVERSTORE <= WINDOW_SIZE + WINDOW_SLACK);
-static_assert(FAST_WINDOW_LIMIT - 1 + LITERALS_PER_REFILL <= WINDOW_SIZE + WINDOW_SLACK);
+// Bytes of the input that the refills of one token may load.
+static_assert(FAST_INPUT_MARGIN == (ONE_REFILL_PER_TOKEN ? sizeof(BitWord) : 3 * (sizeof(BitWord) - 1) + 1));
+// The stores of a group of literals begun below the limit stay within the reach of a copy's.
+static_assert(LITERALS_PER_REFILL <= 258 + FAST_COPY_OVERSTORE);
 
 constexpr BitWord LITERAL_MASK = (BitWord{1} << FAST_LITERAL_BITS) - 1;
 constexpr BitWord DISTANCE_MASK = (BitWord{1} << FAST_DISTANCE_BITS) - 1;
-
-// Checks in the loop take the condition unevaluated: even unused, its branches could survive
-// in release builds as duplicated paths.
-template <typename Condition> [[gnu::always_inline]] inline void checkLoop(Condition condition) {
-    if constexpr (CHECK_INVARIANTS) {
-        checkInvariant(condition());
-    }
-}
 
 [[gnu::always_inline]] inline BitWord loadLittle(const uint8_t *bytes) {
     BitWord value;
@@ -93,7 +77,7 @@ template <typename Condition> [[gnu::always_inline]] inline void checkLoop(Condi
 // variant has them (always on x86-64, with SSE2 on 32-bit x86). Most copies are short, so two
 // blocks are stored before any test. Stores up to 31 bytes past the end.
 [[gnu::always_inline]] inline void copyDistant(uint8_t *destination, const uint8_t *source, uint32_t length) {
-    checkLoop([&] { return destination - source >= 16 && length >= 1; });
+    checkFast([&] { return destination - source >= 16 && length >= 1; });
     uint8_t *const end = destination + length;
     copyBlock(destination, source);
     copyBlock(destination + 16, source + 16);
@@ -135,7 +119,7 @@ constexpr bool FILL_OUT_OF_LINE = false;
 // this copy wrote. Most copies are short, so two words are stored before any test. Stores up to
 // 15 bytes past the end.
 [[gnu::always_inline]] inline void copyFar(uint8_t *destination, const uint8_t *source, uint32_t length) {
-    checkLoop([&] { return destination - source >= 8 && length >= 1; });
+    checkFast([&] { return destination - source >= 8 && length >= 1; });
     copyWord(destination, source);
     copyWord(destination + 8, source + 8);
     if (length > 16) {
@@ -146,7 +130,7 @@ constexpr bool FILL_OUT_OF_LINE = false;
 // A source closer than 8 bytes repeats with its distance, so once a whole multiple of the
 // distance of at least 8 bytes exists it is copied from that far back.
 [[gnu::noinline]] void copyNear(uint8_t *destination, const uint8_t *source, uint32_t length, uint32_t distance) {
-    checkLoop([&] { return distance >= 2 && distance < 8 && length >= 3; });
+    checkFast([&] { return distance >= 2 && distance < 8 && length >= 3; });
     uint32_t period = distance;
     while (period < 8) {
         period += distance;
@@ -163,12 +147,12 @@ constexpr bool FILL_OUT_OF_LINE = false;
     }
 }
 
-// A copy within the flat window: the source is one range, at most WINDOW_SIZE back. Stores up
-// to COPY_OVERSTORE bytes past the end. Wide: the variant has 16-byte registers, so distant
+// A copy within the flat window: the source is one range, at most FAST_HISTORY back. Stores up
+// to FAST_COPY_OVERSTORE bytes past the end. Wide: the variant has 16-byte registers, so distant
 // copies go in blocks; without them the blocks would cost four moves each.
 template <bool Wide>
 [[gnu::always_inline]] inline void copyMatch(uint8_t *destination, uint32_t length, uint32_t distance) {
-    checkLoop([&] { return length >= 3 && length <= 258 && distance >= 1 && distance <= WINDOW_SIZE; });
+    checkFast([&] { return length >= 3 && length <= 258 && distance >= 1 && distance <= FAST_HISTORY; });
     const uint8_t *const source = destination - distance;
     if (Wide && distance >= 16) {
         copyDistant(destination, source, length);
@@ -183,33 +167,6 @@ template <bool Wide>
     } else {
         copyNear(destination, source, length, distance);
     }
-}
-
-// Walks the links of an exact table; null for a code without a symbol.
-[[gnu::always_inline]] inline const CodeEntry *resolve(const CodeEntry *entry, BitWord &buffer, uint32_t &count) {
-    while (entry->op > OP_LITERAL) {
-        if (entry->op > OP_LINK_LAST) {
-            return nullptr;
-        }
-        buffer >>= entry->bits;
-        count -= entry->bits;
-        entry = &entry->next[buffer & BIT_MASK[entry->op - OP_LITERAL]];
-    }
-    buffer >>= entry->bits;
-    count -= entry->bits;
-    return entry;
-}
-
-[[gnu::always_inline]] inline uint32_t lowBits(BitWord buffer, uint32_t n) {
-    return static_cast<uint32_t>(buffer) & ((1u << n) - 1);
-}
-
-// The base plus the extra bits above the code, for a length or distance word: bits 12 and 31
-// are clear in those, and bits 13-15 are above what is shifted, so the shifts need no masks.
-[[gnu::always_inline]] inline uint32_t wordValue(BitWord buffer, uint32_t word) {
-    checkLoop([&] { return (word & (FAST_LITERAL | FAST_END_OF_BLOCK | FAST_EXACT | FAST_CLEAR_BITS)) == 0; });
-    return (word >> FAST_VALUE_SHIFT) +
-           (lowBits(buffer, word & FAST_TAKEN_MASK) >> ((word >> FAST_CODE_LENGTH_SHIFT) & FAST_CODE_LENGTH_MASK));
 }
 
 // Inside the loop only the low byte of count is kept exact: a word's whole value is taken from
@@ -237,40 +194,11 @@ struct Bounds {
 // bits held, which is c | FULL_BITS, as FULL_BITS has every bit from 3 to below WORD_BITS set
 // and c's bits 3 and up are among them. Neither step waits for the other.
 [[gnu::always_inline]] inline void refill(Loop &loop, const uint8_t *inEnd) {
-    checkLoop([&] { return (loop.count & EXACT_COUNT) < WORD_BITS && loop.in + sizeof(BitWord) <= inEnd; });
+    checkFast([&] { return (loop.count & EXACT_COUNT) < WORD_BITS && loop.in + sizeof(BitWord) <= inEnd; });
     (void)inEnd; // read by the check only
     loop.buffer |= loadLittle(loop.in) << (loop.count & (WORD_BITS - 1));
     loop.in += (~loop.count & (WORD_BITS - 1)) >> 3;
     loop.count |= FULL_BITS;
-}
-
-[[gnu::always_inline]] inline void take(Loop &loop, uint32_t n) {
-    loop.buffer >>= n;
-    loop.count -= n;
-}
-
-// Takes the bits of a fast-table word, which are its low six.
-[[gnu::always_inline]] inline void takeWord(Loop &loop, uint32_t word) {
-    checkLoop([&] { return (word & FAST_CLEAR_BITS) == 0 && (word & FAST_TAKEN_MASK) < WORD_BITS; });
-    loop.buffer >>= word & (WORD_BITS - 1);
-    loop.count -= word;
-}
-
-// The index of the lookup after a literal or a plain length, from the buffer before the word's
-// bits are taken: the word's bits 0-15 are the index's start and width. Extract: the variant has
-// BMI1, whose bit-field extraction makes it in one step where the shift and the mask take two,
-// and that step lies on the path from one token to the next.
-template <bool Extract> [[gnu::always_inline]] inline uint32_t nextIndex(BitWord buffer, uint32_t word, BitWord mask) {
-    checkLoop([&] { return (word & FAST_CLEAR_BITS) == 0 && mask == (BitWord{1} << ((word >> 8) & 0xF)) - 1; });
-    if constexpr (Extract) {
-#if defined(__i386__) || defined(__x86_64__)
-        BitWord index;
-        const BitWord control = word;
-        __asm__("bextr %2, %1, %0" : "=r"(index) : "r"(buffer), "r"(control));
-        return static_cast<uint32_t>(index);
-#endif
-    }
-    return static_cast<uint32_t>((buffer >> (word & (WORD_BITS - 1))) & mask);
 }
 
 // A literal whose byte is stored: takes its bits and looks up the next word, then up to N more
@@ -278,12 +206,12 @@ template <bool Extract> [[gnu::always_inline]] inline uint32_t nextIndex(BitWord
 // FAST_LITERAL_BITS held.
 template <uint32_t N, bool Extract>
 [[gnu::always_inline]] inline void moreLiterals(Loop &loop, const FastTables &tables, uint32_t &word, uint8_t *&out) {
-    const uint32_t index = nextIndex<Extract>(loop.buffer, word, LITERAL_MASK);
-    takeWord(loop, word);
+    const uint32_t index = fastWordNextIndex<Extract>(loop.buffer, word, LITERAL_MASK);
+    takeFastWordLowCount(loop, word);
     word = tables.literalWords[index];
     if constexpr (N != 0) {
-        if (word & FAST_LITERAL) {
-            *out++ = static_cast<uint8_t>(word >> FAST_VALUE_SHIFT);
+        if (isFastLiteral(word)) {
+            *out++ = fastWordLiteral(word);
             moreLiterals<N - 1, Extract>(loop, tables, word, out);
         }
     }
@@ -313,13 +241,13 @@ template <bool Extract>
 [[gnu::always_inline]] inline bool takeLiteralRun(Loop &loop, const FastTables &tables, uint32_t &word, uint8_t *&out,
                                                   const Bounds &bounds) {
     do {
-        *out++ = static_cast<uint8_t>(word >> FAST_VALUE_SHIFT);
+        *out++ = fastWordLiteral(word);
         moreLiterals<LITERALS_PER_REFILL - 1, Extract>(loop, tables, word, out);
         if (atEdge(loop.in, bounds.inLimit, out, bounds.outLimit)) {
             return true;
         }
         refill(loop, bounds.inEnd);
-    } while (word & FAST_LITERAL);
+    } while (isFastLiteral(word));
     return false;
 }
 
@@ -368,9 +296,9 @@ template <bool FastLength, bool Wide>
     if constexpr (!ONE_REFILL_PER_TOKEN) {
         refill(loop, bounds.inEnd);
     }
-    if (!(distanceWord & FAST_EXACT)) {
-        const uint32_t distance = wordValue(loop.buffer, distanceWord);
-        takeWord(loop, distanceWord);
+    if (!isFastExact(distanceWord)) {
+        const uint32_t distance = fastWordValue(loop.buffer, distanceWord);
+        takeFastWordLowCount(loop, distanceWord);
         // The next word's bits are in the buffer, though not all of them counted: it is looked
         // up before the refill.
         word = tables.literalWords[loop.buffer & LITERAL_MASK];
@@ -379,8 +307,7 @@ template <bool FastLength, bool Wide>
     if (tables.distanceTable == nullptr) {
         return FAST_BAD_DATA; // a length in a block without distance codes
     }
-    const CodeEntry *entry =
-        resolve(&tables.distanceTable[loop.buffer & BIT_MASK[tables.distanceWidth]], loop.buffer, loop.count);
+    const CodeEntry *entry = resolveExactCode(tables.distanceTable, tables.distanceWidth, loop);
     if (entry == nullptr) {
         return FAST_BAD_DATA;
     }
@@ -389,8 +316,7 @@ template <bool FastLength, bool Wide>
             refill(loop, bounds.inEnd);
         }
     }
-    const uint32_t distance = entry->value + lowBits(loop.buffer, entry->op);
-    take(loop, entry->op);
+    const uint32_t distance = takeExactValue(loop, *entry);
     return placeCopy<false, Wide>(loop, out, word, tables, bounds, length, distance);
 }
 
@@ -413,10 +339,10 @@ template <bool Wide, bool Extract>
     uint32_t word = tables.literalWords[loop.buffer & LITERAL_MASK];
     for (;;) {
         // Each token starts on a refill made while in was at most inLimit.
-        checkLoop([&] {
+        checkFast([&] {
             return (loop.count & EXACT_COUNT) >= FULL_BITS && loop.in < inLimit + sizeof(BitWord) && out < outLimit;
         });
-        if (word & FAST_LITERAL) {
+        if (isFastLiteral(word)) {
             if constexpr (LITERAL_RUNS_LOOP) {
                 if (takeLiteralRun<Extract>(loop, tables, word, out, bounds)) {
                     break;
@@ -424,7 +350,7 @@ template <bool Wide, bool Extract>
             } else {
                 // The group written out here, not through takeLiteralRun: GCC lays the 64-bit
                 // loop out 1.5% faster so (measured, the code otherwise the same).
-                *out++ = static_cast<uint8_t>(word >> FAST_VALUE_SHIFT);
+                *out++ = fastWordLiteral(word);
                 // The next word had its bits held, and a refill leaves held bits as they are, so
                 // it stays good across the refill.
                 moreLiterals<LITERALS_PER_REFILL - 1, Extract>(loop, tables, word, out);
@@ -436,21 +362,20 @@ template <bool Wide, bool Extract>
         } else {
             uint32_t length;
             uint32_t distanceIndex;
-            if (!(word & FAST_EXCEPTIONAL)) {
-                length = word >> FAST_VALUE_SHIFT;
-                distanceIndex = nextIndex<Extract>(loop.buffer, word, DISTANCE_MASK);
-                takeWord(loop, word);
-            } else if (word & FAST_LENGTH_EXTRA) {
-                length = wordValue(loop.buffer, word);
-                takeWord(loop, word);
+            if (!isFastExceptional(word)) {
+                length = fastWordLength(word);
+                distanceIndex = fastWordNextIndex<Extract>(loop.buffer, word, DISTANCE_MASK);
+                takeFastWordLowCount(loop, word);
+            } else if (isFastLengthExtra(word)) {
+                length = fastWordValue(loop.buffer, word);
+                takeFastWordLowCount(loop, word);
                 distanceIndex = static_cast<uint32_t>(loop.buffer & DISTANCE_MASK);
-            } else if (word & FAST_END_OF_BLOCK) {
-                takeWord(loop, word);
+            } else if (isFastEndOfBlock(word)) {
+                takeFastWordLowCount(loop, word);
                 outcome = FAST_BLOCK_ENDED;
                 break;
             } else {
-                const CodeEntry *entry =
-                    resolve(&tables.literalTable[loop.buffer & BIT_MASK[tables.literalWidth]], loop.buffer, loop.count);
+                const CodeEntry *entry = resolveExactCode(tables.literalTable, tables.literalWidth, loop);
                 if (entry == nullptr) {
                     outcome = FAST_BAD_DATA; // a code without a symbol
                     break;
@@ -468,8 +393,7 @@ template <bool Wide, bool Extract>
                     word = tables.literalWords[loop.buffer & LITERAL_MASK];
                     continue;
                 }
-                length = entry->value + lowBits(loop.buffer, entry->op);
-                take(loop, entry->op);
+                length = takeExactValue(loop, *entry);
                 const int32_t next = decodeCopy<false, Wide>(loop, out, word, tables, bounds, length, 0);
                 if (next != TOKEN_NEXT) {
                     outcome = next;
@@ -512,9 +436,9 @@ constexpr bool BMI2_COMPILED = true;
 constexpr bool BMI2_COMPILED = false;
 #endif
 
-// The loop this call runs: the override where it names one this processor can run.
+// The loop this call runs: the test build's choice where it names one this processor can run.
 int32_t chosenLoop() {
-    const int32_t choice = fastLoopOverride;
+    const int32_t choice = fastLoopChoice();
     const bool bmi2 = BMI2_COMPILED && processorHas(PROCESSOR_BMI2);
     if (choice == FAST_LOOP_AUTOMATIC || (choice == FAST_LOOP_BMI2 && !bmi2)) {
         return bmi2 ? FAST_LOOP_BMI2 : FAST_LOOP_BASELINE;
@@ -529,19 +453,19 @@ bool fastLoopAvailable(int32_t choice) {
            (choice == FAST_LOOP_BMI2 && BMI2_COMPILED && processorHas(PROCESSOR_BMI2));
 }
 
-int32_t fastDecodeCodes(DecoderState &state, BitReader &bits, uint32_t &windowFill, const FastTables &tables) {
-    const uint32_t inputLength = state.inputLength;
-    const uint32_t startPos = state.inputPos;
+int32_t fastDecodeCodes(FastSpan &span, BitReader &bits, const FastTables &tables) {
+    const uint32_t inputLength = span.length;
+    const uint32_t startPos = span.position;
     const int32_t loopChoice = chosenLoop();
     if (loopChoice == FAST_LOOP_OFF || !tables.usable || startPos >= inputLength ||
-        inputLength - startPos < FAST_INPUT_MARGIN || windowFill >= FAST_WINDOW_LIMIT) {
+        inputLength - startPos < FAST_INPUT_MARGIN || span.fill >= FAST_WINDOW_LIMIT) {
         return FAST_AT_EDGE;
     }
-    const uint8_t *const start = state.input + startPos;
-    uint8_t *const window = state.window;
-    const Bounds bounds{state.input + inputLength - FAST_INPUT_MARGIN, state.input + inputLength,
+    const uint8_t *const start = span.input + startPos;
+    uint8_t *const window = span.window;
+    const Bounds bounds{span.input + inputLength - FAST_INPUT_MARGIN, span.input + inputLength,
                         window + FAST_WINDOW_LIMIT};
-    Loop loop{bits.bitBuffer, bits.bitCount, start, window + windowFill};
+    Loop loop{bits.bitBuffer, bits.bitCount, start, window + span.fill};
     checkInvariant(loop.count <= 32 && (loop.count == 32 || (loop.buffer >> loop.count) == 0));
 
     int32_t outcome;
@@ -555,10 +479,10 @@ int32_t fastDecodeCodes(DecoderState &state, BitReader &bits, uint32_t &windowFi
     outcome = decodeTokensBaseline(loop, tables, bounds);
 #endif
 
-    checkInvariant(loop.in <= bounds.inEnd && loop.out <= window + WINDOW_SIZE + WINDOW_SLACK);
-    handBackUnused(state, bits, loop.buffer, loop.count, static_cast<uint32_t>(loop.in - start));
+    checkInvariant(loop.in <= bounds.inEnd && loop.out <= window + FAST_WINDOW_REACH);
+    handBackUnused(span.position, bits, loop.buffer, loop.count, static_cast<uint32_t>(loop.in - start));
     checkInvariant(bits.bitCount <= 32);
-    windowFill = static_cast<uint32_t>(loop.out - window);
+    span.fill = static_cast<uint32_t>(loop.out - window);
     return outcome;
 }
 

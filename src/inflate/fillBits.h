@@ -65,7 +65,7 @@ inline FillBits openFillBits(const DecoderState &state, const BitReader &bits) {
 }
 
 inline void closeFillBits(DecoderState &state, BitReader &bits, const FillBits &fill) {
-    handBackUnused(state, bits, fill.buffer, fill.count, static_cast<uint32_t>(fill.in - fill.start));
+    handBackUnused(state.inputPos, bits, fill.buffer, fill.count, static_cast<uint32_t>(fill.in - fill.start));
 }
 
 } // namespace qxungz

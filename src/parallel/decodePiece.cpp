@@ -5,11 +5,10 @@
 
 #include "entry/decoderState.h"
 #include "inflate/bitReader.h"
-#include "inflate/blockFormat.h"
 #include "inflate/blockStatus.h"
-#include "inflate/codeTable.h"
+#include "inflate/blockTables.h"
 #include "inflate/fastDecode.h"
-#include "inflate/lengthTables.h"
+#include "inflate/fastWord.h"
 #include "output/crc32.h"
 #include "parallel/bitStream.h"
 #include "parallel/readDynamicHeader.h"
@@ -22,121 +21,27 @@ namespace {
 constexpr uint64_t LITERAL_MASK = (uint64_t{1} << FAST_LITERAL_BITS) - 1;
 constexpr uint64_t DISTANCE_MASK = (uint64_t{1} << FAST_DISTANCE_BITS) - 1;
 
-// The tables of one Huffman block; the exact ones are owned.
-struct BlockTables {
-    CodeTable *literal;
-    CodeTable *distance;
+// The tables of one Huffman block: the exact ones owned, the fast ones made with them.
+struct HuffmanTables {
+    BlockTables exact;
     FastTables fast;
 };
 
-void releaseTables(BlockTables &tables) {
-    releaseCodeTable(tables.literal);
-    releaseCodeTable(tables.distance);
-    tables.literal = nullptr;
-    tables.distance = nullptr;
-}
+int32_t buildFixed(HuffmanTables &tables) { return buildFixedTables(tables.exact, tables.fast); }
 
-void prepareFast(BlockTables &tables, uint32_t literalWidth, uint32_t distanceWidth, const CodeLengths &lengths) {
-    prepareFastTables(tables.fast, tables.literal, tables.distance, literalWidth, distanceWidth, lengths);
-    if (!tables.fast.usable) {
-        // Fast decoding switched off: every index goes to the exact tables.
-        for (uint32_t &word : tables.fast.literalWords) {
-            word = FAST_EXACT;
-        }
-        for (uint32_t &word : tables.fast.distanceWords) {
-            word = FAST_EXACT;
-        }
-    }
-}
-
-// Builds as the sequential fixed and dynamic block decoders do, and refuses what they refuse.
-int32_t buildFixed(BlockTables &tables) {
-    uint32_t lengths[FIXED_LITERAL_CODES];
-    for (uint32_t symbol = 0; symbol < FIXED_LITERAL_CODES; ++symbol) {
-        lengths[symbol] = fixedLiteralLength(symbol);
-    }
-    uint32_t literalWidth = FIXED_LITERAL_WIDTH;
-    int32_t built = buildCodeTable(lengths, FIXED_LITERAL_CODES, PLAIN_LITERAL_SYMBOLS, LENGTH_BASE.data(),
-                                   LENGTH_EXTRA.data(), &tables.literal, literalWidth);
-    if (built != BUILD_COMPLETE) {
-        tables.literal = nullptr;
-        return built;
-    }
-    uint32_t distanceLengths[FIXED_DISTANCE_CODES];
-    for (uint32_t &length : distanceLengths) {
-        length = FIXED_DISTANCE_LENGTH;
-    }
-    uint32_t distanceWidth = FIXED_DISTANCE_WIDTH;
-    built = buildCodeTable(distanceLengths, FIXED_DISTANCE_CODES, 0, DISTANCE_BASE.data(), DISTANCE_EXTRA.data(),
-                           &tables.distance, distanceWidth);
-    if (built > BUILD_INCOMPLETE) {
-        tables.distance = nullptr;
-        releaseTables(tables);
-        return built;
-    }
-    prepareFast(tables, literalWidth, distanceWidth,
-                CodeLengths{lengths, FIXED_LITERAL_CODES, distanceLengths, FIXED_DISTANCE_CODES});
-    return STATUS_OK;
-}
-
-int32_t buildDynamic(BitStream &bits, BlockTables &tables) {
+int32_t buildDynamic(BitStream &bits, HuffmanTables &tables) {
     DynamicLengths header;
     const int32_t read = readDynamicHeader(bits, header);
     if (read != STATUS_OK) {
         return read;
     }
-    const uint32_t *lengths = header.lengths;
-    uint32_t literalWidth = DYNAMIC_LITERAL_WIDTH;
-    int32_t built = buildCodeTable(lengths, header.literalCount, PLAIN_LITERAL_SYMBOLS, LENGTH_BASE.data(),
-                                   LENGTH_EXTRA.data(), &tables.literal, literalWidth);
-    if (built != BUILD_COMPLETE || tables.literal == nullptr) {
-        if (built != BUILD_INCOMPLETE) {
-            tables.literal = nullptr;
-        }
-        releaseTables(tables);
-        return STATUS_BAD_DATA;
-    }
-    uint32_t distanceWidth = DYNAMIC_DISTANCE_WIDTH;
-    built = buildCodeTable(lengths + header.literalCount, header.distanceCount, 0, DISTANCE_BASE.data(),
-                           DISTANCE_EXTRA.data(), &tables.distance, distanceWidth);
-    if (built != BUILD_COMPLETE) {
-        if (built != BUILD_INCOMPLETE) {
-            tables.distance = nullptr;
-        }
-        releaseTables(tables);
-        return STATUS_BAD_DATA;
-    }
-    prepareFast(tables, literalWidth, distanceWidth,
-                CodeLengths{lengths, header.literalCount, lengths + header.literalCount, header.distanceCount});
-    return STATUS_OK;
+    return buildDynamicTables(tables.exact, tables.fast, header.lengths, header.literalCount, header.distanceCount);
 }
 
 constexpr int32_t TOKENS_BLOCK_END = 0;
 constexpr int32_t TOKENS_LIMIT = 1;
 constexpr int32_t TOKENS_NO_MARKERS = 2; // the last HISTORY_SIZE symbols are all bytes
 constexpr int32_t TOKENS_BAD = 3;
-
-[[gnu::always_inline]] inline uint32_t lowBits(uint64_t buffer, uint32_t n) {
-    return static_cast<uint32_t>(buffer) & ((1u << n) - 1);
-}
-
-// Base plus the extra bits above the code, for a word of the fast tables.
-[[gnu::always_inline]] inline uint32_t wordValue(uint64_t buffer, uint32_t word) {
-    return (word >> 16) + (lowBits(buffer, word & FAST_TAKEN_MASK) >> ((word >> 8) & 0x1F));
-}
-
-// Walks the links of an exact table; null for a code without a symbol.
-[[gnu::always_inline]] inline const CodeEntry *resolveExact(const CodeEntry *entry, BitStream &bits) {
-    while (entry->op > OP_LITERAL) {
-        if (entry->op > OP_LINK_LAST) {
-            return nullptr;
-        }
-        dropStream(bits, entry->bits);
-        entry = &entry->next[bits.buffer & BIT_MASK[entry->op - OP_LITERAL]];
-    }
-    dropStream(bits, entry->bits);
-    return entry;
-}
 
 [[gnu::always_inline]] inline void copyBytes(uint8_t *destination, uint32_t length, uint32_t distance) {
     const uint8_t *source = destination - distance;
@@ -243,20 +148,27 @@ bool markersLeft(const uint16_t *symbols, uint64_t at, uint64_t &lookAt) {
     return true;
 }
 
-// Literals taken after one refill: each takes at most FAST_LITERAL_BITS.
+// Literals taken after one refill: each takes at most FAST_LITERAL_BITS, and so does the word
+// looked up after them.
 constexpr uint32_t LITERALS_PER_REFILL = (STREAM_FULL_BITS - FAST_LITERAL_BITS) / FAST_LITERAL_BITS;
+// The bits of a length and a distance resolved in the exact tables, codes and extra bits: a
+// refill holds them, and the distance's alone when the length came after literals.
+constexpr uint32_t LONGEST_LENGTH_BITS = 15 + 5;
+constexpr uint32_t LONGEST_DISTANCE_BITS = 15 + 13;
+static_assert(STREAM_FULL_BITS >= LONGEST_LENGTH_BITS + LONGEST_DISTANCE_BITS);
+// Every distance reaches into the history before the output.
+static_assert(HISTORY_SIZE >= FAST_HISTORY);
 
 // Decodes the codes of one block into out from index position on, until the end-of-block code,
 // or once position reaches limit. With 16-bit symbols it also stops once the last HISTORY_SIZE
 // hold no marker, looked for from index lookAt on.
 template <typename Symbol>
-int32_t decodeTokens(BitStream &stream, const BlockTables &tables, Symbol *out, uint64_t &position, uint64_t limit,
+int32_t decodeTokens(BitStream &stream, const FastTables &fast, Symbol *out, uint64_t &position, uint64_t limit,
                      uint64_t &lookAt) {
     constexpr bool MARKED = sizeof(Symbol) == 2;
     BitStream bits = stream;
     Symbol *cursor = out + position;
     Symbol *const end = out + limit;
-    const FastTables &fast = tables.fast;
     int32_t status;
     refillStream(bits);
     // The next token's word is looked up as soon as its bits are held.
@@ -279,15 +191,14 @@ int32_t decodeTokens(BitStream &stream, const BlockTables &tables, Symbol *out, 
                 stop = nextStop();
             }
         }
-        if (word & FAST_LITERAL) {
-            // Below the limit at the first: the rest of the group stores at most
-            // LITERALS_PER_REFILL - 1 past it, within the room behind the bound.
-            *cursor++ = static_cast<Symbol>((word >> 16) & 0xFF);
-            dropStream(bits, word & FAST_TAKEN_MASK);
+        if (isFastLiteral(word)) {
+            // Below the limit at the first: the rest of the group stores past it.
+            *cursor++ = fastWordLiteral(word);
+            takeFastWord(bits, word);
             word = fast.literalWords[bits.buffer & LITERAL_MASK];
-            for (uint32_t more = 1; more < LITERALS_PER_REFILL && (word & FAST_LITERAL); ++more) {
-                *cursor++ = static_cast<Symbol>((word >> 16) & 0xFF);
-                dropStream(bits, word & FAST_TAKEN_MASK);
+            for (uint32_t more = 1; more < LITERALS_PER_REFILL && isFastLiteral(word); ++more) {
+                *cursor++ = fastWordLiteral(word);
+                takeFastWord(bits, word);
                 word = fast.literalWords[bits.buffer & LITERAL_MASK];
             }
             // The next word's bits are held, and a refill keeps held bits as they are.
@@ -295,15 +206,15 @@ int32_t decodeTokens(BitStream &stream, const BlockTables &tables, Symbol *out, 
             continue;
         }
         uint32_t length;
-        if (!(word & FAST_EXCEPTIONAL)) {
-            length = word >> 16;
-            dropStream(bits, word & FAST_TAKEN_MASK);
-        } else if (word & FAST_END_OF_BLOCK) {
-            dropStream(bits, word & FAST_TAKEN_MASK);
+        if (!isFastExceptional(word)) {
+            length = fastWordLength(word);
+            takeFastWord(bits, word);
+        } else if (isFastEndOfBlock(word)) {
+            takeFastWord(bits, word);
             status = TOKENS_BLOCK_END;
             break;
-        } else if (word & FAST_EXACT) {
-            const CodeEntry *entry = resolveExact(&tables.literal[bits.buffer & BIT_MASK[fast.literalWidth]], bits);
+        } else if (isFastExact(word)) {
+            const CodeEntry *entry = resolveExactCode(fast.literalTable, fast.literalWidth, bits);
             if (entry == nullptr) {
                 status = TOKENS_BAD;
                 break;
@@ -318,37 +229,34 @@ int32_t decodeTokens(BitStream &stream, const BlockTables &tables, Symbol *out, 
                 status = TOKENS_BLOCK_END;
                 break;
             }
-            length = entry->value + lowBits(bits.buffer, entry->op);
-            dropStream(bits, entry->op);
+            length = takeExactValue(bits, *entry);
         } else {
-            length = wordValue(bits.buffer, word);
-            dropStream(bits, word & FAST_TAKEN_MASK);
+            length = fastWordValue(bits.buffer, word);
+            takeFastWord(bits, word);
         }
         // After literals the length may have come with fewer bits held than a whole token needs.
-        if (bits.count < 28) {
+        if (bits.count < LONGEST_DISTANCE_BITS) {
             refillStream(bits);
         }
         const uint32_t distanceWord = fast.distanceWords[bits.buffer & DISTANCE_MASK];
         uint32_t distance;
-        if (!(distanceWord & FAST_EXACT)) {
-            distance = wordValue(bits.buffer, distanceWord);
-            dropStream(bits, distanceWord & FAST_TAKEN_MASK);
+        if (!isFastExact(distanceWord)) {
+            distance = fastWordValue(bits.buffer, distanceWord);
+            takeFastWord(bits, distanceWord);
         } else {
-            if (tables.distance == nullptr) {
+            if (fast.distanceTable == nullptr) {
                 status = TOKENS_BAD; // a length in a block without distance codes
                 break;
             }
-            const CodeEntry *entry = resolveExact(&tables.distance[bits.buffer & BIT_MASK[fast.distanceWidth]], bits);
+            const CodeEntry *entry = resolveExactCode(fast.distanceTable, fast.distanceWidth, bits);
             if (entry == nullptr) {
                 status = TOKENS_BAD;
                 break;
             }
-            distance = entry->value + lowBits(bits.buffer, entry->op);
-            dropStream(bits, entry->op);
+            distance = takeExactValue(bits, *entry);
         }
         refillStream(bits);
         word = fast.literalWords[bits.buffer & LITERAL_MASK];
-        // The history before the output is HISTORY_SIZE long, so every distance reaches it.
         if constexpr (MARKED) {
             if (distance >= 8) {
                 copyFarSymbols(cursor, cursor - distance, length);
@@ -375,8 +283,8 @@ struct Decoder {
     uint64_t symbolEnd; // index in symbols past the output
     uint64_t byteEnd;   // index in bytes past the output
     uint64_t lookAt;    // index in symbols where the next look for markers is due
-    BlockTables tables;
-    BlockTables fixed;
+    HuffmanTables tables;
+    HuffmanTables fixed;
     bool fixedBuilt;
 };
 
@@ -402,16 +310,18 @@ uint64_t limitOf(const Decoder &decoder) {
 }
 
 // Output the fast loop is given at once: it stops after the token that reaches it.
-constexpr uint64_t FAST_STRETCH = WINDOW_SIZE;
-// What the fast loop may write past that: the longest copy and whole-word stores.
-constexpr uint64_t FAST_OVERRUN = 258 + 64;
+constexpr uint64_t FAST_STRETCH = FAST_WINDOW_LIMIT;
+// What the fast loop may write past that: it keeps its stores within its window's slack.
+constexpr uint64_t FAST_OVERRUN = WINDOW_SLACK;
+static_assert(FAST_STRETCH == WINDOW_SIZE, "the fast loop stops after the token that reaches a window");
+static_assert(FAST_STRETCH + FAST_OVERRUN >= FAST_WINDOW_REACH, "the fast loop stores within the room it is given");
 // Input bytes left, at least, for the fast loop to be worth its call.
 constexpr uint64_t FAST_INPUT_ROOM = 64;
 
 // The byte output by the inflate engine's fast loop, a window's worth at a time straight into
 // the piece's buffer, and by the loop above where that one stops short: near the end of the
 // input, near the bound, or on a code its tables leave to the exact ones.
-int32_t decodeBytes(BitStream &bits, const BlockTables &tables, uint8_t *out, uint64_t &position, uint64_t limit) {
+int32_t decodeBytes(BitStream &bits, const FastTables &tables, uint8_t *out, uint64_t &position, uint64_t limit) {
     for (;;) {
         // A stretch ends after the token that reaches it, up to a copy past it: where the limit
         // was less than a copy beyond the stretch, the position is past it now, and the room to
@@ -425,20 +335,19 @@ int32_t decodeBytes(BitStream &bits, const BlockTables &tables, uint8_t *out, ui
             const uint64_t at = streamPosition(bits);
             const uint64_t firstByte = at / 8;
             const uint32_t skipped = static_cast<uint32_t>(at & 7);
-            DecoderState state{};
-            state.input = const_cast<uint8_t *>(bits.data + firstByte);
             const uint64_t available = bits.size - firstByte;
-            state.inputLength = available > (uint64_t{1} << 30) ? uint32_t{1} << 30 : static_cast<uint32_t>(available);
-            state.window = out + position;
+            FastSpan span{bits.data + firstByte,
+                          available > (uint64_t{1} << 30) ? uint32_t{1} << 30 : static_cast<uint32_t>(available), 0,
+                          out + position, 0};
             BitReader reader{0, 0};
             if (skipped != 0) {
                 reader = BitReader{static_cast<uint32_t>(bits.data[firstByte] >> skipped), 8 - skipped};
-                state.inputPos = 1;
+                span.position = 1;
             }
-            uint32_t fill = 0;
-            const int32_t outcome = fastDecodeCodes(state, reader, fill, tables.fast);
+            const int32_t outcome = fastDecodeCodes(span, reader, tables);
+            const uint32_t fill = span.fill;
             position += fill;
-            seekStream(bits, (firstByte + state.inputPos) * 8 - reader.bitCount);
+            seekStream(bits, (firstByte + span.position) * 8 - reader.bitCount);
             if (outcome == FAST_BLOCK_ENDED) {
                 return TOKENS_BLOCK_END;
             }
@@ -460,7 +369,7 @@ int32_t decodeBytes(BitStream &bits, const BlockTables &tables, uint8_t *out, ui
 }
 
 // Decodes codes until the block ends or the bound is met.
-int32_t runCodes(Decoder &decoder, const BlockTables &tables) {
+int32_t runCodes(Decoder &decoder, const FastTables &tables) {
     for (;;) {
         int32_t status;
         if (decoder.inBytes) {
@@ -547,7 +456,7 @@ int32_t readBlockHeader(Decoder &decoder, uint32_t &type, uint32_t &lastBlock, u
         return STATUS_OK;
     }
     if (type == 2) {
-        releaseTables(decoder.tables);
+        releaseBlockTables(decoder.tables.exact);
         return buildDynamic(bits, decoder.tables) == STATUS_OK ? STATUS_OK : PIECE_FAILED;
     }
     return PIECE_FAILED;
@@ -614,7 +523,7 @@ int32_t runBlocks(Decoder &decoder, PieceResult &result) {
                 seekStream(bits, start.bit);
                 resuming = false;
             }
-            const BlockTables &tables = type == 1 ? decoder.fixed : decoder.tables;
+            const FastTables &tables = type == 1 ? decoder.fixed.fast : decoder.tables.fast;
             const int32_t status = runCodes(decoder, tables);
             if (status == TOKENS_BAD || streamOverran(bits)) {
                 return pieceEnd(result, PIECE_FAILED);
@@ -643,8 +552,8 @@ void decodePiece(const PieceRequest &request, const PieceBuffers &buffers, Piece
                     HISTORY_SIZE,
                     HISTORY_SIZE,
                     2 * HISTORY_SIZE, // the history's markers fill the first HISTORY_SIZE
-                    BlockTables{},
-                    BlockTables{},
+                    HuffmanTables{},
+                    HuffmanTables{},
                     false};
     if (request.history != nullptr) {
         std::memcpy(decoder.bytes, request.history, HISTORY_SIZE);
@@ -655,9 +564,9 @@ void decodePiece(const PieceRequest &request, const PieceBuffers &buffers, Piece
     }
     result = PieceResult{};
     runBlocks(decoder, result);
-    releaseTables(decoder.tables);
+    releaseBlockTables(decoder.tables.exact);
     if (decoder.fixedBuilt) {
-        releaseTables(decoder.fixed);
+        releaseBlockTables(decoder.fixed.exact);
     }
     result.symbolCount = decoder.symbolEnd - HISTORY_SIZE;
     result.byteCount = decoder.byteEnd - HISTORY_SIZE;

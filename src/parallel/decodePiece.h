@@ -48,6 +48,21 @@ struct PieceBuffers {
 
 constexpr uint64_t pieceMemorySize(uint64_t bound) { return 3 * HISTORY_SIZE + 2 * (bound + PIECE_SLACK); }
 
+// The two forms within that memory. The symbols, from the start: the history's markers, then up
+// to the bound and the slack behind it. The bytes, after a switch at symbol index s (below
+// HISTORY_SIZE + bound: a piece that reached its bound switches no more): from byte 2s, their
+// history, then the output left of the bound and the slack; largest where s is.
+constexpr uint64_t symbolsEnd(uint64_t bound) { return 2 * (HISTORY_SIZE + bound + PIECE_SLACK); }
+constexpr uint64_t bytesEnd(uint64_t bound, uint64_t switchedAt) {
+    return 2 * switchedAt + HISTORY_SIZE + (HISTORY_SIZE + bound - switchedAt) + PIECE_SLACK;
+}
+constexpr bool piecesFit(uint64_t bound) {
+    return symbolsEnd(bound) <= pieceMemorySize(bound) &&
+           bytesEnd(bound, HISTORY_SIZE + bound - 1) <= pieceMemorySize(bound) &&
+           bytesEnd(bound, HISTORY_SIZE) <= pieceMemorySize(bound);
+}
+static_assert(piecesFit(uint64_t{4} << 20) && piecesFit(36864) && piecesFit(1));
+
 struct PieceRequest {
     const uint8_t *data; // the whole input
     uint64_t size;

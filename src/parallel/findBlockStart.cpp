@@ -81,7 +81,10 @@ bool buildCodeLengthTable(const uint8_t *lengths, uint16_t *table) {
 }
 
 // The code description from the header's bit 13 on, tested more strictly than a decoder must:
-// complete codes, an end-of-block code, no repeat before a first length.
+// complete codes, an end-of-block code, no repeat before a first length. Read here with a table
+// on the stack rather than with the block decoders' reader, whose code-length table is a heap
+// block per call: over the many candidates of a search that cost ungz -p 15 about 1.5% of its
+// processor time (measured against this reader, both run alternately).
 bool soundDescription(BitStream &bits, uint32_t literalCount, uint32_t distanceCount) {
     const uint32_t codeLengthCount = 4 + takeStream(bits, 4);
     uint8_t codeLengths[CODE_LENGTH_CODES] = {};

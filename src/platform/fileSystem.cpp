@@ -18,12 +18,14 @@ namespace qxungz {
 
 #if defined(_WIN32)
 
-// 0x8501 and 0x180: write-only, create, exclusive, untranslated; owner read and write.
+// 0x8581 and 0x180: write-only, create, exclusive, untranslated, not inherited; owner read and
+// write. An inheritable handle would let a child process that another thread of the host starts
+// meanwhile hold the file open, and the removal after a failure would then fail.
 int32_t createOutputFile(const char *path) {
-    return _open(path, _O_WRONLY | _O_CREAT | _O_EXCL | _O_BINARY, _S_IREAD | _S_IWRITE);
+    return _open(path, _O_WRONLY | _O_CREAT | _O_EXCL | _O_BINARY | _O_NOINHERIT, _S_IREAD | _S_IWRITE);
 }
 
-int32_t writeFileDefault(int32_t fd, const void *data, uint32_t length) { return _write(fd, data, length); }
+int32_t writeFileDirect(int32_t fd, const void *data, uint32_t length) { return _write(fd, data, length); }
 
 // The C run time gives no file identity here.
 FileIdentity identifyFile(int32_t) { return FileIdentity{0, 0, 0}; }
@@ -36,7 +38,7 @@ void removeCreatedFile(const char *path, const FileIdentity &) { std::remove(pat
 
 int32_t createOutputFile(const char *path) { return open(path, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600); }
 
-int32_t writeFileDefault(int32_t fd, const void *data, uint32_t length) {
+int32_t writeFileDirect(int32_t fd, const void *data, uint32_t length) {
     ssize_t written;
     do {
         written = write(fd, data, length); // a signal before any byte is written is no failure

@@ -93,9 +93,10 @@ checkElf() {
     echo "$header" | grep -q 'Class:[[:space:]]*ELF32$' || fail "not ELF32"
     echo "$header" | grep -q 'Machine:[[:space:]]*Intel 80386$' || fail "not i386"
     echo "$header" | grep -q 'Type:[[:space:]]*DYN' || fail "not a shared object"
-    defined=$("$nm" -D --defined-only "$library" | awk '{print $NF}')
-    [ "$defined" = qxUnGz ] || fail "exported symbols are [$(echo $defined)], expected only qxUnGz"
-    type=$("$nm" -D --defined-only "$library" | awk '$NF == "qxUnGz" {print $2}')
+    # Every defined symbol but the version node (type A): qxUnGz, in version QXUNGZ_1 by default.
+    defined=$("$nm" -D --defined-only "$library" | awk '$2 != "A" {print $NF}')
+    [ "$defined" = qxUnGz@@QXUNGZ_1 ] || fail "exported symbols are [$(echo $defined)], expected only qxUnGz@@QXUNGZ_1"
+    type=$("$nm" -D --defined-only "$library" | awk '$NF == "qxUnGz@@QXUNGZ_1" {print $2}')
     [ "$type" = T ] || fail "qxUnGz is of type '$type', expected T (code)"
     echo "ELF32 i386; exports: $(echo $defined)"
 }

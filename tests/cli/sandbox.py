@@ -105,8 +105,14 @@ def fuse_python():
     return None
 
 
+# The emulator the tool runs under (qemu-i386 where the kernel runs no 32-bit program), or None.
+EMULATOR = os.environ.get("QXUNGZ_TEST_EMULATOR") or None
+
+
 def missing(requirement):
     """Why a row cannot run here, or None."""
+    if requirement == "native" and EMULATOR:
+        return f"the tool runs under {os.path.basename(EMULATOR)}"
     if requirement == "root" and os.geteuid() != 0:
         return "needs root"
     if requirement == "namespace":
@@ -396,7 +402,8 @@ def rows_test(name, rows, base=Sandbox):
 
         return test
 
-    cls = type(name, (base,), {})
+    # Named after the script that holds the rows, where a reader of the run looks for them.
+    cls = type(name, (base,), {"__module__": sys._getframe(1).f_globals["__name__"]})
     for number, row in enumerate(rows):
         setattr(cls, f"test_{number:02d}_" + row[2].__name__, make_test(row))
     return cls

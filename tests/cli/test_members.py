@@ -15,6 +15,7 @@ import sys
 import tarfile
 import tempfile
 import zlib
+
 import sandbox
 from sandbox import *  # noqa: F401,F403 (the shared helpers and fixtures)
 

@@ -6,6 +6,8 @@ Usage: test_naming.py PATH_TO_UNGZ PATH_TO_MAN_PAGE
 """
 import gzip
 import os
+import subprocess
+
 import sandbox
 from sandbox import *  # noqa: F401,F403 (the shared helpers and fixtures)
 
@@ -117,15 +119,92 @@ def directory_without_a_suffix_is_a_directory(t):
     os.mkdir(t.path("photos"))
     t.write("a.gz", gz(b"a"))
     status, _, err = t.run_ungz("photos", "a.gz")
-    t.assertEqual((status, err), (2, "ungz: photos: is a directory; name a .gz file\n"))
+    t.assertEqual((status, err), (2, "ungz: photos: is a directory; name a .gz file, or use -r to decode the files "
+                                     "in it\n"))
     t.assertEqual(t.read("a"), b"a")
     t.assertEqual(os.listdir(t.path("photos")), [])
+
+
+# 29.11 -N: the stored name (only one without a path part) and time; -n undoes it; with -o only
+# the time; without a stored name or time, the usual name and the input's time.
+def stored_name_and_time_with_capital_n(t):
+    stamp = 1_234_567_890
+    t.write("a.gz", named_member(b"alpha\n", b"report.txt", stamp))
+    t.write("p.gz", named_member(b"path\n", b"../../outside.txt", stamp))
+    t.write("c.gz", named_member(b"control\n", b"bad\x1b[2J\n", stamp))
+    t.write("plain.gz", gz(b"plain\n"))
+    os.utime(t.path("plain.gz"), (86_400, 86_400))
+    status, _, err = t.run_ungz("-N", "a.gz", "p.gz", "plain.gz")
+    t.assertEqual((status, err), (0, ""))
+    t.assertEqual(t.read("report.txt"), b"alpha\n")
+    t.assertEqual(os.stat(t.path("report.txt")).st_mtime, stamp)
+    t.assertEqual((t.read("p"), os.stat(t.path("p")).st_mtime), (b"path\n", stamp))
+    t.assertFalse(os.path.lexists(os.path.join(t.dir, "..", "..", "outside.txt")))
+    t.assertEqual((t.read("plain"), os.stat(t.path("plain")).st_mtime), (b"plain\n", 86_400))
+    # The stored name is taken as it is, and shown escaped: here it exists already.
+    t.write("bad\x1b[2J\n", b"theirs")
+    status, _, err = t.run_ungz("-N", "c.gz")
+    t.assertEqual((status, err), (1, "ungz: bad\\033[2J\\n: output exists; remove it, choose another name with -o, "
+                                     "or replace it with -f\n"))
+    for args, output in [(["-N", "-n", "a.gz"], "a"), (["-N", "-o", "named", "a.gz"], "named")]:
+        with t.subTest(args=args):
+            t.assertEqual(t.run_ungz(*args), (0, b"", ""))
+            t.assertEqual(t.read(output), b"alpha\n")
+            t.assertEqual(os.stat(t.path(output)).st_mtime, stamp if "-o" in args else os.stat(t.path("a.gz")).st_mtime)
+
+
+# 29.12 -r: every file with a known suffix in the tree decoded beside itself, the others left
+# alone; symbolic links met on the way are not followed.
+def recursive_walk_stays_in_its_tree(t):
+    os.makedirs(t.path("tree/sub/deeper"))
+    os.mkdir(t.path("elsewhere"))
+    t.write("elsewhere/far.gz", gz(b"far"))
+    t.write("tree/a.gz", gz(b"a"))
+    t.write("tree/b.tgz", gz(b"b"))
+    t.write("tree/notes.txt", b"not gzip")
+    t.write("tree/sub/c-gz", gz(b"c"))
+    t.write("tree/sub/deeper/d.Z", gz(b"d"))
+    os.symlink("../elsewhere", t.path("tree/sub/link"))
+    os.symlink("../elsewhere/far.gz", t.path("tree/far.gz"))
+    t.assertEqual(t.run_ungz("-r", "tree"), (0, b"", ""))
+    found = sorted(os.path.relpath(os.path.join(top, name), t.dir) for top, _, names in os.walk(t.path("."))
+                   for name in names)
+    t.assertEqual(found, ["elsewhere/far.gz", "tree/a", "tree/a.gz", "tree/b.tar", "tree/b.tgz", "tree/far.gz",
+                          "tree/notes.txt", "tree/sub/c", "tree/sub/c-gz", "tree/sub/deeper/d", "tree/sub/deeper/d.Z",
+                          "tree/sub/link"])
+    t.assertEqual([t.read(name) for name in ["tree/a", "tree/b.tar", "tree/sub/c", "tree/sub/deeper/d"]],
+                  [b"a", b"b", b"c", b"d"])
+    # A second run finds the outputs there: each is reported, the status says so.
+    status, _, err = t.run_ungz("-r", "tree")
+    t.assertEqual((status, len(err.splitlines())), (1, 4), err)
+    # -r with -c: every file, in name order, depth first.
+    t.assertEqual(t.run_ungz("-rc", "tree"), (0, b"abcd", ""))
+    t.assertEqual(t.run_ungz("-r", "-o", "x", "tree")[::2], (64, "ungz: -o cannot be combined with -r, which decodes "
+                                                                "every file beside itself\n"))
+    # A directory ungz may not read is reported, and the rest is still decoded: run as another user.
+    if os.geteuid() != 0:
+        skip_part("a directory that cannot be read needs another user (run as root to test it)")
+        return
+    os.mkdir(t.path("tree/locked"), 0o700)
+    t.write("tree/locked/e.gz", gz(b"e"))
+    for top, directories, _ in os.walk(t.dir):
+        for name in directories:
+            if name != "locked":
+                os.chmod(os.path.join(top, name), 0o755)
+    os.chmod(t.dir, 0o755)
+    proc = subprocess.run([UNGZ, "-rc", "tree"], cwd=t.dir, stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+                          preexec_fn=lambda: (os.setgid(65534), os.setuid(65534)), timeout=60)
+    t.assertEqual((proc.returncode, proc.stdout), (2, b"abcd"))
+    t.assertEqual(proc.stderr.decode(), "ungz: tree/locked: cannot read the directory: Permission denied; its files "
+                                        "were skipped\n")
 
 
 NAMING_ROWS = [
     ("11 ..gz has no name", None, dot_dot_gz_has_no_name),
     ("11 names escaped and cut on characters", None, names_are_escaped_and_cut_on_characters),
     ("29.8 a directory without a suffix", None, directory_without_a_suffix_is_a_directory),
+    ("29.11 -N: the stored name and time", None, stored_name_and_time_with_capital_n),
+    ("29.12 -r stays in its tree", None, recursive_walk_stays_in_its_tree),
 ]
 
 NamingRowsTest = rows_test("NamingRowsTest", NAMING_ROWS)

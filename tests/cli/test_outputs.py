@@ -10,6 +10,7 @@ import random
 import subprocess
 import sys
 import threading
+
 import sandbox
 from sandbox import *  # noqa: F401,F403 (the shared helpers and fixtures)
 
@@ -294,6 +295,15 @@ def standard_output_by_name_is_written_into(t):
     with open(t.path("err"), "wb") as err:
         proc = subprocess.run([UNGZ, "-o", "/dev/stderr", "a.gz"], cwd=t.dir, stderr=err)
     t.assertEqual((proc.returncode, t.read("err")), (0, b"named\n"))
+    # Standard input, output and error on one file (/dev/null here, a terminal often): the name
+    # says which it is.
+    proc = subprocess.run([UNGZ, "-o", "/dev/stdout", "a.gz"], cwd=t.dir, stdin=subprocess.DEVNULL,
+                          stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
+    t.assertEqual((proc.returncode, proc.stderr), (0, b""))
+    # Closed, standard output holds the /dev/null ungz put there: the data would be lost.
+    status, _, err = t.run_ungz("-o", "/dev/stdout", "a.gz", shell_suffix=">&-")
+    t.assertEqual((status, err), (1, "ungz: /dev/stdout: names standard output, which is closed; give ungz "
+                                     "somewhere to write, or choose another output name with -o\n"))
     t.assertEqual(sorted(os.listdir(t.dir)), ["a.gz", "err", "file"])
 
 
@@ -325,6 +335,19 @@ def long_output_paths(t):
     t.assertEqual(t.read("m" * 255), data)
 
 
+# Each waiting output holds its file and its directory open: with few descriptors allowed, fewer
+# wait, and every output still gets its name.
+def few_open_files_allowed(t):
+    import resource
+    count = 150
+    for index in range(count):
+        t.write(f"f{index}.gz", gz(b"line %d\n" % index))
+    proc = subprocess.run([UNGZ, *[f"f{index}.gz" for index in range(count)]], cwd=t.dir, stderr=subprocess.PIPE,
+                          preexec_fn=lambda: resource.setrlimit(resource.RLIMIT_NOFILE, (64, 64)), timeout=120)
+    t.assertEqual((proc.returncode, proc.stderr), (0, b""))
+    t.assertEqual([t.read(f"f{index}") for index in range(count)], [b"line %d\n" % index for index in range(count)])
+
+
 OUTPUT_ROWS = [
     ("1 device and FIFO outputs", None, device_and_fifo_outputs_are_written_into),
     ("4 no rename flags, no hard links", "fuse", output_without_rename_noreplace_or_links),
@@ -337,6 +360,7 @@ OUTPUT_ROWS = [
     ("29.1 a link to /proc/self/fd/1 written through", None, own_link_to_standard_output_is_written_through),
     ("29.2 -o /dev/stdout into a redirected file", None, standard_output_by_name_is_written_into),
     ("29.5 long output paths", None, long_output_paths),
+    ("29.5 few open files allowed", None, few_open_files_allowed),
 ]
 
 OutputRowsTest = rows_test("OutputRowsTest", OUTPUT_ROWS)

@@ -10,6 +10,7 @@ import random
 import signal
 import subprocess
 import time
+
 import sandbox
 from sandbox import *  # noqa: F401,F403 (the shared helpers and fixtures)
 

@@ -12,6 +12,7 @@ import signal
 import subprocess
 import sys
 import threading
+
 import sandbox
 from sandbox import *  # noqa: F401,F403 (the shared helpers and fixtures)
 

@@ -54,6 +54,22 @@ def sanitized(program):
     return b"__asan_init" in binary or b"__tsan_init" in binary
 
 
+def opened(pid, path):
+    """Whether process pid has path open."""
+    fds = f"/proc/{pid}/fd"
+    try:
+        names = os.listdir(fds)
+    except OSError:
+        return False
+    for name in names:
+        try:
+            if os.readlink(os.path.join(fds, name)) == path:
+                return True
+        except OSError:
+            pass  # closed meanwhile
+    return False
+
+
 class ThreadsCase(Sandbox):
 
     def run_ungz(self, *args, preexec_fn=None):
@@ -203,7 +219,11 @@ class SignalTest(ThreadsCase):
                 self.assertIsNone(proc.poll(), "finished before it could be interrupted")
                 time.sleep(0.005)
         else:
-            time.sleep(0.05)
+            # Once the input is open, the handlers are in place (they come first); an emulator
+            # takes long enough to start that a fixed wait would signal it before then.
+            input_path = os.path.realpath(os.path.join(self.dir, "big.gz"))
+            while proc.poll() is None and not opened(proc.pid, input_path):
+                time.sleep(0.001)
         self.assertIsNone(proc.poll(), "finished before it could be interrupted")
         proc.send_signal(sig)
         out, err = proc.communicate(timeout=60)
@@ -220,6 +240,8 @@ class FewerThreadsTest(ThreadsCase):
     def test_capped_address_space(self):
         if sanitized(UNGZ):
             self.skipTest("a sanitizer's shadow memory does not fit under a cap")
+        if missing("native"):
+            self.skipTest(missing("native") + ", which reserves the guest's whole address space under the cap")
         self.write("text.gz", deflate_member(sample(24 << 20, 33)))
         expected = self.outcome("text.gz", "1", "-o")
         self.assertEqual(expected[0], 0)
@@ -233,6 +255,68 @@ class FewerThreadsTest(ThreadsCase):
                     status, err, digest, size, files = self.outcome("text.gz", threads, "-o", preexec_fn=cap)
                     self.assertEqual((status, err, digest, size, files), expected)
 
+
+
+def fake_starts_member(text, stored_megabytes):
+    """1 MiB of text compressed, then stored blocks whose payload carries a dynamic block header
+    every 4 KiB: the finder accepts one right after every chunk start."""
+    start = text[:1 << 20]
+    compressor = zlib.compressobj(6, zlib.DEFLATED, -15)
+    head = compressor.compress(start) + compressor.flush(zlib.Z_SYNC_FLUSH)
+    dynamic = zlib.compressobj(6, zlib.DEFLATED, -15).compress(text[1 << 20:])[:120]
+    payload = ((dynamic + text[:4096 - len(dynamic)]) * 16)[:65535]
+    block = b"\x00" + struct.pack("<HH", len(payload), 0xFFFF ^ len(payload)) + payload
+    count = (stored_megabytes << 20) // len(payload)
+    crc = zlib.crc32(start)
+    for _ in range(count):
+        crc = zlib.crc32(payload, crc)
+    return (b"\x1f\x8b\x08\x00\x00\x00\x00\x00\x00\xff" + head + block * count + b"\x03\x00" +
+            struct.pack("<II", crc, (len(start) + count * len(payload)) & 0xFFFFFFFF))
+
+
+# Runs its arguments with standard output to /dev/null; prints the wait status and the peak
+# resident size in KiB on standard error.
+PEAK_OF_CHILD = """
+import os, sys
+pid = os.fork()
+if pid == 0:
+    fd = os.open(os.devnull, os.O_WRONLY)
+    os.dup2(fd, 1)
+    os.execv(sys.argv[1], sys.argv[1:])
+_, status, usage = os.wait4(pid, 0)
+print(status, usage.ru_maxrss, file=sys.stderr)
+"""
+
+
+class MemoryTest(ThreadsCase):
+    """Resident memory within 16 MiB a thread and 64 MiB, whatever the member's shape."""
+
+    def test_peak_resident_memory_is_bounded(self):
+        if sanitized(UNGZ):
+            self.skipTest("a sanitizer's own memory is not the tool's")
+        text = sample(40 << 20, 35)
+        shapes = {
+            "text": lambda: deflate_member(text),
+            "zeros": lambda: deflate_member(bytes(512 << 20), 9),
+            "many-members": lambda: b"".join(deflate_member(text[k << 20:(k + 2) << 20]) for k in range(0, 36, 2)),
+            "fake-starts": lambda: fake_starts_member(text, 48),
+            "repeated": lambda: repeated_member(text[:8 << 20], 24),
+        }
+        for name, make in shapes.items():
+            self.write(name + ".gz", make())
+        for name in ("text", "zeros", "many-members", "fake-starts", "repeated"):
+            for threads in (2, 4, 15):
+                with self.subTest(shape=name, threads=threads):
+                    # The tool started by a fresh interpreter: a child's peak counts from what it
+                    # was forked with, and this process holds the data it made.
+                    launcher = subprocess.run(
+                        [sys.executable, "-c", PEAK_OF_CHILD, UNGZ, "-c", "-p", str(threads), name + ".gz"],
+                        cwd=self.dir, stdout=subprocess.PIPE, stderr=subprocess.PIPE, timeout=120, check=True)
+                    status, peak = map(int, launcher.stderr.split())
+                    self.assertEqual(status, 0)
+                    bound = (16 * threads + 64) << 20
+                    self.assertLessEqual(peak << 10, bound, f"{peak >> 10} MiB")
+            os.unlink(self.path(name + ".gz"))
 
 if __name__ == "__main__":
     sandbox.main(globals())

@@ -7,6 +7,7 @@ Usage: test_usage.py PATH_TO_UNGZ PATH_TO_MAN_PAGE
 """
 import os
 import re
+
 import sandbox
 from sandbox import *  # noqa: F401,F403 (the shared helpers and fixtures)
 
@@ -64,7 +65,8 @@ class UsageTest(Sandbox):
         status, out, err = self.run_text("--help")
         self.assertEqual((status, err), (0, ""))
         for option in ["-o", "--output", "-q", "--quiet", "-h", "--help", "-V", "--version", "--", "-c", "--stdout",
-                       "-d", "--decompress", "-t", "--test", "-k", "--keep", "-f", "--force", "-S", "--suffix"]:
+                       "-d", "--decompress", "-t", "--test", "-k", "--keep", "-f", "--force", "-S", "--suffix",
+                       "-l", "--list", "-N", "--name", "-n", "--no-name", "-r", "--recursive", "--silent"]:
             self.assertRegex(out, r"(^|[\s,])" + re.escape(option) + r"([\s,]|$)", option)
         for code in ["0", "1", "2", "3", "4", "64"]:
             self.assertRegex(out, r"(?m)^\s+" + code + r"\s+\S", f"exit status {code}")

@@ -4,6 +4,7 @@
 
 #include "parallel/combineCrc.h"
 #include "parallel/findBlockStart.h"
+#include "parallelSupport.h"
 #include "support/deflateWriter.h"
 #include "support/sampleMembers.h"
 
@@ -75,6 +76,50 @@ TEST(ParallelBlockFinder, FindsNoFixedOrFinalBlockAndGivesUpAtItsLimit) {
     EXPECT_EQ(limited.bit, qxungz::NO_BLOCK_START);
     const Bytes zeros(4096, 0);
     EXPECT_EQ(qxungz::findBlockStart(zeros.data(), zeros.size(), 0, zeros.size() * 8).bit, qxungz::NO_BLOCK_START);
+}
+
+// A description that begins with a repeat of the previous length (a zero, as there is none) is
+// one a decoder accepts and no compressor writes: the finder passes over it, and finds the same
+// block described the ordinary way. The finder reads descriptions with the block decoders' own
+// reader, so both members are first checked to decode.
+TEST(ParallelBlockFinder, PassesOverARepeatBeforeTheFirstLength) {
+    const DynamicHeader plain = oneBitEndHeader(); // literals 'a'..'i' and the end of block, no distances
+    DynamicHeader early = plain;
+    // 97 zeros before 'a': a repeat of three, then a run of 94; 'a'..'i'; 150 zeros; the end of
+    // block; the one distance length, zero.
+    early.ops = {{16, 0}, {18, 94 - 11}};
+    for (uint32_t symbol = 'a'; symbol <= 'i'; ++symbol) {
+        early.ops.push_back({plain.literalLengths[symbol], 0});
+    }
+    early.ops.push_back({18, 138 - 11});
+    early.ops.push_back({18, 12 - 11});
+    early.ops.push_back({plain.literalLengths[256], 0});
+    early.ops.push_back({0, 0});
+    std::vector<Token> tokens;
+    for (uint32_t i = 0; i < 400; ++i) {
+        tokens.push_back(literal(static_cast<uint8_t>('a' + (i * 7 + i / 5) % 9)));
+    }
+    for (const bool repeatFirst : {false, true}) {
+        BitWriter writer;
+        writeFixedBlock(writer, false, {literal('x'), literal('y')});
+        const uint64_t start = bitPosition(writer);
+        writeDynamicBlock(writer, false, repeatFirst ? early : plain, tokens);
+        writeFixedBlock(writer, true, {literal('z')});
+        const Bytes deflate = writer.finish();
+        Bytes original = {'x', 'y'};
+        const Bytes body = expandTokens(tokens);
+        original.insert(original.end(), body.begin(), body.end());
+        original.push_back('z');
+        const MembersRun run = runSequential(gzipMember(deflate, original));
+        ASSERT_EQ(run.report.status, qxungz::MEMBERS_OK) << "repeat first: " << repeatFirst;
+        ASSERT_EQ(run.output, original) << "repeat first: " << repeatFirst;
+        const qxungz::BlockStart found = qxungz::findBlockStart(deflate.data(), deflate.size(), 1, deflate.size() * 8);
+        if (repeatFirst) {
+            EXPECT_EQ(found.bit, qxungz::NO_BLOCK_START) << "found " << found.bit << "; the block is at " << start;
+        } else {
+            EXPECT_EQ(found.bit, start);
+        }
+    }
 }
 
 TEST(ParallelCrc, JoinedPiecesGiveTheCrcOfTheWhole) {

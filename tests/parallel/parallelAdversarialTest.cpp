@@ -175,4 +175,83 @@ TEST(ParallelAdversarial, MembersUnderTheSmallestSizeStartNoThreads) {
     }
 }
 
+// A compressed start the judge takes to gain, then stored data whose payload carries a dynamic
+// block header every KiB: every guess starts at a false header. After a few misses in a row the
+// member goes on from its known history, piece after piece, without guesses: the same bytes, and
+// no more misses however long it is.
+TEST(ParallelAdversarial, GuessesThatKeepMissingAreGivenUp) {
+    BitWriter headers;
+    writeDynamicHeader(headers, false, fullDynamicHeader());
+    const Bytes header = headers.finish();
+    Bytes payload;
+    const Bytes letters = randomBytes(400000, 31);
+    for (size_t at = 0; payload.size() < 400000; ++at) {
+        if (payload.size() % 1024 == 0) {
+            payload.insert(payload.end(), header.begin(), header.end());
+        }
+        payload.push_back(static_cast<uint8_t>('a' + letters[at] % 26));
+    }
+    BitWriter writer;
+    Bytes content;
+    const Bytes startLetters = randomBytes(20000, 32);
+    for (uint32_t block = 0; block < 10; ++block) { // blocks shorter than a chunk, as a compressor makes
+        // Letters and copies, about 1.5 bytes out per byte in: the judge takes them to gain.
+        std::vector<Token> start;
+        for (uint32_t i = 0; i < 2000; ++i) {
+            const bool copying = block != 0 && i % 5 == 4;
+            start.push_back(copying ? copy(6, 1000 + i % 700)
+                                    : literal(static_cast<uint8_t>('a' + startLetters[block * 2000 + i] % 26)));
+        }
+        writeFixedBlock(writer, false, start);
+        const Bytes produced = expandTokens(start, content);
+        content.insert(content.end(), produced.begin(), produced.end());
+    }
+    for (size_t at = 0; at < payload.size(); at += 9000) {
+        const size_t end = std::min(payload.size(), at + 9000);
+        const Bytes block(payload.begin() + static_cast<std::ptrdiff_t>(at),
+                          payload.begin() + static_cast<std::ptrdiff_t>(end));
+        writeStoredBlock(writer, end == payload.size(), block);
+        content.insert(content.end(), block.begin(), block.end());
+    }
+    const Bytes member = gzipMember(writer.finish(), content);
+    const MembersRun expected = runSequential(member);
+    ASSERT_EQ(expected.output, content);
+    for (const bool judging : {false, true}) {
+        qxungz::ParallelSettings settings = tinySettings(4, 4096);
+        settings.leaveWhatCannotGain = judging;
+        settings.judgedBound = 4096; // a first piece that ends inside its chunk
+        qxungz::ParallelCounts counts{};
+        settings.counts = &counts;
+        EXPECT_EQ(differences(expected, runParallel(member, settings)), "") << judging;
+        EXPECT_EQ(counts.members, 1u) << judging;
+        // About a hundred chunks of stored data: without giving up, a miss each.
+        EXPECT_LE(counts.misses, 6u) << judging;
+    }
+}
+
+// After a member through the chain whose own compressed size is under the smallest size, the
+// rest of the input goes to the sequential loop, large as the input after it may be.
+TEST(ParallelAdversarial, AfterAMemberTooSmallTheRestGoesToOneThread) {
+    const Bytes first = shortBlocks(41, 400);
+    Bytes input = first;
+    for (uint32_t seed = 42; seed < 46; ++seed) {
+        const Bytes more = shortBlocks(seed, 400);
+        input.insert(input.end(), more.begin(), more.end());
+    }
+    const MembersRun expected = runSequential(input);
+    ASSERT_EQ(expected.report.members, 5u);
+    const struct {
+        uint64_t smallest;
+        uint64_t chained;
+    } cases[] = {{first.size() + 1, 1}, {first.size() - 18, 5}};
+    for (const auto &c : cases) {
+        qxungz::ParallelSettings settings = tinySettings(3, 4096);
+        settings.smallestMember = c.smallest;
+        qxungz::ParallelCounts counts{};
+        settings.counts = &counts;
+        EXPECT_EQ(differences(expected, runParallel(input, settings)), "") << c.smallest;
+        EXPECT_EQ(counts.members, c.chained) << c.smallest;
+    }
+}
+
 } // namespace

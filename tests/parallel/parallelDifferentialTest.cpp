@@ -131,6 +131,14 @@ TEST(ParallelDifferential, RefusedWritesAsSequentially) {
     for (const uint64_t refuseAt : {uint64_t{1}, uint64_t{32768}, uint64_t{70000}, uint64_t{length - 1}}) {
         expectSame(member, tinySettings(3, 256), "refusing past " + std::to_string(refuseAt), refuseAt);
     }
+    // Pieces far larger than a window, written as they come: the sink is still handed one window
+    // a call, as the sequential loop hands them, so it refuses the same one. Refusals every 37 KiB,
+    // off the windows' grid.
+    qxungz::ParallelSettings large = tinySettings(3, 16384);
+    large.outputBound = 65536;
+    for (uint64_t refuseAt = 37 * 1024; refuseAt < length; refuseAt += 37 * 1024) {
+        expectSame(member, large, "large pieces, refusing past " + std::to_string(refuseAt), refuseAt);
+    }
 }
 
 // What the engine leaves to one thread goes to the host's loop where it has one, from the offset

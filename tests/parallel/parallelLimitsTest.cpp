@@ -11,7 +11,7 @@
 #include "parallel/decodePiece.h"
 #include "parallel/workerPool.h"
 #include "parallelSupport.h"
-#include "platform/platform.h"
+#include "platform/testSeams.h"
 #include "support/sampleMembers.h"
 
 using namespace qxtest;

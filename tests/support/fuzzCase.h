@@ -34,7 +34,7 @@
 #endif
 
 #include "inflate/fastDecode.h"
-#include "platform/platform.h"
+#include "platform/testSeams.h"
 #include "qxungz.h"
 #include "support/referenceCrc32.h"
 

@@ -8,7 +8,7 @@
 #include <set>
 #include <vector>
 
-#include "platform/platform.h"
+#include "platform/testSeams.h"
 
 namespace qxtest {
 

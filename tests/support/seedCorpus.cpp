@@ -5,28 +5,18 @@
 #include <cstdlib>
 #include <system_error>
 
+#include "support/sourceTree.h"
+
 namespace qxtest {
 
 namespace fs = std::filesystem;
 
-// Found from this source file, so every build of this tree finds it; wine sees / as Z:.
+// QXUNGZ_CORPUS_DIR, when set, names another corpus.
 fs::path corpusDirectory() {
-    std::vector<fs::path> candidates;
     if (const char *overridden = std::getenv("QXUNGZ_CORPUS_DIR")) {
-        candidates.emplace_back(overridden);
+        return fs::path(overridden);
     }
-    const fs::path here = fs::path(__FILE__).parent_path();
-    candidates.push_back(here / ".." / ".." / "fuzz" / "corpus");
-#if defined(_WIN32)
-    candidates.push_back(fs::path("Z:" + here.generic_string()) / ".." / ".." / "fuzz" / "corpus");
-#endif
-    for (const fs::path &candidate : candidates) {
-        std::error_code error;
-        if (fs::is_directory(candidate, error)) {
-            return candidate;
-        }
-    }
-    return candidates.back();
+    return sourceTreePath("fuzz/corpus");
 }
 
 std::vector<std::string> corpusFiles() {

@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: MIT
-// The fuzz target's seed corpus, found from this source tree by every build of it.
+// The fuzz target's seed corpus, in the source tree every build of it was configured from.
 #pragma once
 
 #include <filesystem>

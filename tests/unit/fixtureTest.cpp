@@ -7,6 +7,7 @@
 
 #include "support/deflateWriter.h"
 #include "support/embeddedFixtures.h"
+#include "support/sourceTree.h"
 #include "support/testHost.h"
 
 using namespace qxtest;
@@ -45,12 +46,10 @@ TEST(Fixtures, CutShortIsBadData) {
     }
 }
 
-// Where the source tree is at hand, the embedded copies must match the committed files.
+// The embedded copies must match the committed files.
 TEST(Fixtures, EmbeddedCopiesAreCurrent) {
-    const std::filesystem::path data = std::filesystem::path(__FILE__).parent_path().parent_path() / "data";
-    if (!std::filesystem::exists(data / "embed.py")) {
-        GTEST_SKIP() << "no source tree at " << data.string();
-    }
+    const std::filesystem::path data = sourceTreePath("tests/data");
+    ASSERT_TRUE(std::filesystem::exists(data / "embed.py")) << "no source tree at " << data.string();
     for (const EmbeddedFixture &fixture : EMBEDDED_FIXTURES) {
         EXPECT_TRUE(readFile((data / fixture.name).string()) == memberOf(fixture))
             << fixture.name << ": run tests/data/embed.py";

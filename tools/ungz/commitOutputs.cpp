@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
@@ -89,6 +90,23 @@ std::vector<bool> syncFileSystems(const std::vector<OutputFile> &files) {
     return synced;
 }
 
+// PENDING_LIMIT, or what the limit of open files leaves room for: two descriptors an output,
+// and a margin for the input, the standard streams and the threads' own.
+size_t pendingLimit() {
+    static const size_t limit = [] {
+        constexpr size_t MARGIN = 32;
+        rlimit files{};
+        size_t fitting = PENDING_LIMIT;
+        if (getrlimit(RLIMIT_NOFILE, &files) == 0 && files.rlim_cur != RLIM_INFINITY) {
+            while (fitting > 1 && MARGIN + 2 * fitting > files.rlim_cur) {
+                --fitting;
+            }
+        }
+        return fitting;
+    }();
+    return limit;
+}
+
 } // namespace
 
 int finishOutputFile(OutputFile &out, const struct stat *inputInfo, PendingOutputs &pending) {
@@ -133,7 +151,7 @@ int finishOutputFile(OutputFile &out, const struct stat *inputInfo, PendingOutpu
     out.key = resolvedPath(out.finalPath);
     pending.files.push_back(std::move(out));
     out = OutputFile{};
-    return pending.files.size() >= PENDING_LIMIT ? commitPending(pending) : 0;
+    return pending.files.size() >= pendingLimit() ? commitPending(pending) : 0;
 }
 
 int commitPending(PendingOutputs &pending) {

@@ -21,6 +21,7 @@ struct PendingOutputs {
 };
 
 // Pending outputs kept open at most; then they are committed, so descriptors do not run out.
+// Each holds two (the file and its directory): fewer wait where the limit of open files is low.
 constexpr size_t PENDING_LIMIT = 128;
 
 // Gives a complete output the input's owner (where permitted), mode without set-id bits and

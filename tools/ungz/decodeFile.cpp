@@ -3,6 +3,7 @@
 
 #include "descriptorSink.h"
 #include "fileSource.h"
+#include "gzipHeader.h"
 #include "interrupts.h"
 #include "messages.h"
 #include "outputFile.h"
@@ -119,7 +120,7 @@ int reportOutcome(const Outcome &outcome, const RunSettings &settings) {
 
 } // namespace
 
-int decodeFile(const Job &job, const RunSettings &settings, PendingOutputs &pending) {
+int decodeFile(const Job &job, const RunSettings &settings, PendingOutputs &pending, DecodeSummary *summary) {
     const std::string name = job.fromStandardInput ? std::string("standard input") : job.input;
     int fd = STDIN_FILENO;
     if (!job.fromStandardInput) {
@@ -186,12 +187,23 @@ int decodeFile(const Job &job, const RunSettings &settings, PendingOutputs &pend
     ProgressBar progress(name, total, totalKnown, drawn, !settings.progressAlways);
     FileSource source;
     initFileSource(source, fd, &progress, settings.readDelayMilliseconds);
+    if (summary != nullptr && !regularInput) {
+        source.head = &summary->head;
+        source.headLimit = HEADER_FIELDS_LIMIT;
+    }
     sink.progress = &progress;
     // The test aid slows the reads of the one-thread loop, which it is there to observe.
     const uint32_t threads = settings.threads == 0 && settings.readDelayMilliseconds != 0 ? 1 : settings.threads;
     const qxungz::MembersReport report =
         decodeThreaded(fd, regularInput, inputStart, total, threads, source, sinkFor(sink), &progress);
     closeInput();
+    if (summary != nullptr) {
+        summary->compressed = regularInput ? total : source.bytesRead;
+        summary->decoded = sink.written;
+        summary->members = report.members;
+        summary->regular = regularInput;
+        summary->status = report.status;
+    }
 
     // The commit point: an output is complete only when its last member checked out before any signal.
     if (interruptSignal != 0) {
@@ -215,7 +227,11 @@ int decodeFile(const Job &job, const RunSettings &settings, PendingOutputs &pend
         abandonOutputFile(output, false);
         return status;
     }
-    const int finished = finishOutputFile(output, regularInput ? &info : nullptr, pending);
+    struct stat times = info;
+    if (job.headerTime) {
+        times.st_mtim = timespec{static_cast<time_t>(job.modifiedTime), 0};
+    }
+    const int finished = finishOutputFile(output, regularInput ? &times : nullptr, pending);
     return finished != 0 ? finished : status;
 }
 

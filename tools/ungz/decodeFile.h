@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 namespace ungz {
 
@@ -16,6 +17,18 @@ struct Job {
     std::string output;       // Beside: the final name
     bool outputNamed = false; // -o gave the output's name
     bool fromStandardInput = false;
+    bool headerTime = false; // -N: the output takes modifiedTime, the header's, not the input's
+    uint32_t modifiedTime = 0;
+};
+
+// What -l shows of a decoded input.
+struct DecodeSummary {
+    uint64_t compressed = 0; // bytes of the input read (a regular file: its size from where it starts)
+    uint64_t decoded = 0;
+    uint32_t members = 0;
+    bool regular = false;
+    int status = 0;            // the library's members status (qxungz::MEMBERS_...)
+    std::vector<uint8_t> head; // not a regular file: the first bytes read, where the header is
 };
 
 struct RunSettings {
@@ -32,6 +45,7 @@ struct RunSettings {
 // 0, EXIT_WARNING, or 1..3 as the library's results (an input that cannot be opened or read is
 // 2); INTERRUPTED when a signal stopped it. A complete file output is left in pending, to be
 // committed with the others.
-int decodeFile(const Job &job, const RunSettings &settings, PendingOutputs &pending);
+// summary, when given, is filled in for -l.
+int decodeFile(const Job &job, const RunSettings &settings, PendingOutputs &pending, DecodeSummary *summary = nullptr);
 
 } // namespace ungz

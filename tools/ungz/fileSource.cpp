@@ -3,6 +3,7 @@
 
 #include "interrupts.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstddef>
 #include <ctime>
@@ -57,6 +58,10 @@ int32_t QXUNGZ_CALL readSource(InputSource *record, uint8_t *buffer, uint32_t si
         // A terminal or pipe could deliver more after an end; the library has had its end.
         source.ended = true;
         return 0;
+    }
+    if (source.head != nullptr && source.head->size() < source.headLimit) {
+        const size_t kept = std::min(static_cast<size_t>(got), source.headLimit - source.head->size());
+        source.head->insert(source.head->end(), buffer, buffer + kept);
     }
     source.bytesRead += static_cast<uint64_t>(got);
     if (source.progress != nullptr) {

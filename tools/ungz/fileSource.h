@@ -4,8 +4,10 @@
 
 #include "progressBar.h"
 
+#include <cstddef>
 #include <cstdint>
 #include <qxungz.h>
+#include <vector>
 
 namespace ungz {
 
@@ -18,6 +20,9 @@ struct FileSource {
     bool interrupted = false;
     unsigned delayMilliseconds = 0;
     ProgressBar *progress = nullptr;
+    // When set, the first headLimit bytes read are kept here (-l reads a pipe's header so).
+    std::vector<uint8_t> *head = nullptr;
+    size_t headLimit = 0;
 };
 
 // Sets begin, read and finish; the rest of the record stays zero.

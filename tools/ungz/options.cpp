@@ -71,7 +71,8 @@ struct OptionEntry {
     bool (*take)(Options &, std::string_view);
     std::string_view valueName; // "needs a ..." in the usage error
     ParseResult ends;
-    char letter; // 0: long form only
+    char letter;         // 0: long form only
+    bool clears = false; // the flag is set false (-n undoes -N)
 };
 
 constexpr ParseResult GO_ON = ParseResult::Run;
@@ -84,9 +85,12 @@ const OptionEntry OPTION_TABLE[] = {
     {"--force", &Options::force, nullptr, "", GO_ON, 'f'},
     {"--keep", nullptr, nullptr, "", GO_ON, 'k'},
     {"--output", nullptr, takeOutput, "a file name", GO_ON, 'o'},
-    {"--no-name", nullptr, nullptr, "", GO_ON, 'n'},
+    {"--list", &Options::list, nullptr, "", GO_ON, 'l'},
+    {"--no-name", &Options::restoreName, nullptr, "", GO_ON, 'n', true},
+    {"--name", &Options::restoreName, nullptr, "", GO_ON, 'N'},
     {"--threads", nullptr, takeThreads, "a number of threads", GO_ON, 'p'},
     {"--quiet", &Options::quiet, nullptr, "", GO_ON, 'q'},
+    {"--recursive", &Options::recursive, nullptr, "", GO_ON, 'r'},
     {"--silent", &Options::quiet, nullptr, "", GO_ON, 0},
     {"--verbose", &Options::verbose, nullptr, "", GO_ON, 'v'},
     {"--progress", &Options::progress, nullptr, "", GO_ON, 0},
@@ -106,7 +110,7 @@ const OptionEntry *findLetter(char letter) {
 }
 
 bool sameEffect(const OptionEntry &one, const OptionEntry &other) {
-    return one.flag == other.flag && one.take == other.take && one.ends == other.ends;
+    return one.flag == other.flag && one.take == other.take && one.ends == other.ends && one.clears == other.clears;
 }
 
 // The entry that name spells out or, as getopt_long allows, abbreviates without ambiguity
@@ -166,7 +170,7 @@ bool deriveOutputName(const std::string &input, const std::string &extraSuffix, 
 }
 
 void printHelp(std::FILE *stream) {
-    std::fputs("Usage: ungz [OPTIONS] [FILE.gz...]\n"
+    std::fputs("Usage: ungz [OPTIONS] [FILE.gz... | DIRECTORY...]\n"
                "Decode gzip files: FILE.gz becomes FILE and FILE.tgz becomes FILE.tar, beside the input\n"
                "(also -gz, .z, -z, _z -> FILE and .taz -> FILE.tar; suffixes in any letter case).\n"
                "With no FILE, or with -, standard input is decoded to standard output. Every member\n"
@@ -178,13 +182,19 @@ void printHelp(std::FILE *stream) {
                "  -d, --decompress     accepted for compatibility: decoding is all ungz does\n"
                "  -f, --force          replace an existing output; read from or write to a terminal\n"
                "  -k, --keep           accepted for compatibility: the input is always kept\n"
-               "  -n, --no-name        accepted: the name and time stored in the header are not used\n"
+               "  -l, --list           list each input: compressed and decoded sizes (exact: every\n"
+               "                       member is decoded to count them), ratio, stored time and name\n"
+               "  -N, --name           name the output as the header says (a name without a path\n"
+               "                       part), and give it the header's modification time\n"
+               "  -n, --no-name        the default: the output is named after the input, with its time\n"
                "  -o, --output OUTPUT  write the single input to OUTPUT (- is standard output); a device,\n"
                "                       a FIFO or /dev/stdout is written into, as the shell's > would\n"
                "  -p, --threads N      decode a large member on N threads (default: every processor,\n"
                "                       if 4 or more, for a regular file of 8 MiB or more, else 1)\n"
                "  -q, --quiet          no progress bar and no warnings (errors are still reported);\n"
                "                       also --silent\n"
+               "  -r, --recursive      decode every file with a known suffix in the directories named,\n"
+               "                       beside itself; symbolic links met on the way are not followed\n"
                "  -v, --verbose        also note trailing zero padding\n"
                "      --progress       draw the progress bar on a terminal even as a filter or in the\n"
                "                       background (by default only for named files, in the foreground)\n"
@@ -226,7 +236,7 @@ ParseResult parseArguments(int argc, char **argv, Options &options) {
             return entry.take(options, value) ? GO_ON : ParseResult::UsageError;
         }
         if (entry.flag != nullptr) {
-            options.*entry.flag = true;
+            options.*entry.flag = !entry.clears;
         }
         return entry.ends;
     };
@@ -305,6 +315,11 @@ ParseResult parseArguments(int argc, char **argv, Options &options) {
     if (options.haveOutput && options.inputs.size() > 1) {
         usageError("-o names the output of a single input, but several were given; run ungz once per file to use -o, "
                    "or drop -o");
+        return ParseResult::UsageError;
+    }
+    if (options.haveOutput && (options.list || options.recursive)) {
+        usageError(options.list ? "-o cannot be combined with -l, which writes no output"
+                                : "-o cannot be combined with -r, which decodes every file beside itself");
         return ParseResult::UsageError;
     }
     if (options.haveOutput && (options.toStandardOutput || options.test)) {

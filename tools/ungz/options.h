@@ -23,6 +23,9 @@ struct Options {
     bool toStandardOutput = false; // -c
     bool test = false;
     bool decompressAsked = false; // -d: a caller that knows ungz decodes
+    bool restoreName = false;     // -N: the header's name and time; -n turns it off again
+    bool list = false;            // -l
+    bool recursive = false;       // -r
     bool haveOutput = false;
     std::string output;              // -o; "-" is standard output
     std::string suffix;              // -S; tried before .gz and .tgz

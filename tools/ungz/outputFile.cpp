@@ -4,6 +4,7 @@
 #include "commitOutputs.h"
 #include "displayName.h"
 #include "messages.h"
+#include "standardStreams.h"
 
 #include <cerrno>
 #include <climits>
@@ -105,15 +106,53 @@ int openInPlace(const std::string &finalPath, const struct stat &target, OutputF
     return 0;
 }
 
-// 0, 1 or 2 when target is the file that standard input, output or error has open; else -1.
-int standardStreamOf(const struct stat &target) {
-    for (int stream = 0; stream <= 2; ++stream) {
-        struct stat open;
-        if (fstat(stream, &open) == 0 && open.st_dev == target.st_dev && open.st_ino == target.st_ino) {
-            return stream;
+// N when text names descriptor N of this process (/proc/self/fd/N, /dev/fd/N, /proc/PID/fd/N),
+// else -1.
+int descriptorIn(const std::string &text) {
+    const size_t slash = text.rfind('/');
+    if (slash == std::string::npos || slash + 1 == text.size() || text.size() - slash - 1 > 9) {
+        return -1;
+    }
+    int number = 0;
+    for (size_t at = slash + 1; at < text.size(); ++at) {
+        if (text[at] < '0' || text[at] > '9') {
+            return -1;
+        }
+        number = number * 10 + (text[at] - '0');
+    }
+    const std::string directory = text.substr(0, slash);
+    for (const std::string &known : {std::string("dev/fd"), std::string("proc/self/fd"),
+                                     std::string("proc/thread-self/fd"), "proc/" + std::to_string(getpid()) + "/fd"}) {
+        if (directory.ends_with(known) &&
+            (directory.size() == known.size() || directory[directory.size() - known.size() - 1] == '/')) {
+            return number;
         }
     }
     return -1;
+}
+
+constexpr int LINK_HOPS = 16;
+
+// The descriptor that finalPath names, as given or through the links it leads along
+// (/dev/stdout -> /proc/self/fd/1), or -1. Taken from the names, not from the files they reach:
+// a terminal or /dev/null is often standard input, output and error at once.
+int descriptorNamed(int directoryFd, const std::string &name, const std::string &finalPath) {
+    int number = descriptorIn(finalPath);
+    char target[PATH_MAX];
+    ssize_t length = readlinkat(directoryFd, name.c_str(), target, sizeof target - 1);
+    std::string directory = parentDirectory(finalPath);
+    for (int hop = 0; number < 0 && length > 0 && hop < LINK_HOPS; ++hop) {
+        const std::string text(target, static_cast<size_t>(length));
+        number = descriptorIn(text);
+        std::string next = text;
+        if (text[0] != '/') {
+            next = directory;
+            next.append("/").append(text);
+        }
+        directory = parentDirectory(next);
+        length = readlink(next.c_str(), target, sizeof target - 1);
+    }
+    return number;
 }
 
 bool onProc(int fd) {
@@ -145,6 +184,12 @@ bool linksToAnOpenFile(int directoryFd, const std::string &name) {
 
 // A descriptor of ungz's own standard output or error, as the output named through a link to it.
 int openStandardStream(const std::string &finalPath, int stream, OutputFile &out) {
+    if (closedAtStart(stream)) {
+        // What stands there is the /dev/null put in its place: the data would be lost without a word.
+        say(finalPath, std::string("names standard ") + (stream == 1 ? "output" : "error") +
+                           ", which is closed; give ungz somewhere to write, or choose another output name with -o");
+        return 1;
+    }
     const int fd = fcntl(stream, F_DUPFD_CLOEXEC, 3);
     if (fd < 0) {
         say(finalPath, "cannot write into it: " + std::string(std::strerror(errno)));
@@ -246,7 +291,9 @@ int openOutputFile(const std::string &finalPath, bool named, bool force, const s
             say(finalPath, "is a directory; choose another output name with -o");
             return fail(1);
         }
-        const int stream = resolves && S_ISLNK(link.st_mode) ? standardStreamOf(target) : -1;
+        const int descriptor =
+            resolves && S_ISLNK(link.st_mode) ? descriptorNamed(out.directoryFd, name, finalPath) : -1;
+        const int stream = descriptor >= 0 && descriptor <= 2 ? descriptor : -1;
         if (stream == 0) {
             say(finalPath, "names standard input, which is not written to; choose another output name with -o");
             return fail(1);

@@ -12,6 +12,12 @@
 
 namespace ungz {
 
+namespace {
+
+int closedMask = 0; // written once by fillStandardStreams, before anything reads it
+
+} // namespace
+
 int fillStandardStreams() {
     int closed = 0;
     for (int fd = 0; fd <= 2; ++fd) {
@@ -25,8 +31,11 @@ int fillStandardStreams() {
         }
         closed |= 1 << fd;
     }
+    closedMask = closed;
     return closed;
 }
+
+bool closedAtStart(int fd) { return fd >= 0 && fd <= 2 && (closedMask & (1 << fd)) != 0; }
 
 int closeStandardOutput() {
     errno = 0;

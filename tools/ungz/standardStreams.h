@@ -10,9 +10,12 @@ namespace ungz {
 // cannot be opened.
 int fillStandardStreams();
 
+// Whether descriptor 0, 1 or 2 was closed when ungz started (and holds /dev/null since).
+bool closedAtStart(int fd);
+
 // Flushes and closes standard output, where an error of a full disk, NFS or a quota may come
 // out only at the end. Returns 0, or 1 with the line said. A closed pipe ends ungz by SIGPIPE,
-// as a write into it does.
+// as a write into it does, unless SIGPIPE was ignored at the start: then it is a write error.
 int closeStandardOutput();
 
 } // namespace ungz

@@ -4,7 +4,7 @@
 #include "interrupts.h"
 
 #include <cerrno>
-#include <decodeParallel.h>
+#include <qxungzParallel.h>
 #include <sched.h>
 #include <sys/mman.h>
 #include <unistd.h>
@@ -61,9 +61,6 @@ bool interrupted(void *) { return interruptSignal != 0; }
 } // namespace
 
 uint32_t defaultThreads(uint64_t total) {
-    if (total < THREADED_MINIMUM) {
-        return 1;
-    }
     // The processors this process may run on (taskset, a container's CPU set), as nproc counts.
     long online = sysconf(_SC_NPROCESSORS_ONLN);
     cpu_set_t allowed;
@@ -72,7 +69,8 @@ uint32_t defaultThreads(uint64_t total) {
         CPU_COUNT(&allowed) < online) {
         online = CPU_COUNT(&allowed);
     }
-    return online >= THREADED_PROCESSORS ? static_cast<uint32_t>(online) : 1;
+    const uint32_t processors = online > 0 ? static_cast<uint32_t>(online) : 1;
+    return qxungz::threadsWorthUsing(total, processors);
 }
 
 qxungz::MembersReport decodeThreaded(int fd, bool regular, uint64_t start, uint64_t total, uint32_t threads,

@@ -11,19 +11,14 @@
 
 namespace ungz {
 
-// Compressed bytes from which the default is every online processor.
-constexpr uint64_t THREADED_MINIMUM = 8u << 20;
-// Processors from which the default uses them all. On two or three, the chunks decoded before
-// their window is known cost about as much as the threads gain (text: -p 2 is 0.76x -p 1).
-constexpr long THREADED_PROCESSORS = 4;
-
 // threads: 0 for the default. start is where the input's unread bytes begin in the file, total
 // their count; regular is false for pipes and devices, which the members loop reads from source.
 // Members left to one thread are read from source too, from their offset.
 qxungz::MembersReport decodeThreaded(int fd, bool regular, uint64_t start, uint64_t total, uint32_t threads,
                                      FileSource &source, const qxungz::OutputSink &sink, ProgressBar *progress);
 
-// The threads the default gives an input of this many compressed bytes.
+// The threads the default gives an input of this many compressed bytes: every processor this
+// process may run on, where the engine says they are worth it.
 uint32_t defaultThreads(uint64_t total);
 
 } // namespace ungz

@@ -3,14 +3,18 @@
 #include "decodeFile.h"
 #include "displayName.h"
 #include "exitStatus.h"
+#include "gzipHeader.h"
 #include "interrupts.h"
+#include "listing.h"
 #include "messages.h"
 #include "options.h"
 #include "standardStreams.h"
+#include "walkTree.h"
 
 #include <clocale>
 #include <cstdio>
 #include <cstdlib>
+#include <fcntl.h>
 #include <qxungz.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -52,6 +56,33 @@ ungz::Destination destinationOf(const ungz::Options &options, bool fromStandardI
     ungz::dieOfInterrupt();
 }
 
+// -N: the name and time the first header stores, as the output's, where the input is a regular
+// file that has them. Only a name without a path part is taken, in the input's directory; with
+// -o only the time.
+void takeStoredName(ungz::Job &job) {
+    if (job.fromStandardInput) {
+        return;
+    }
+    const int fd = open(job.input.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY);
+    if (fd < 0) {
+        return; // decoding says why
+    }
+    struct stat info;
+    ungz::HeaderFields fields;
+    if (fstat(fd, &info) == 0 && S_ISREG(info.st_mode)) {
+        fields = ungz::readHeaderFields(fd, 0);
+    }
+    close(fd);
+    if (fields.modifiedTime != 0) {
+        job.headerTime = true;
+        job.modifiedTime = fields.modifiedTime;
+    }
+    if (!job.outputNamed && ungz::usableStoredName(fields)) {
+        const size_t slash = job.input.rfind('/');
+        job.output = (slash == std::string::npos ? std::string() : job.input.substr(0, slash + 1)) + fields.name;
+    }
+}
+
 } // namespace
 
 int main(int argc, char **argv) {
@@ -82,15 +113,30 @@ int main(int argc, char **argv) {
 
     // Names first: one that yields no output is reported and skipped, the others still run.
     ungz::ExitStatus exitStatus;
+    std::vector<std::string> inputs;
+    for (const std::string &input : options.inputs) {
+        struct stat info;
+        if (options.recursive && input != "-" && stat(input.c_str(), &info) == 0 && S_ISDIR(info.st_mode)) {
+            ungz::noteResult(exitStatus, ungz::collectTree(input, options.suffix, inputs));
+        } else {
+            inputs.push_back(input);
+        }
+    }
     std::vector<ungz::Job> jobs;
     bool readsTerminal = false;
     bool writesStandardOutput = false;
-    for (const std::string &input : options.inputs) {
+    for (const std::string &input : inputs) {
         ungz::Job job;
         job.input = input;
         job.fromStandardInput = input == "-";
         job.destination = destinationOf(options, job.fromStandardInput);
-        if (job.destination == ungz::Destination::Beside) {
+        if (options.list) {
+            // Listed under the name the output would get, when there is one.
+            job.destination = ungz::Destination::Nowhere;
+            if (!job.fromStandardInput && !ungz::deriveOutputName(input, options.suffix, job.output)) {
+                job.output.clear();
+            }
+        } else if (job.destination == ungz::Destination::Beside) {
             job.outputNamed = options.haveOutput;
             if (options.haveOutput) {
                 job.output = options.output;
@@ -98,7 +144,7 @@ int main(int argc, char **argv) {
                 // What the advice below would run into next is said first.
                 struct stat info;
                 if (stat(input.c_str(), &info) == 0 && S_ISDIR(info.st_mode)) {
-                    ungz::say(input, "is a directory; name a .gz file");
+                    ungz::say(input, "is a directory; name a .gz file, or use -r to decode the files in it");
                     ungz::noteResult(exitStatus, QXUNGZ_ERROR_RESOURCE);
                     continue;
                 }
@@ -109,6 +155,9 @@ int main(int argc, char **argv) {
                                      "or use -c or -S");
                 ungz::noteResult(exitStatus, ungz::EXIT_USAGE);
                 continue;
+            }
+            if (options.restoreName) {
+                takeStoredName(job);
             }
         }
         readsTerminal = readsTerminal || (job.fromStandardInput && isatty(STDIN_FILENO) == 1);
@@ -124,6 +173,8 @@ int main(int argc, char **argv) {
         ungz::sayLine("standard output is a terminal; redirect it to a file or pipe, or use -f to write there anyway");
         return ungz::EXIT_USAGE;
     }
+    // The listing is text for a terminal, and as a filter's output ends quietly in a closed pipe.
+    writesStandardOutput = writesStandardOutput || options.list;
     if (writesStandardOutput && (closedStreams & 2) != 0) {
         ungz::say("standard output", "is closed; give ungz somewhere to write, or name an output with -o");
         return QXUNGZ_ERROR_OUTPUT;
@@ -140,6 +191,14 @@ int main(int argc, char **argv) {
     settings.readDelayMilliseconds = readDelayFromEnvironment();
     ungz::installInterruptHandlers(!writesStandardOutput);
 
+    if (options.list) {
+        ungz::PendingOutputs none;
+        if (ungz::listInputs(jobs, settings, exitStatus) == ungz::INTERRUPTED) {
+            endByInterrupt(none, true);
+        }
+        ungz::noteResult(exitStatus, ungz::closeStandardOutput());
+        return ungz::finalStatus(exitStatus);
+    }
     ungz::PendingOutputs pending;
     for (const ungz::Job &job : jobs) {
         // A closed pipe on standard output ends ungz at once: the outputs before it are named first.

@@ -1,0 +1,128 @@
+// SPDX-License-Identifier: MIT
+#include "parallel/engineSlots.h"
+
+#include "output/crc32.h"
+#include "parallel/combineCrc.h"
+#include "parallel/discardPages.h"
+
+namespace qxungz {
+
+namespace {
+
+uint32_t crcOf(const uint8_t *data, uint64_t length) {
+    uint32_t crc = 0;
+    updateCrc(crc, nullptr, 0);
+    uint32_t value = 0; // the CRC of no bytes
+    while (length != 0) {
+        const uint32_t step = length > 0x40000000u ? 0x40000000u : static_cast<uint32_t>(length);
+        value = updateCrc(crc, data, step);
+        data += step;
+        length -= step;
+    }
+    return value;
+}
+
+void finishSlot(Slot &slot) { slot.done.store(1, std::memory_order_release); }
+
+} // namespace
+
+bool stopRequested(Engine &engine) {
+    if ((engine.cancel.load(std::memory_order_relaxed) & CANCEL_STOP) != 0) {
+        return true;
+    }
+    const StopInput &stop = engine.settings.stop;
+    if (stop.requested != nullptr && stop.requested(stop.context)) {
+        engine.cancel.fetch_or(CANCEL_STOP, std::memory_order_relaxed);
+        return true;
+    }
+    return false;
+}
+
+bool stopped(const Engine &engine) { return (engine.cancel.load(std::memory_order_relaxed) & CANCEL_STOP) != 0; }
+
+uint8_t *bytePart(const Slot &slot) { return pieceBytes(slot.buffers, slot.result); }
+
+void runKnown(void *context) {
+    Slot &slot = *static_cast<Slot *>(context);
+    if (stopRequested(*slot.engine)) {
+        slot.result = PieceResult{};
+        slot.result.end = PIECE_CANCELLED;
+        finishSlot(slot);
+        return;
+    }
+    decodePiece(slot.request, slot.buffers, slot.result);
+    slot.bytesCrc = crcOf(bytePart(slot), slot.result.byteCount);
+    slot.crc = slot.bytesCrc;
+    finishSlot(slot);
+}
+
+// Tries each candidate start in the search range until one decodes.
+void runGuess(void *context) {
+    Slot &slot = *static_cast<Slot *>(context);
+    const ParallelInput &input = slot.engine->input;
+    uint64_t from = slot.request.start.bit;
+    slot.result.end = PIECE_FAILED;
+    while (from < slot.searchUntil && slot.engine->cancel.load(std::memory_order_relaxed) == 0 &&
+           !stopRequested(*slot.engine)) {
+        slot.found = findBlockStart(input.data, input.size, from, slot.searchUntil);
+        if (slot.found.bit == NO_BLOCK_START) {
+            break;
+        }
+        PieceRequest request = slot.request;
+        request.start = ResumePoint{slot.found.bit, slot.found.bit, 0, RESUME_AT_BLOCK, 0};
+        decodePiece(request, slot.buffers, slot.result);
+        if (slot.result.end != PIECE_FAILED) {
+            break;
+        }
+        from = slot.found.bit + 1;
+    }
+    if (slot.result.end != PIECE_FAILED && slot.result.end != PIECE_CANCELLED) {
+        slot.bytesCrc = crcOf(bytePart(slot), slot.result.byteCount);
+    }
+    finishSlot(slot);
+}
+
+void runResolve(void *context) {
+    Slot &slot = *static_cast<Slot *>(context);
+    uint16_t *symbols = pieceSymbols(slot.buffers) + HISTORY_SIZE;
+    const uint32_t prefixCrc = resolveMarkers(symbols, slot.result.symbolCount, slot.history);
+    slot.crc = combineCrc(prefixCrc, slot.bytesCrc, slot.result.byteCount);
+    finishSlot(slot);
+}
+
+// A slot the member has no more chunks for gives its pages back on the pool, side by side with
+// the last pieces: on 15 threads, freeing them all on the calling thread after the last write
+// took a fifth of the time.
+void runDiscard(void *context) {
+    Slot &slot = *static_cast<Slot *>(context);
+    discardPages(slot.buffers.memory, pieceMemorySize(slot.buffers.bound));
+    finishSlot(slot);
+}
+
+void markLaunched(Slot &slot) {
+    slot.done.store(0, std::memory_order_relaxed);
+    slot.launched = true;
+}
+
+void launch(Engine &engine, Slot &slot, void (*run)(void *), uint64_t priority) {
+    markLaunched(slot);
+    submitTask(engine.pool, run, &slot, priority);
+}
+
+void waitFor(Engine &engine, Slot &slot) {
+    while (!waitForTask(engine.pool, slot.done, STOP_POLL)) {
+        stopRequested(engine);
+    }
+    slot.launched = false;
+}
+
+bool ensurePool(Engine &engine) {
+    if (!engine.poolTried) {
+        engine.poolTried = true;
+        const uint32_t started = startPool(engine.pool, engine.threads);
+        engine.counts.fewerThreads += engine.threads - started;
+    }
+    return engine.pool.started != 0;
+}
+
+} // namespace qxungz

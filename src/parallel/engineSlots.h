@@ -1,0 +1,93 @@
+// SPDX-License-Identifier: MIT
+// The slots and their tasks: what a piece is decoded into, what each task does with it, and the
+// engine record every task sees.
+#pragma once
+
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+
+#include "parallel/decodePiece.h"
+#include "parallel/findBlockStart.h"
+#include "parallel/workerPool.h"
+#include "qxungzParallel.h"
+
+namespace qxungz {
+
+constexpr uint64_t NO_STOP = ~uint64_t{0};
+// Tasks on the path to the writer go before guesses ahead of it.
+constexpr uint64_t URGENT = 0;
+// After every piece: a slot's pages given back.
+constexpr uint64_t LAST = ~uint64_t{0};
+
+// Bits of the engine's cancel word; a piece stops at its next block once either is set.
+constexpr uint32_t CANCEL_DRAIN = 1; // the chain leaves its member: pieces still running are not needed
+constexpr uint32_t CANCEL_STOP = 2;  // the stop input said so: every task ends at once
+// The longest the calling thread sleeps before it asks the stop input again.
+constexpr std::chrono::milliseconds STOP_POLL{10};
+
+struct Engine;
+
+// One piece of output in the making: a chunk decoded from a guessed start, or a piece decoded
+// from a known start with its history.
+//
+// A slot belongs to one thread at a time, handed over by done. The calling thread (the chain)
+// writes request, searchUntil, guessed, history and continuation, and sets done to 0, before it
+// submits a task; the task, on a worker or on the calling thread, writes buffers' contents,
+// result, found, crc and bytesCrc, and last stores done = 1 (release). The chain reads those
+// only after it loaded done != 0 (acquire). launched and continuation are the chain's alone.
+struct Slot {
+    Engine *engine; // set once
+    PieceBuffers buffers;
+    PieceRequest request;
+    PieceResult result;
+    uint64_t searchUntil; // a guess: where the search for a start ends
+    BlockStart found;     // a guess: where it started
+    bool guessed;
+    bool launched;      // a task was submitted that the chain has not waited for
+    Slot *continuation; // a spare decoding on from where this piece filled its bound, without history
+    uint32_t crc;       // of the whole piece once resolved
+    uint32_t bytesCrc;  // of its byte part
+    std::atomic<uint32_t> done;
+    uint8_t history[HISTORY_SIZE];
+};
+
+// What every task sees. input and settings are read by all threads and written by none; threads,
+// ahead, poolTried and counts are the calling thread's alone.
+struct Engine {
+    const ParallelInput &input;
+    const ParallelSettings &settings;
+    uint32_t threads; // workers to start: settings.threads, fewer where buffers ran short
+    uint32_t ahead;   // chunks decoded or waiting ahead of the writer, settings.chunksAhead at most
+    bool poolTried;   // startPool was called; pool.started says how many it got
+    ParallelCounts counts;
+    WorkerPool pool;
+    // CANCEL_ bits: written by the calling thread (both) and by any worker (CANCEL_STOP), read
+    // by all, relaxed: a piece that misses a change sees it at its next block.
+    std::atomic<uint32_t> cancel;
+};
+
+// Any thread: whether to end, asking the stop input unless it said so already.
+bool stopRequested(Engine &engine);
+// Whether a stop was seen, without asking.
+bool stopped(const Engine &engine);
+
+// The first byte of a slot's piece in bytes.
+uint8_t *bytePart(const Slot &slot);
+
+// Tasks, each given its slot: a piece from a known start, a guess tried from candidate to
+// candidate, the markers of a confirmed guess resolved, a slot's pages given back.
+void runKnown(void *context);
+void runGuess(void *context);
+void runResolve(void *context);
+void runDiscard(void *context);
+
+// Before a slot's task runs, on the pool or on the calling thread.
+void markLaunched(Slot &slot);
+void launch(Engine &engine, Slot &slot, void (*run)(void *), uint64_t priority);
+// Waits for the slot's task, asking the stop input meanwhile.
+void waitFor(Engine &engine, Slot &slot);
+// Starts the workers once; false where not one could start.
+bool ensurePool(Engine &engine);
+
+} // namespace qxungz

@@ -1,0 +1,392 @@
+// SPDX-License-Identifier: MIT
+#include "parallel/memberChain.h"
+
+#include <cstring>
+
+#include "parallel/combineCrc.h"
+#include "parallel/memberFrame.h"
+
+namespace qxungz {
+
+namespace {
+
+// The history after a piece, from the history before it: its last bytes, its last symbols read
+// through the old history, then what is left of the old history.
+void advanceHistory(uint8_t *history, const Slot &slot) {
+    uint8_t next[HISTORY_SIZE];
+    uint64_t fill = HISTORY_SIZE;
+    const uint64_t fromBytes = slot.result.byteCount < fill ? slot.result.byteCount : fill;
+    fill -= fromBytes;
+    std::memcpy(next + fill, bytePart(slot) + slot.result.byteCount - fromBytes, fromBytes);
+    const uint64_t fromSymbols = slot.result.symbolCount < fill ? slot.result.symbolCount : fill;
+    fill -= fromSymbols;
+    const uint16_t *symbols = pieceSymbols(slot.buffers) + HISTORY_SIZE + slot.result.symbolCount - fromSymbols;
+    for (uint64_t i = 0; i < fromSymbols; ++i) {
+        next[fill + i] = resolvedByte(symbols[i], history);
+    }
+    std::memcpy(next, history + HISTORY_SIZE - fill, fill);
+    std::memcpy(history, next, HISTORY_SIZE);
+}
+
+uint64_t searchStart(const Chain &chain, uint64_t chunk) {
+    return chunk == 0 ? chain.first : (chain.first / 8 + chunk * (chain.chunkBits / 8)) * 8;
+}
+
+uint64_t stopOf(const Chain &chain, uint64_t chunk) {
+    return chunk + 1 < chain.chunks ? searchStart(chain, chunk + 1) : NO_STOP;
+}
+
+Slot &slotOf(const Chain &chain, uint64_t chunk) { return chain.slots[chunk % chain.engine.ahead]; }
+
+void launchGuess(Chain &chain) {
+    const uint64_t chunk = chain.launched++;
+    Slot &slot = slotOf(chain, chunk);
+    const uint64_t from = searchStart(chain, chunk);
+    const uint64_t limit = from + chain.engine.settings.finderDistance * 8;
+    const uint64_t next = stopOf(chain, chunk);
+    slot.request = PieceRequest{
+        chain.engine.input.data, chain.engine.input.size, ResumePoint{from, from, 0, RESUME_AT_BLOCK, 0}, next, nullptr,
+        &chain.engine.cancel};
+    slot.searchUntil = limit < next ? limit : next;
+    slot.guessed = true;
+    launch(chain.engine, slot, runGuess, chunk + 1);
+}
+
+void prepareKnown(Chain &chain, Slot &slot, const ResumePoint &start, uint64_t stop, const uint8_t *history) {
+    std::memcpy(slot.history, history, HISTORY_SIZE);
+    slot.request =
+        PieceRequest{chain.engine.input.data, chain.engine.input.size, start, stop, slot.history, &chain.engine.cancel};
+    slot.guessed = false;
+}
+
+void launchKnown(Chain &chain, Slot &slot, const ResumePoint &start, uint64_t stop, const uint8_t *history) {
+    prepareKnown(chain, slot, start, stop, history);
+    launch(chain.engine, slot, runKnown, URGENT);
+}
+
+// Starts the workers once; false where not one could start.
+
+bool startsAt(const Chain &chain, const Slot &slot, uint64_t bit) {
+    if (slot.result.end == PIECE_FAILED || slot.result.end == PIECE_CANCELLED) {
+        return false;
+    }
+    if (slot.found.bit == bit) {
+        return true;
+    }
+    return slot.found.storedByte != 0 &&
+           storedLengthByte(chain.engine.input.data, chain.engine.input.size, bit) == slot.found.storedByte;
+}
+
+bool isSpare(const Chain &chain, const Slot *slot, uint32_t &index) {
+    for (index = 0; index < SPARE_SLOTS; ++index) {
+        if (chain.spares[index] == slot) {
+            return true;
+        }
+    }
+    return false;
+}
+
+// Writes the oldest confirmed piece once resolved, and gives its slot to the next guess.
+void writeHead(Chain &chain, Writer &writer) {
+    Slot &slot = *chain.queue[chain.queueHead];
+    chain.queueHead = (chain.queueHead + 1) % chain.queueSize;
+    --chain.queueLength;
+    waitFor(chain.engine, slot);
+    const uint64_t pieceLength = slot.result.symbolCount + slot.result.byteCount;
+    chain.crc = combineCrc(chain.crc, slot.crc, pieceLength);
+    chain.length += pieceLength;
+    chain.engine.counts.output += pieceLength;
+    chain.engine.counts.marked += slot.result.symbolCount;
+    put(writer, reinterpret_cast<const uint8_t *>(pieceSymbols(slot.buffers) + HISTORY_SIZE), slot.result.symbolCount);
+    put(writer, bytePart(slot), slot.result.byteCount);
+    uint32_t spare = 0;
+    if (isSpare(chain, &slot, spare)) {
+        chain.freeSpares |= 1u << spare;
+    } else if (chain.guessing && chain.launched < chain.chunks) {
+        launchGuess(chain);
+    } else {
+        launch(chain.engine, slot, runDiscard, LAST);
+    }
+}
+
+void drain(Chain &chain) {
+    chain.engine.cancel.fetch_or(CANCEL_DRAIN, std::memory_order_relaxed);
+    for (uint32_t i = 0; i < chain.engine.ahead; ++i) {
+        if (chain.slots[i].launched) {
+            waitFor(chain.engine, chain.slots[i]);
+        }
+    }
+    for (Slot *slot : chain.spares) {
+        if (slot->launched) {
+            waitFor(chain.engine, *slot);
+        }
+    }
+    chain.engine.cancel.fetch_and(~CANCEL_DRAIN, std::memory_order_relaxed);
+}
+
+// A piece ahead of the writer that filled its bound goes on at once in a spare, from where it
+// stopped and without its history, instead of from the writer's turn with it: where every
+// piece of a stretch fills its bound, the pieces would otherwise be decoded one after another
+// while the threads wait. Some spares stay for the pieces at the writer.
+void continueAhead(Chain &chain, uint64_t chunk) {
+    if (!chain.guessing) {
+        return; // the pieces ahead will not be used
+    }
+    for (uint64_t next = chunk + 1; next < chain.launched; ++next) {
+        Slot *last = &slotOf(chain, next);
+        while (last->continuation != nullptr) {
+            last = last->continuation;
+        }
+        if (!last->launched || last->done.load(std::memory_order_acquire) == 0 || last->result.end != PIECE_FULL) {
+            continue;
+        }
+        if (__builtin_popcount(chain.freeSpares) <= static_cast<int>(SPARES_KEPT)) {
+            return;
+        }
+        const uint32_t index = static_cast<uint32_t>(__builtin_ctz(chain.freeSpares));
+        chain.freeSpares &= ~(1u << index);
+        Slot &spare = *chain.spares[index];
+        spare.request = PieceRequest{
+            chain.engine.input.data, chain.engine.input.size, last->result.resume, last->request.stopBit, nullptr,
+            &chain.engine.cancel};
+        spare.guessed = true;
+        spare.continuation = nullptr;
+        last->continuation = &spare;
+        ++chain.engine.counts.ahead;
+        launch(chain.engine, spare, runKnown, next + 1);
+    }
+}
+
+// Waits for a slot of the chunk at the writer, going on meanwhile with pieces ahead.
+void awaitSlot(Chain &chain, Slot &slot, uint64_t chunk) {
+    WorkerPool &pool = chain.engine.pool;
+    uint64_t seen = ~uint64_t{0};
+    while (slot.done.load(std::memory_order_acquire) == 0) {
+        continueAhead(chain, chunk);
+        seen = waitForTaskOrAny(pool, slot.done, seen, STOP_POLL);
+        stopRequested(chain.engine);
+    }
+    slot.launched = false;
+}
+
+// The continuations of a guess that proved wrong: their spares are free again.
+void dropContinuations(Chain &chain, Slot &slot) {
+    Slot *next = slot.continuation;
+    slot.continuation = nullptr;
+    chain.engine.counts.dropped += next != nullptr ? 1 : 0;
+    while (next != nullptr) {
+        if (next->launched) {
+            waitFor(chain.engine, *next);
+        }
+        uint32_t index = 0;
+        if (isSpare(chain, next, index)) {
+            chain.freeSpares |= 1u << index;
+        }
+        Slot *after = next->continuation;
+        next->continuation = nullptr;
+        next = after;
+    }
+}
+
+Slot &takeSpare(Chain &chain, Writer &writer) {
+    while (chain.freeSpares == 0) {
+        writeHead(chain, writer);
+    }
+    const uint32_t index = static_cast<uint32_t>(__builtin_ctz(chain.freeSpares));
+    chain.freeSpares &= ~(1u << index);
+    return *chain.spares[index];
+}
+
+// Whether the first piece of a member says that more threads would gain: not for data stored
+// as they are (the one-thread loop copies them at the speed of memory), nor for data so
+// repetitive that the piece filled its bound from a small part of its chunk (its pieces follow
+// each other on one thread anyway), nor where it filled its bound half a chunk past its stop
+// without meeting a block start, or inside its first block (blocks longer than chunks, which
+// the guesses cannot meet).
+bool gains(const Chain &chain, const Slot &first) {
+    const PieceResult &result = first.result;
+    const uint64_t output = result.symbolCount + result.byteCount;
+    const uint64_t end = result.end == PIECE_FULL ? result.resume.bit : result.endBit;
+    const uint64_t compressed = (end - first.request.start.bit) / 8;
+    if (output < compressed + compressed / 32) {
+        return false;
+    }
+    if (result.end != PIECE_FULL) {
+        return true;
+    }
+    const uint64_t stop = first.request.stopBit;
+    const bool longBlock =
+        (stop != NO_STOP && result.resume.bit > stop + chain.chunkBits / 2) ||
+        (result.resume.where != RESUME_IN_STORED && result.resume.blockBit == first.request.start.bit);
+    return output / 16 <= compressed && !longBlock;
+}
+
+} // namespace
+
+MemberOutcome decodeMember(Chain &chain, uint64_t start, Writer &writer, uint8_t *history) {
+    Engine &engine = chain.engine;
+    const ParallelInput &input = engine.input;
+    const uint32_t ahead = engine.ahead;
+    chain.first = start * 8;
+    chain.chunks = (input.size - start + chain.chunkBits / 8 - 1) / (chain.chunkBits / 8);
+    chain.freeSpares = (1u << SPARE_SLOTS) - 1;
+    for (uint32_t i = 0; i < ahead; ++i) {
+        chain.slots[i].continuation = nullptr;
+    }
+    for (Slot *spare : chain.spares) {
+        spare->continuation = nullptr;
+    }
+    chain.queueHead = 0;
+    chain.queueLength = 0;
+    chain.crc = 0;
+    chain.length = 0;
+    chain.missesInRow = 0;
+    chain.guessing = true;
+    MemberOutcome outcome{false, false, false, true, 0, 0};
+    std::memset(history, 0, HISTORY_SIZE);
+    writer.carried = 0;
+    writer.written = 0;
+
+    chain.launched = 1;
+    const ResumePoint first{chain.first, chain.first, 0, RESUME_AT_BLOCK, 0};
+    // Guesses go out at once, or, where the first piece decides whether threads gain, after it.
+    // That piece is then decoded here, and threads start only once it says they gain: a process
+    // that never started one keeps the allocator's single-thread path for the sequential loop.
+    const bool judging = engine.settings.leaveWhatCannotGain;
+    if (judging && !engine.poolTried) {
+        Slot &slot = slotOf(chain, 0);
+        prepareKnown(chain, slot, first, stopOf(chain, 0), history);
+        markLaunched(slot);
+        // A smaller first piece: the threads start sooner, and a member they cannot speed up
+        // costs less before it is declined. The chain goes on from its end as from any full piece.
+        const uint64_t bound = slot.buffers.bound;
+        slot.buffers.bound = engine.settings.judgedBound < bound ? engine.settings.judgedBound : bound;
+        runKnown(&slot);
+        slot.buffers.bound = bound;
+    } else {
+        if (!ensurePool(engine)) {
+            return outcome; // nothing is written: the sequential loop takes the member
+        }
+        launchKnown(chain, slotOf(chain, 0), first, stopOf(chain, 0), history);
+    }
+    while (!judging && chain.launched < chain.chunks && chain.launched < ahead) {
+        launchGuess(chain);
+    }
+
+    uint64_t chunk = 0;
+    Slot *current = &slotOf(chain, 0);
+    for (;;) {
+        awaitSlot(chain, *current, chunk);
+        if (stopped(engine)) {
+            outcome.stopped = true;
+            break;
+        }
+        if (current->result.end == PIECE_FAILED || current->result.end == PIECE_CANCELLED) {
+            break;
+        }
+        if (judging && current == &slotOf(chain, 0) && chunk == 0) {
+            if (!gains(chain, *current)) {
+                ++engine.counts.declined;
+                break; // nothing is written yet: the sequential loop takes the member
+            }
+            if (!ensurePool(engine)) {
+                break; // nothing is written yet either
+            }
+            while (chain.launched < chain.chunks && chain.launched < ahead) {
+                launchGuess(chain);
+            }
+        }
+        // The history after this piece is all the next one needs: its markers are resolved on
+        // the pool meanwhile, from a copy of the history before it.
+        const bool resolving = current->guessed && current->result.symbolCount != 0;
+        if (resolving) {
+            std::memcpy(current->history, history, HISTORY_SIZE);
+        } else if (current->guessed) {
+            current->crc = current->bytesCrc;
+        }
+        advanceHistory(history, *current);
+        if (resolving) {
+            launch(engine, *current, runResolve, chunk);
+            ++engine.counts.resolved;
+        }
+        // Writing frees slots for new guesses, this one's too: what follows is taken first.
+        const PieceResult result = current->result;
+        const uint64_t stop = current->request.stopBit;
+        chain.queue[(chain.queueHead + chain.queueLength) % chain.queueSize] = current;
+        ++chain.queueLength;
+        while (chain.queueLength != 0 && chain.queue[chain.queueHead]->done.load(std::memory_order_acquire) != 0) {
+            writeHead(chain, writer);
+        }
+        if (result.end == PIECE_MEMBER_END) {
+            while (chain.queueLength != 0) {
+                writeHead(chain, writer);
+            }
+            if (writer.failed) {
+                outcome.writeFailed = true;
+                break;
+            }
+            const uint64_t trailer = (result.endBit + 7) / 8;
+            MemberTrailer expected{};
+            if (!readTrailer(input.data, input.size, trailer, expected) || expected.crc != chain.crc ||
+                expected.length != static_cast<uint32_t>(chain.length)) {
+                break;
+            }
+            flushCarry(writer);
+            outcome.writeFailed = writer.failed;
+            outcome.decoded = !writer.failed;
+            outcome.end = trailer + 8;
+            outcome.oneChunk = chunk == 0;
+            ++engine.counts.members;
+            break;
+        }
+        if (writer.failed) {
+            outcome.writeFailed = true;
+            break;
+        }
+        if (result.end == PIECE_FULL) {
+            ++engine.counts.full;
+            // Inside one long block the chain meets no chunk's start for a while: what the pieces
+            // have read goes back as they go, not only at the next chunk.
+            if (input.release != nullptr) {
+                input.release(input.context, current->request.start.bit / 8);
+            }
+            Slot *next = current->continuation;
+            current->continuation = nullptr;
+            if (next == nullptr) {
+                next = &takeSpare(chain, writer);
+                launchKnown(chain, *next, result.resume, stop, history);
+            }
+            current = next;
+            continue;
+        }
+        // At a block boundary past the next chunk's search start: that chunk's true start.
+        const uint64_t boundary = result.endBit;
+        ++chunk;
+        while (chain.launched <= chunk) {
+            writeHead(chain, writer);
+        }
+        if (input.release != nullptr && chunk >= 2) {
+            input.release(input.context, searchStart(chain, chunk - 1) / 8);
+        }
+        Slot &next = slotOf(chain, chunk);
+        awaitSlot(chain, next, chunk);
+        if (startsAt(chain, next, boundary)) {
+            ++engine.counts.hits;
+            chain.missesInRow = 0;
+        } else {
+            ++engine.counts.misses;
+            dropContinuations(chain, next);
+            chain.guessing = ++chain.missesInRow < MISSES_BEFORE_GIVING_UP;
+            // Without guesses the piece meets no chunk's start: it goes on to its bound, and each
+            // piece after it from where the one before stopped.
+            const uint64_t stopAt = chain.guessing ? stopOf(chain, chunk) : NO_STOP;
+            launchKnown(chain, next, ResumePoint{boundary, boundary, 0, RESUME_AT_BLOCK, 0}, stopAt, history);
+        }
+        current = &next;
+    }
+    drain(chain);
+    outcome.written = writer.written;
+    return outcome;
+}
+
+} // namespace qxungz

@@ -1,0 +1,59 @@
+// SPDX-License-Identifier: MIT
+// The member chain: one member's chunks decoded from guessed starts, confirmed in order by the
+// chain of true block ends, resolved and written. The calling thread's; its slots go to the
+// pool and back.
+#pragma once
+
+#include <cstdint>
+
+#include "parallel/engineSlots.h"
+#include "parallel/heldWriter.h"
+
+namespace qxungz {
+
+struct MemberOutcome {
+    bool decoded;     // checked against its trailer, all written
+    bool stopped;     // the stop input ended it
+    bool writeFailed; // the sink refused bytes
+    bool oneChunk;    // ended inside its first chunk
+    uint64_t end;     // past its trailer
+    uint64_t written; // bytes the sink took
+};
+
+constexpr uint32_t SPARE_SLOTS = 6;
+// Spares that continuations ahead of the writer leave for the pieces at the writer.
+constexpr uint32_t SPARES_KEPT = 2;
+
+// The calling thread's alone.
+struct Chain {
+    Engine &engine;
+    Slot *slots;               // chunksAhead of them, chunk j in slot j % chunksAhead
+    Slot *spares[SPARE_SLOTS]; // for the pieces after a full one
+    uint32_t freeSpares;       // bit i: spares[i] is free
+    uint64_t first;            // bit of the first block
+    uint64_t chunkBits;
+    uint64_t chunks;   // chunks of the member's grid
+    uint64_t launched; // chunks launched so far
+    // Pieces confirmed and in order, waiting for their markers to be resolved and to be written.
+    Slot **queue; // a ring of one entry per slot
+    uint32_t queueSize;
+    uint32_t queueHead;
+    uint32_t queueLength;
+    uint32_t crc;
+    uint64_t length;
+    // Guesses that missed one after another; at MISSES_BEFORE_GIVING_UP the member's rest is
+    // decoded piece after piece from its known history, without guesses.
+    uint32_t missesInRow;
+    bool guessing;
+};
+
+// Data that fool the finder at every chunk (stored data carrying block headers, say) cost a
+// guess's whole piece at each chunk, decoded while the writer waits; a member's third miss in a
+// row ends its guessing.
+constexpr uint32_t MISSES_BEFORE_GIVING_UP = 3;
+
+// Decodes the member whose compressed data begin at byte start through the chain. history is
+// HISTORY_SIZE bytes of scratch.
+MemberOutcome decodeMember(Chain &chain, uint64_t start, Writer &writer, uint8_t *history);
+
+} // namespace qxungz
