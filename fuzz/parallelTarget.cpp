@@ -26,8 +26,7 @@
 //                      table that resolves a piece's markers), bits 6-7 (s != 0) ask
 //                      the engine to stop at once, once 1 MiB or 8 MiB were written
 // QXUNGZ_FUZZ_PARALLEL_BOUNDS=tiny clears mode bits 2, 3 and 6; QXUNGZ_FUZZ_VERBOSE prints what
-// each input did (sizes, settings, the engine's counts); QXUNGZ_FUZZ_STRICT_SINK wants a failing
-// sink to have taken the same bytes from both.
+// each input did (sizes, settings, the engine's counts).
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
@@ -339,16 +338,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
                      actual.members, static_cast<unsigned long long>(actual.offset),
                      static_cast<unsigned long long>(actual.trailingLength));
         fail("the reports differ");
-    }
-    // A sink that fails part-way may take more or fewer of the same bytes from the engine, which
-    // writes larger pieces than the members loop's windows (finding 005, open): the one must be a
-    // prefix of the other, unless QXUNGZ_FUZZ_STRICT_SINK asks for the same bytes.
-    static const bool strictSink = std::getenv("QXUNGZ_FUZZ_STRICT_SINK") != nullptr;
-    const size_t common = std::min(sequential.bytes.size(), parallel.bytes.size());
-    const bool samePrefix =
-        std::equal(sequential.bytes.begin(), sequential.bytes.begin() + common, parallel.bytes.begin());
-    if (actual.status == qxungz::MEMBERS_WRITE_FAILED && failAfter != 0 && !strictSink && samePrefix) {
-        return 0;
     }
     if (sequential.bytes != parallel.bytes) {
         const auto differ = std::mismatch(sequential.bytes.begin(), sequential.bytes.end(), parallel.bytes.begin(),
