@@ -490,7 +490,11 @@ int32_t runBlocks(Decoder &decoder, PieceResult &result) {
         uint64_t blockBit = streamPosition(bits);
         if (resuming) {
             blockBit = start.blockBit;
-            seekStream(bits, blockBit);
+            if (request.blockHeader != nullptr) {
+                bits = openStream(request.blockHeader, request.blockHeaderSize, blockBit & 7);
+            } else {
+                seekStream(bits, blockBit);
+            }
         } else {
             // A guess can only start at a block that is not final and not fixed: through the
             // others the piece goes on.
@@ -520,7 +524,7 @@ int32_t runBlocks(Decoder &decoder, PieceResult &result) {
             }
         } else {
             if (resuming) {
-                seekStream(bits, start.bit);
+                bits = openStream(request.data, request.size, start.bit);
                 resuming = false;
             }
             const FastTables &tables = type == 1 ? decoder.fixed.fast : decoder.tables.fast;

@@ -63,6 +63,11 @@ constexpr bool piecesFit(uint64_t bound) {
 }
 static_assert(piecesFit(uint64_t{4} << 20) && piecesFit(36864) && piecesFit(1));
 
+// Bytes from a block header's first byte on that hold any header whole: 3 + 14 + 19 * 3 bits, then
+// at most 7 bits for each of 286 + 30 code lengths, and the bits before the header in its byte.
+constexpr uint32_t BLOCK_HEADER_COPY = 320;
+static_assert((3 + 14 + 19 * 3 + (286 + 30) * 7 + 7 + 7) / 8 <= BLOCK_HEADER_COPY);
+
 struct PieceRequest {
     const uint8_t *data; // the whole input
     uint64_t size;
@@ -70,6 +75,11 @@ struct PieceRequest {
     uint64_t stopBit;                    // a block starting at or past it ends the piece, unless final or fixed
     const uint8_t *history;              // the 32 KiB before the start, or null when unknown
     const std::atomic<uint32_t> *cancel; // non-zero stops the piece at its next block, if not null
+    // RESUME_IN_CODES: the input from byte start.blockBit / 8 on, blockHeaderSize bytes of it
+    // (fewer only where the input ends), from which the block's header is read again; null
+    // reads it from data. A copy lets the input behind the piece go while one block spans pieces.
+    const uint8_t *blockHeader;
+    uint32_t blockHeaderSize;
 };
 
 struct PieceResult {

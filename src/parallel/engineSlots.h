@@ -32,7 +32,7 @@ struct Engine;
 // from a known start with its history.
 //
 // A slot belongs to one thread at a time, handed over by done. The calling thread (the chain)
-// writes request, searchUntil, guessed, history and continuation, and sets done to 0, before it
+// writes request, searchUntil, guessed, history, blockHeader and continuation, and sets done to 0, before it
 // submits a task; the task, on a worker or on the calling thread, writes buffers' contents,
 // result, found, crc and bytesCrc, and last stores done = 1 (release). The chain reads those
 // only after it loaded done != 0 (acquire). launched and continuation are the chain's alone.
@@ -50,6 +50,7 @@ struct Slot {
     uint32_t bytesCrc;  // of its byte part
     std::atomic<uint32_t> done;
     uint8_t history[HISTORY_SIZE];
+    uint8_t blockHeader[BLOCK_HEADER_COPY]; // a resumed piece's block header, request.blockHeader
 };
 
 // What every task sees. input and settings are read by all threads and written by none; threads,

@@ -44,23 +44,69 @@ void launchGuess(Chain &chain) {
     const uint64_t from = searchStart(chain, chunk);
     const uint64_t limit = from + chain.engine.settings.finderDistance * 8;
     const uint64_t next = stopOf(chain, chunk);
-    slot.request = PieceRequest{
-        chain.engine.input.data, chain.engine.input.size, ResumePoint{from, from, 0, RESUME_AT_BLOCK, 0}, next, nullptr,
-        &chain.engine.cancel};
+    slot.request = PieceRequest{chain.engine.input.data,
+                                chain.engine.input.size,
+                                ResumePoint{from, from, 0, RESUME_AT_BLOCK, 0},
+                                next,
+                                nullptr,
+                                &chain.engine.cancel,
+                                nullptr,
+                                0};
     slot.searchUntil = limit < next ? limit : next;
     slot.guessed = true;
     launch(chain.engine, slot, runGuess, chunk + 1);
 }
 
-void prepareKnown(Chain &chain, Slot &slot, const ResumePoint &start, uint64_t stop, const uint8_t *history) {
+// A piece that resumes inside a block reads the block's header again: from the copy the piece
+// before it had, where both are in the same block (the input there may be given back already),
+// else from the input, where the block began after the piece before it did. The piece before may
+// have had this very slot.
+struct HeaderSource {
+    const uint8_t *bytes; // null: from the input
+    uint32_t size;
+};
+
+HeaderSource headerBefore(const Slot *before, const ResumePoint &start) {
+    if (start.where != RESUME_IN_CODES || before == nullptr || before->request.blockHeader == nullptr ||
+        before->request.start.blockBit != start.blockBit) {
+        return HeaderSource{nullptr, 0};
+    }
+    return HeaderSource{before->request.blockHeader, before->request.blockHeaderSize};
+}
+
+void copyBlockHeader(const Chain &chain, Slot &slot, const HeaderSource &source) {
+    PieceRequest &request = slot.request;
+    request.blockHeader = nullptr;
+    request.blockHeaderSize = 0;
+    if (request.start.where != RESUME_IN_CODES) {
+        return;
+    }
+    if (source.bytes != nullptr) {
+        std::memmove(slot.blockHeader, source.bytes, source.size);
+        request.blockHeaderSize = source.size;
+    } else {
+        const uint64_t from = request.start.blockBit / 8;
+        const uint64_t left = chain.engine.input.size - from;
+        request.blockHeaderSize = left < BLOCK_HEADER_COPY ? static_cast<uint32_t>(left) : BLOCK_HEADER_COPY;
+        std::memcpy(slot.blockHeader, chain.engine.input.data + from, request.blockHeaderSize);
+    }
+    request.blockHeader = slot.blockHeader;
+}
+
+// before: the piece this one goes on from, or null.
+void prepareKnown(Chain &chain, Slot &slot, const ResumePoint &start, uint64_t stop, const uint8_t *history,
+                  const Slot *before = nullptr) {
+    const HeaderSource header = headerBefore(before, start);
     std::memcpy(slot.history, history, HISTORY_SIZE);
-    slot.request =
-        PieceRequest{chain.engine.input.data, chain.engine.input.size, start, stop, slot.history, &chain.engine.cancel};
+    slot.request = PieceRequest{
+        chain.engine.input.data, chain.engine.input.size, start, stop, slot.history, &chain.engine.cancel, nullptr, 0};
+    copyBlockHeader(chain, slot, header);
     slot.guessed = false;
 }
 
-void launchKnown(Chain &chain, Slot &slot, const ResumePoint &start, uint64_t stop, const uint8_t *history) {
-    prepareKnown(chain, slot, start, stop, history);
+void launchKnown(Chain &chain, Slot &slot, const ResumePoint &start, uint64_t stop, const uint8_t *history,
+                 const Slot *before = nullptr) {
+    prepareKnown(chain, slot, start, stop, history, before);
     launch(chain.engine, slot, runKnown, URGENT);
 }
 
@@ -146,9 +192,16 @@ void continueAhead(Chain &chain, uint64_t chunk) {
         const uint32_t index = static_cast<uint32_t>(__builtin_ctz(chain.freeSpares));
         chain.freeSpares &= ~(1u << index);
         Slot &spare = *chain.spares[index];
-        spare.request = PieceRequest{
-            chain.engine.input.data, chain.engine.input.size, last->result.resume, last->request.stopBit, nullptr,
-            &chain.engine.cancel};
+        const HeaderSource header = headerBefore(last, last->result.resume);
+        spare.request = PieceRequest{chain.engine.input.data,
+                                     chain.engine.input.size,
+                                     last->result.resume,
+                                     last->request.stopBit,
+                                     nullptr,
+                                     &chain.engine.cancel,
+                                     nullptr,
+                                     0};
+        copyBlockHeader(chain, spare, header);
         spare.guessed = true;
         spare.continuation = nullptr;
         last->continuation = &spare;
@@ -345,16 +398,17 @@ MemberOutcome decodeMember(Chain &chain, uint64_t start, Writer &writer, uint8_t
         }
         if (result.end == PIECE_FULL) {
             ++engine.counts.full;
-            // Inside one long block the chain meets no chunk's start for a while: what the pieces
-            // have read goes back as they go, not only at the next chunk.
-            if (input.release != nullptr) {
-                input.release(input.context, current->request.start.bit / 8);
-            }
             Slot *next = current->continuation;
             current->continuation = nullptr;
             if (next == nullptr) {
                 next = &takeSpare(chain, writer);
-                launchKnown(chain, *next, result.resume, stop, history);
+                launchKnown(chain, *next, result.resume, stop, history, current);
+            }
+            // Inside one long block the chain meets no chunk's start for a while: what the pieces
+            // have read goes back as they go, not only at the next chunk. The next piece has its
+            // block's header in a copy.
+            if (input.release != nullptr) {
+                input.release(input.context, result.resume.bit / 8);
             }
             current = next;
             continue;

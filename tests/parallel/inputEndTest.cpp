@@ -13,6 +13,7 @@
 #include "parallel/decodePiece.h"
 #include "parallelSupport.h"
 #include "support/sampleMembers.h"
+#include "support/testHost.h"
 
 using namespace qxtest;
 
@@ -94,7 +95,9 @@ PieceOutcome decodeFrom(const ExactInput &input, uint64_t startBit, bool withHis
                                        qxungz::ResumePoint{startBit, startBit, 0, qxungz::RESUME_AT_BLOCK, 0},
                                        ~uint64_t{0},
                                        withHistory ? history.data() : nullptr,
-                                       nullptr};
+                                       nullptr,
+                                       nullptr,
+                                       0};
     PieceOutcome outcome{};
     qxungz::decodePiece(request, buffers, outcome.result);
     const qxungz::PieceResult &result = outcome.result;
@@ -184,9 +187,14 @@ TEST(ParallelInputEnd, StretchesThatEndPastTheBound) {
         for (uint64_t bound = first; bound < first + 600; ++bound) {
             std::vector<uint8_t> memory(qxungz::pieceMemorySize(bound)); // ASan guards its end
             const qxungz::PieceBuffers buffers{memory.data(), bound};
-            const qxungz::PieceRequest request{
-                stream.data(), stream.size(),  qxungz::ResumePoint{0, 0, 0, qxungz::RESUME_AT_BLOCK, 0},
-                ~uint64_t{0},  history.data(), nullptr};
+            const qxungz::PieceRequest request{stream.data(),
+                                               stream.size(),
+                                               qxungz::ResumePoint{0, 0, 0, qxungz::RESUME_AT_BLOCK, 0},
+                                               ~uint64_t{0},
+                                               history.data(),
+                                               nullptr,
+                                               nullptr,
+                                               0};
             qxungz::PieceResult result{};
             qxungz::decodePiece(request, buffers, result);
             ASSERT_EQ(result.end, qxungz::PIECE_FULL) << "bound " << bound << ", " << result.byteCount;
@@ -211,14 +219,28 @@ TEST(ParallelInputEnd, AnEmptyInputWithoutMemory) {
 // The input behind the output, as the host is told of it, while a long block is written.
 struct ReleaseWatch {
     Bytes output;
+    Bytes *engineCopy = nullptr; // what the engine reads: released bytes are cleared in it
+    const Bytes *original = nullptr;
     uint64_t released = 0;
     uint64_t lagging = 0; // the most output written with its input still held beyond the allowance
     uint64_t allowance = 0;
     uint64_t lead = 0; // compressed bytes before the long block's first literal
 
+    // As a mapping's pages given back may read as zeros: a worker that reads them again decodes
+    // something else.
     static void release(void *context, uint64_t offset) {
         auto &self = *static_cast<ReleaseWatch *>(context);
-        self.released = std::max(self.released, offset);
+        if (offset > self.released) {
+            std::fill(self.engineCopy->begin() + static_cast<std::ptrdiff_t>(self.released),
+                      self.engineCopy->begin() + static_cast<std::ptrdiff_t>(offset), uint8_t{0});
+            self.released = offset;
+        }
+    }
+    // What the engine leaves to one thread is read from the host's own copy, as the tool reads it.
+    static qxungz::MembersReport decodeRest(void *context, uint64_t offset, const qxungz::OutputSink &sink) {
+        auto &self = *static_cast<ReleaseWatch *>(context);
+        TestSource source(Bytes(self.original->begin() + static_cast<std::ptrdiff_t>(offset), self.original->end()));
+        return qxungz::decodeMembers(&source.record, sink);
     }
     static uint32_t collect(void *context, const uint8_t *data, uint32_t length) {
         auto &self = *static_cast<ReleaseWatch *>(context);
@@ -250,14 +272,25 @@ TEST(ParallelInputEnd, TheInputBehindALongBlockIsReleasedAsItGoes) {
     qxungz::ParallelSettings settings = tinySettings(4, 16384);
     settings.outputBound = 36864;
     ReleaseWatch watch;
+    Bytes engineCopy = member;
+    watch.engineCopy = &engineCopy;
+    watch.original = &member;
     watch.lead = 10 + 200 + 1;
     watch.allowance = (settings.chunksAhead + 2) * settings.chunkSize + 2 * settings.outputBound;
-    const qxungz::ParallelInput input{member.data(), member.size(), ReleaseWatch::release, nullptr, &watch};
+    const qxungz::ParallelInput input{engineCopy.data(), engineCopy.size(), ReleaseWatch::release,
+                                      ReleaseWatch::decodeRest, &watch};
     const qxungz::MembersReport report =
         qxungz::decodeMembersParallel(input, qxungz::OutputSink{ReleaseWatch::collect, &watch}, settings);
     EXPECT_EQ(report.status, qxungz::MEMBERS_OK);
     EXPECT_EQ(watch.output, content);
     EXPECT_EQ(watch.lagging, 0u) << "the input behind the output was held";
+    qxungz::ParallelCounts counts{};
+    settings.counts = &counts;
+    watch.output.clear();
+    watch.released = 0;
+    engineCopy = member;
+    qxungz::decodeMembersParallel(input, qxungz::OutputSink{ReleaseWatch::collect, &watch}, settings);
+    EXPECT_EQ(counts.members, 1u) << "the chain did not decode the member: it read what it had released";
 }
 
 } // namespace
