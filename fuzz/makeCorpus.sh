@@ -150,6 +150,15 @@ for name in ["zopfli-text48k", "pigz-6-text48k", "libdeflate-1-text48k", "7z-tex
     damaged[-12] ^= 0x40
     save(f"{name}-fast-damaged-end", mode(5, "fast", 2, leave=False), 0, bytes(damaged))
     save(f"{name}-tiny-cut-last-kib", mode(2, "tiny"), 40, member[:len(member) - rng.randint(1, 1024)])
+# A stored block that fills the first piece's bound (192 bytes, the tiny bounds' smallest) to the
+# byte, then a fixed block, which no guess starts at: the piece is full at a block's start.
+stored = mixed[:192]
+c = zlib.compressobj(9, zlib.DEFLATED, -15, 9, zlib.Z_FIXED)
+tail = mixed[192:400]
+deflate = bytes([0]) + struct.pack("<HH", 192, 192 ^ 0xFFFF) + stored + c.compress(tail) + c.flush()
+member = bytes([0x1F, 0x8B, 8, 0, 0, 0, 0, 0, 0, 3]) + deflate + struct.pack(
+    "<II", zlib.crc32(stored + tail), len(stored + tail))
+save("crafted-stored-fills-first-piece-tiny", mode(2, "tiny", 2, leave=False), 0, member)
 # A dynamic block's header as zlib writes it, not final: a finder takes it for a block start.
 c = zlib.compressobj(6, zlib.DEFLATED, -15)
 dynamic = c.compress(mixed[:4000]) + c.flush(zlib.Z_SYNC_FLUSH)
@@ -186,7 +195,7 @@ recipe("recipe-zlib-6-tool-damaged", mode(4, "tool"), 0, 4, 6, 150, damageAt=3, 
 recipe("recipe-zlib-6-large-released", mode(5, "large"), 13, 4, 6, 90, host=3, body=text[:500])
 # The tool's bounds with what fails (parameter bits 1-7): threads that cannot start, buffers that
 # cannot be had, a stop asked for at once or after 1 or 8 MiB.
-for parameter, label in ((0x02, "no-threads"), (0x06, "two-threads"), (0x10, "no-buffers"), (0x20, "four-buffers"),
+for parameter, label in ((0x02, "no-threads"), (0x06, "two-threads"), (0x10, "no-buffers"), (0x20, "four-buffers"), (0x30, "eight-buffers-no-resolve-table"),
                          (0x40, "stop-at-once"), (0x80, "stop-after-1m"), (0xA6, "stop-after-1m-two-threads")):
     recipe(f"recipe-zlib-1-tool-{label}", mode(15, "tool"), parameter, 4, 1, 140, body=text[:500])
 recipe("recipe-zlib-6-fast-sink-fails", mode(3, "fast"), 6, 4, 6, 40, host=1 | 9 << 2, body=text[:500])

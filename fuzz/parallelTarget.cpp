@@ -22,7 +22,8 @@
 //   parameter          scales the chunk size within the bounds; with the tool's bounds, bit 0
 //                      keeps its smallest member (4 MiB), else two chunks, and the others say
 //                      what fails: bits 1-3 (v != 0) let v - 1 threads start, bits 4-5 (w != 0)
-//                      give the pieces' buffers 4 * (w - 1) times only, bits 6-7 (s != 0) ask
+//                      give the pieces' buffers 4 * (w - 1) times only (w = 3: and never the
+//                      table that resolves a piece's markers), bits 6-7 (s != 0) ask
 //                      the engine to stop at once, once 1 MiB or 8 MiB were written
 // QXUNGZ_FUZZ_PARALLEL_BOUNDS=tiny clears mode bits 2, 3 and 6; QXUNGZ_FUZZ_VERBOSE prints what
 // each input did (sizes, settings, the engine's counts).
@@ -53,6 +54,7 @@ struct Faults {
     std::atomic<uint32_t> threadsLeft{~0u}; // threads that may still start
     std::atomic<uint32_t> buffersLeft{~0u}; // pieces' buffers that may still be had
     uint64_t bufferSize = 0;                // of one piece's buffers
+    bool noResolveTable = false;            // refuse the markers' table (it resolves without)
     uint64_t stopAfter = ~uint64_t{0};      // bytes written once the stop is asked for
     std::atomic<bool> stopAsked{false};
 };
@@ -98,6 +100,10 @@ int limitedStarter(pthread_t *thread, const pthread_attr_t *attributes, void *(*
 }
 
 void *limitedAllocate(size_t size, bool zeroed) {
+    // The table resolveMarkers takes: a byte for each symbol below the markers and in the history.
+    if (faults.noResolveTable && size == qxungz::MARKER_BASE + qxungz::HISTORY_SIZE) {
+        return nullptr;
+    }
     if (size == faults.bufferSize) {
         uint32_t left = faults.buffersLeft.load();
         while (left != 0 && !faults.buffersLeft.compare_exchange_weak(left, left - 1)) {
@@ -284,6 +290,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     faults.threadsLeft.store(threadsStarting != 0 ? threadsStarting - 1 : ~0u);
     faults.buffersLeft.store(buffersHad != 0 ? 4 * (buffersHad - 1) : ~0u);
     faults.bufferSize = qxungz::pieceMemorySize(settings.outputBound);
+    faults.noResolveTable = buffersHad == 3;
     faults.stopAfter = stopping == 0 ? ~uint64_t{0} : stopping == 1 ? 0 : stopping == 2 ? 1u << 20 : 8u << 20;
     faults.stopAsked.store(stopping == 1);
     if (stopping != 0) {

@@ -10,22 +10,22 @@
 # corpus replay test keeps it.
 # Usage: scripts/check-fuzz.sh [BUILD_ROOT]   (builds the fuzz preset in BUILD_ROOT/fuzz)
 # Environment: QXUNGZ_FUZZ_SECONDS (default 90), QXUNGZ_FUZZ_DIFF_SECONDS (default 60),
-# QXUNGZ_FUZZ_PARALLEL_SECONDS (default 60, the parallel engine against the sequential loop),
-# QXUNGZ_FUZZ_MEMBER_THREADS_SECONDS (default 30, the member threads against it),
-# QXUNGZ_FUZZ_JOBS (parallel workers, default 1), QXUNGZ_FUZZ_PARALLEL_ALL_SECONDS (default 0:
-# the parallel target again with every bound set of parallelTarget.cpp and the recipes of
-# fuzz/corpus/parallel, inputs of several MiB at the tool's own bounds; the first run keeps to the
-# tiny bounds and inputs as they stand).
+# QXUNGZ_FUZZ_PARALLEL_SECONDS (default 30, the parallel engine against the sequential loop at
+# its tiny bounds, inputs as they stand), QXUNGZ_FUZZ_PARALLEL_ALL_SECONDS (default 60: the
+# parallel target again with every bound set of parallelTarget.cpp and the recipes of
+# fuzz/corpus/parallel, inputs of several MiB at the tool's own bounds; 0 leaves it out),
+# QXUNGZ_FUZZ_MEMBER_THREADS_SECONDS (default 30, the member threads against the sequential loop),
+# QXUNGZ_FUZZ_JOBS (parallel workers, default 1).
 set -euo pipefail
 . "$(dirname "$0")/lib.sh"
 ROOT=$QX_ROOT
 BUILD=$(buildRootOf "${1:-}")/fuzz
 SECONDS_TO_RUN=${QXUNGZ_FUZZ_SECONDS:-90}
 DIFF_SECONDS=${QXUNGZ_FUZZ_DIFF_SECONDS:-60}
-PARALLEL_SECONDS=${QXUNGZ_FUZZ_PARALLEL_SECONDS:-60}
+PARALLEL_SECONDS=${QXUNGZ_FUZZ_PARALLEL_SECONDS:-30}
 MEMBER_THREADS_SECONDS=${QXUNGZ_FUZZ_MEMBER_THREADS_SECONDS:-30}
 JOBS=${QXUNGZ_FUZZ_JOBS:-1}
-PARALLEL_ALL_SECONDS=${QXUNGZ_FUZZ_PARALLEL_ALL_SECONDS:-0}
+PARALLEL_ALL_SECONDS=${QXUNGZ_FUZZ_PARALLEL_ALL_SECONDS:-60}
 
 configurePreset fuzz "$BUILD"
 buildTree "$BUILD" --target qxungz_fuzz qxungz_fuzz_differential qxungz_fuzz_parallel qxungz_fuzz_member_threads

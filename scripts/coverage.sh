@@ -42,7 +42,7 @@ if [ "$FUZZ" = 1 ]; then
     # The children inherit the parent's counters at fork: its own counts (not the engine's) can
     # come out negative, which gcov prints and gcovr refuses.
     GCOVR=(gcovr --root "$ROOT" --object-directory "$BUILD" --filter "$ROOT/src/parallel/" --gcov-ignore-parse-errors
-        --exclude-unreachable-branches --exclude-directories ".*/CMakeFiles/[0-9][0-9.]*")
+        --exclude-unreachable-branches --exclude-directories ".*/CMakeFiles/[0-9][0-9.]*" "$BUILD")
     "${GCOVR[@]}" --txt
     if [ "${QXUNGZ_COVERAGE_HTML:-0}" = 1 ]; then
         "${GCOVR[@]}" --html-details "$BUILD/coverage.html"
@@ -59,7 +59,7 @@ tail -3 "$BUILD/ctest.log"
 [ "$status" -eq 0 ] || echo "coverage: some tests failed (see $BUILD/ctest.log); coverage is of what ran"
 
 GCOVR=(gcovr --root "$ROOT" --object-directory "$BUILD" --filter "$ROOT/src/" --exclude-unreachable-branches
-    --exclude-directories ".*/CMakeFiles/[0-9][0-9.]*")
+    --exclude-directories ".*/CMakeFiles/[0-9][0-9.]*" "$BUILD")
 "${GCOVR[@]}" --txt
 if [ "${QXUNGZ_COVERAGE_HTML:-0}" = 1 ]; then
     "${GCOVR[@]}" --html-details "$BUILD/coverage.html"
