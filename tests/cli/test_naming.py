@@ -37,6 +37,18 @@ NAMING_CASES = [
          {"a.gz": gz(ALPHA), "c.bz2": gz(BETA), "g.tgz": gz(BETA), ".gz": gz(BETA)}, 64,
          outputs={"a": ALPHA, "g.tar": BETA}, absent=["c"],
          errors=["c.bz2: cannot derive an output name", ".gz: cannot derive an output name"]),
+    # -f replaces what was there before the run, never an input of the run nor what it wrote.
+    Case("-N -f: a stored name that is another input", ["-N", "-f", "a.gz", "b.gz"],
+         {"a.gz": named_member(ALPHA, b"b.gz", 0), "b.gz": gz(BETA)}, 1, outputs={"b": BETA},
+         errors=["b.gz: is another input of this run"]),
+    Case("-f: an output that is an earlier input", ["-f", "x.gz", "x.gz.gz"],
+         {"x.gz": gz(ALPHA), "x.gz.gz": gz(gz(BETA))}, 1, outputs={"x": ALPHA},
+         errors=["x.gz: is another input of this run"]),
+    Case("-f: two suffixes, one output name", ["-f", "x.gz", "x.z"], {"x.gz": gz(ALPHA), "x.z": gz(BETA)}, 1,
+         outputs={"x": ALPHA}, errors=["x: is the output of an earlier input of this run"]),
+    Case("-N -f: two inputs, one stored name", ["-N", "-f", "b.gz", "c.gz"],
+         {"b.gz": named_member(BETA, b"same", 0), "c.gz": named_member(ALPHA, b"same", 0)}, 1,
+         outputs={"same": BETA}, errors=["same: is the output of an earlier input of this run"]),
 ]
 
 
