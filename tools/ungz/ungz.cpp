@@ -201,6 +201,12 @@ int main(int argc, char **argv) {
     }
     ungz::PendingOutputs pending;
     for (const ungz::Job &job : jobs) {
+        struct stat info;
+        if (!job.fromStandardInput && stat(job.input.c_str(), &info) == 0 && S_ISREG(info.st_mode)) {
+            pending.inputs.push_back(ungz::FileIdentity{info.st_dev, info.st_ino});
+        }
+    }
+    for (const ungz::Job &job : jobs) {
         // A closed pipe on standard output ends ungz at once: the outputs before it are named first.
         if (job.destination == ungz::Destination::StandardOutput) {
             ungz::noteResult(exitStatus, ungz::commitPending(pending));
