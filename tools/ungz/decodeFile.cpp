@@ -131,7 +131,11 @@ int decodeFile(const Job &job, const RunSettings &settings, PendingOutputs &pend
                 return status;
             }
         }
-        fd = open(job.input.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY);
+        fd = open(job.input.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | (job.walked ? O_NOFOLLOW : 0));
+        if (fd < 0 && job.walked && errno == ELOOP) {
+            say(name, "became a symbolic link during the walk, which -r does not follow; skipped");
+            return QXUNGZ_ERROR_RESOURCE;
+        }
         if (fd < 0) {
             say(name, "cannot open: " + std::string(std::strerror(errno)) + "; check the name and permissions");
             return QXUNGZ_ERROR_RESOURCE;

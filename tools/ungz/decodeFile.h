@@ -17,6 +17,7 @@ struct Job {
     std::string output;       // Beside: the final name
     bool outputNamed = false; // -o gave the output's name
     bool fromStandardInput = false;
+    bool walked = false;     // found by -r: a link in its place now is not followed
     bool headerTime = false; // -N: the output takes modifiedTime, the header's, not the input's
     uint32_t modifiedTime = 0;
 };
