@@ -134,6 +134,73 @@ class InputEndTest(ThreadsCase):
         self.assertEqual(status, 0)
 
 
+def sized_member(data):
+    """A member whose header names its size in an extra field, as BGZF writes it."""
+    compressor = zlib.compressobj(6, zlib.DEFLATED, -15)
+    body = compressor.compress(data) + compressor.flush()
+    return (b"\x1f\x8b\x08\x04\x00\x00\x00\x00\x00\xff" + struct.pack("<HBBHH", 6, 66, 67, 2, len(body) + 25) + body +
+            struct.pack("<II", zlib.crc32(data), len(data)))
+
+
+class ManyMembersTest(ThreadsCase):
+    """Files of many members, decoded side by side: what -p 1 says and writes, whatever follows them."""
+
+    @classmethod
+    def setUpClass(cls):
+        text = sample(12 << 20, 32)
+        cls.sized = b"".join(sized_member(text[at:at + 65280]) for at in range(0, len(text), 65280))
+        cls.plain = b"".join(deflate_member(text[at:at + (1 << 20)]) for at in range(0, len(text), 1 << 20))
+        cls.sized_starts = []
+        at = 0
+        while at < len(cls.sized):
+            cls.sized_starts.append(at)
+            at += struct.unpack_from("<H", cls.sized, at + 16)[0] + 1
+
+    def test_sized_and_plain_members(self):
+        for name, content in (("sized.gz", self.sized), ("plain.gz", self.plain)):
+            self.write(name, content)
+            self.assertEqual(self.assert_as_one_thread(name)[0], 0)
+
+    def test_what_follows_and_damage(self):
+        middle = self.sized_starts[len(self.sized_starts) // 2]
+        cases = [
+            ("zeros.gz", self.sized + bytes(1000), 0),
+            ("garbage.gz", self.plain + b"not gzip", 4),
+            ("cut.gz", self.sized[:middle + 300], 3),
+            ("damaged.gz", flipped(self.sized, middle + 200, 0x21), 3),
+            ("crc.gz", flipped(self.sized, self.sized_starts[-3] - 7, 0x01), 3),
+        ]
+        for name, content, want in cases:
+            self.write(name, content)
+            self.assertEqual(self.assert_as_one_thread(name, threads=("4",))[0], want, name)
+
+    def peak_megabytes(self, *args):
+        # Started from a small process of its own: a child forked from this one, which holds the
+        # test's data, would count them as its own.
+        measure = ("import os, sys\n"
+                   "pid = os.posix_spawn(sys.argv[1], sys.argv[1:], os.environ)\n"
+                   "_, status, usage = os.wait4(pid, 0)\n"
+                   "print(os.waitstatus_to_exitcode(status), usage.ru_maxrss)\n")
+        proc = subprocess.run([sys.executable, "-c", measure, UNGZ, *args], cwd=self.dir, stdout=subprocess.PIPE,
+                              stderr=subprocess.PIPE, timeout=120, text=True)
+        status, peak = proc.stdout.split()
+        self.assertEqual(status, "0", proc.stderr)
+        return int(peak) / 1024
+
+    def test_memory_bounded_per_thread(self):
+        # Members of nearly a run's whole output, and stored members whose input the runs ahead
+        # hold: at most 16 MiB a thread and 64 MiB besides.
+        cases = [
+            ("large-runs.gz", deflate_member(sample(7 << 20, 33)) * 16),
+            ("stored-runs.gz", deflate_member(random.Random(33).randbytes(7 << 19), 0) * 16),
+        ]
+        for name, content in cases:
+            self.write(name, content)
+            for threads in (4, 15):
+                with self.subTest(name=name, threads=threads):
+                    self.assertLessEqual(self.peak_megabytes("-t", "-p", str(threads), name), 16 * threads + 64)
+
+
 class ThreadsTest(Sandbox):
     @classmethod
     def setUpClass(cls):

@@ -4,7 +4,7 @@
 #include "interrupts.h"
 
 #include <cerrno>
-#include <qxungzParallel.h>
+#include <qxungzMemberThreads.h>
 #include <sched.h>
 #include <sys/mman.h>
 #include <unistd.h>
@@ -90,9 +90,9 @@ qxungz::MembersReport decodeThreaded(int fd, bool regular, uint64_t start, uint6
     Mapping mapping{&source, start,    static_cast<uint8_t *>(mapped),    lead,
                     0,       pageSize, RELEASE_STEP_PER_THREAD * threads, progress};
     const qxungz::ParallelInput input{mapping.base + lead, total, releaseBelow, decodeRest, &mapping};
-    qxungz::ParallelSettings settings = qxungz::defaultParallelSettings(threads);
-    settings.stop = qxungz::StopInput{interrupted, nullptr};
-    const qxungz::MembersReport report = qxungz::decodeMembersParallel(input, sink, settings);
+    qxungz::MemberThreadsSettings settings = qxungz::defaultMemberThreadsSettings(threads);
+    settings.parallel.stop = qxungz::StopInput{interrupted, nullptr};
+    const qxungz::MembersReport report = qxungz::decodeMembersOnThreads(input, sink, settings);
     munmap(mapped, lead + total);
     if (progress != nullptr) {
         progress->noteRead(total);
