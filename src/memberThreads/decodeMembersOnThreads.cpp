@@ -274,7 +274,11 @@ bool planRun(Writer &writer, RunSlot &slot) {
 void launchRuns(Writer &writer, uint64_t at) {
     if (!writer.poolTried) {
         writer.poolTried = true;
-        startPool(writer.engine.pool, writer.engine.settings.parallel.threads);
+        const uint32_t asked = writer.engine.settings.parallel.threads;
+        startPool(writer.engine.pool, asked);
+        if (writer.engine.settings.parallel.counts != nullptr) {
+            writer.engine.settings.parallel.counts->fewerThreads += asked - writer.engine.pool.started;
+        }
     }
     while (writer.engine.pool.started != 0 && writer.freeCount != 0 && !writer.planBlocked &&
            writer.planFrom < writer.engine.input.size &&

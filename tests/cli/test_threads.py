@@ -77,14 +77,15 @@ class ThreadsCase(Sandbox):
                               timeout=120, preexec_fn=preexec_fn)
         return proc.returncode, proc.stdout, proc.stderr.decode()
 
-    def outcome(self, name, threads, mode, preexec_fn=None):
+    def outcome(self, name, threads, mode, preexec_fn=None, verbose=True):
         """Status, messages, a digest of the output and the files left, for one run."""
+        loud = ["-v"] if verbose else []
         if mode == "-t":
-            status, out, err = self.run_ungz("-v", "-t", "-p", threads, name, preexec_fn=preexec_fn)
+            status, out, err = self.run_ungz(*loud, "-t", "-p", threads, name, preexec_fn=preexec_fn)
         elif mode == "-c":
-            status, out, err = self.run_ungz("-v", "-c", "-p", threads, name, preexec_fn=preexec_fn)
+            status, out, err = self.run_ungz(*loud, "-c", "-p", threads, name, preexec_fn=preexec_fn)
         else:
-            status, out, err = self.run_ungz("-v", "-p", threads, "-o", "out", name, preexec_fn=preexec_fn)
+            status, out, err = self.run_ungz(*loud, "-p", threads, "-o", "out", name, preexec_fn=preexec_fn)
             if os.path.exists(self.path("out")):
                 out = self.read("out")
                 os.unlink(self.path("out"))
@@ -302,7 +303,8 @@ class SignalTest(ThreadsCase):
 
 
 class FewerThreadsTest(ThreadsCase):
-    """Address space for only some threads and buffers: fewer threads, the same result and no word."""
+    """Address space for only some threads and buffers: fewer threads, the same result, and a note
+    only under -v."""
 
     def test_capped_address_space(self):
         if sanitized(UNGZ):
@@ -310,8 +312,11 @@ class FewerThreadsTest(ThreadsCase):
         if missing("native"):
             self.skipTest(missing("native") + ", which reserves the guest's whole address space under the cap")
         self.write("text.gz", deflate_member(sample(24 << 20, 33)))
-        expected = self.outcome("text.gz", "1", "-o")
+        expected = self.outcome("text.gz", "1", "-o", verbose=False)
         self.assertEqual(expected[0], 0)
+        expected_verbose = self.outcome("text.gz", "1", "-o")
+        note = re.compile(r"ungz: text\.gz: note: (\d+) of the (\d+) threads could not be started or given memory; "
+                          r"decoded on (fewer|one thread), with the same output\n")
         # The default, many threads, and caps from room for all of them down to room for one.
         for megabytes in (None, 600, 450, 300, 150, 100, 75):
             def cap(megabytes=megabytes):
@@ -319,8 +324,18 @@ class FewerThreadsTest(ThreadsCase):
                     resource.setrlimit(resource.RLIMIT_AS, (megabytes << 20, megabytes << 20))
             for threads in ("15", "64"):
                 with self.subTest(megabytes=megabytes, threads=threads):
+                    self.assertEqual(self.outcome("text.gz", threads, "-o", preexec_fn=cap, verbose=False), expected)
                     status, err, digest, size, files = self.outcome("text.gz", threads, "-o", preexec_fn=cap)
-                    self.assertEqual((status, err, digest, size, files), expected)
+                    self.assertEqual((status, digest, size, files), expected_verbose[:1] + expected_verbose[2:])
+                    found = note.search(err)
+                    self.assertEqual(note.sub("", err), expected_verbose[1])
+                    if found:
+                        self.assertEqual(int(found.group(2)), int(threads))
+                        self.assertTrue(0 < int(found.group(1)) <= int(threads), err)
+                        self.assertEqual(found.group(3) == "one thread", found.group(1) == found.group(2), err)
+                    # Room for a few threads' buffers at the most: 64 cannot all have theirs.
+                    if megabytes == 75 and threads == "64":
+                        self.assertIsNotNone(found, err)
 
 
 

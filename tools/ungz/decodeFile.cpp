@@ -198,8 +198,9 @@ int decodeFile(const Job &job, const RunSettings &settings, PendingOutputs &pend
     sink.progress = &progress;
     // The test aid slows the reads of the one-thread loop, which it is there to observe.
     const uint32_t threads = settings.threads == 0 && settings.readDelayMilliseconds != 0 ? 1 : settings.threads;
+    ThreadsUsed used{};
     const qxungz::MembersReport report =
-        decodeThreaded(fd, regularInput, inputStart, total, threads, source, sinkFor(sink), &progress);
+        decodeThreaded(fd, regularInput, inputStart, total, threads, source, sinkFor(sink), &progress, used);
     closeInput();
     if (summary != nullptr) {
         summary->compressed = regularInput ? total : source.bytesRead;
@@ -221,6 +222,11 @@ int decodeFile(const Job &job, const RunSettings &settings, PendingOutputs &pend
     const bool kept = report.status == qxungz::MEMBERS_OK || report.status == qxungz::MEMBERS_TRAILING_ZEROS ||
                       report.status == qxungz::MEMBERS_TRAILING_GARBAGE;
     progress.finish(kept);
+    if (used.missing != 0 && settings.verbose && settings.warnings) {
+        const std::string fewer = used.missing >= used.asked ? "one thread" : "fewer";
+        say(name, "note: " + std::to_string(used.missing) + " of the " + std::to_string(used.asked) +
+                      " threads could not be started or given memory; decoded on " + fewer + ", with the same output");
+    }
     const Outcome outcome{name,   outputName, report,
                           source, sink,       job.fromStandardInput && known && S_ISFIFO(info.st_mode)};
     const int status = reportOutcome(outcome, settings);

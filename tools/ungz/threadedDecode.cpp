@@ -74,10 +74,12 @@ uint32_t defaultThreads(uint64_t total) {
 }
 
 qxungz::MembersReport decodeThreaded(int fd, bool regular, uint64_t start, uint64_t total, uint32_t threads,
-                                     FileSource &source, const qxungz::OutputSink &sink, ProgressBar *progress) {
+                                     FileSource &source, const qxungz::OutputSink &sink, ProgressBar *progress,
+                                     ThreadsUsed &used) {
     if (threads == 0) {
         threads = regular ? defaultThreads(total) : 1;
     }
+    used = ThreadsUsed{threads, 0};
     if (threads <= 1 || !regular || total == 0) {
         return qxungz::decodeMembers(&source.record, sink);
     }
@@ -92,7 +94,11 @@ qxungz::MembersReport decodeThreaded(int fd, bool regular, uint64_t start, uint6
     const qxungz::ParallelInput input{mapping.base + lead, total, releaseBelow, decodeRest, &mapping};
     qxungz::MemberThreadsSettings settings = qxungz::defaultMemberThreadsSettings(threads);
     settings.parallel.stop = qxungz::StopInput{interrupted, nullptr};
+    qxungz::ParallelCounts counts{};
+    settings.parallel.counts = &counts;
     const qxungz::MembersReport report = qxungz::decodeMembersOnThreads(input, sink, settings);
+    // Summed over the members that went to threads: as many as were asked for, at most.
+    used.missing = static_cast<uint32_t>(counts.fewerThreads < threads ? counts.fewerThreads : threads);
     munmap(mapped, lead + total);
     if (progress != nullptr) {
         progress->noteRead(total);
