@@ -137,6 +137,13 @@ def directory_without_a_suffix_is_a_directory(t):
                                      "in it\n"))
     t.assertEqual(t.read("a"), b"a")
     t.assertEqual(os.listdir(t.path("photos")), [])
+    # The same advice where nothing is written beside the input, or the input has a suffix.
+    os.mkdir(t.path("album.gz"))
+    for args in (["-l", "photos"], ["-c", "photos"], ["-t", "photos"], ["album.gz"]):
+        with t.subTest(args=args):
+            status, _, err = t.run_ungz(*args)
+            t.assertEqual((status, err), (2, f"ungz: {args[-1]}: is a directory; name a .gz file, or use -r to "
+                                             "decode the files in it\n"))
 
 
 # 29.11 -N: the stored name (only one without a path part) and time; -n undoes it; with -o only
