@@ -177,7 +177,8 @@ int decodeFile(const Job &job, const RunSettings &settings, PendingOutputs &pend
     const bool known = fstat(fd, &info) == 0;
     if (known) {
         if (S_ISDIR(info.st_mode)) {
-            say(name, "is a directory; name a .gz file");
+            say(name, job.fromStandardInput ? "is a directory; name a .gz file"
+                                            : "is a directory; name a .gz file, or use -r to decode the files in it");
             closeInput();
             return QXUNGZ_ERROR_RESOURCE;
         }
