@@ -137,6 +137,13 @@ def directory_without_a_suffix_is_a_directory(t):
                                      "in it\n"))
     t.assertEqual(t.read("a"), b"a")
     t.assertEqual(os.listdir(t.path("photos")), [])
+    # The same advice where nothing is written beside the input, or the input has a suffix.
+    os.mkdir(t.path("album.gz"))
+    for args in (["-l", "photos"], ["-c", "photos"], ["-t", "photos"], ["album.gz"]):
+        with t.subTest(args=args):
+            status, _, err = t.run_ungz(*args)
+            t.assertEqual((status, err), (2, f"ungz: {args[-1]}: is a directory; name a .gz file, or use -r to "
+                                             "decode the files in it\n"))
 
 
 # 29.11 -N: the stored name (only one without a path part) and time; -n undoes it; with -o only
@@ -235,6 +242,30 @@ def recursive_walk_does_not_follow_a_file_swapped_for_a_link(t):
     t.assertEqual(sorted(os.listdir(t.path("tree"))), ["a", "a.gz", "b.gz"])
 
 
+# 29.12 -r: nor a directory of the tree that became a link, which would lead the decode and its
+# output outside the tree.
+def recursive_walk_does_not_follow_a_directory_swapped_for_a_link(t):
+    os.makedirs(t.path("tree/sub"))
+    os.mkdir(t.path("elsewhere"))
+    t.write("elsewhere/b.gz", gz(b"far"))
+    t.write("tree/a.gz", gz(random.Random(3).randbytes(1_000_000), 1))  # slowed: many reads
+    t.write("tree/sub/b.gz", gz(b"b"))
+    env = dict(os.environ, UNGZ_PROGRESS_TEST_DELAY_MS="50")
+    proc = subprocess.Popen([UNGZ, "-r", "tree"], cwd=t.dir, stderr=subprocess.PIPE, env=env)
+    deadline = time.monotonic() + 60
+    while not any(name.startswith(".a.ungz-") for name in os.listdir(t.path("tree"))):
+        t.assertIsNone(proc.poll(), "ungz ended before it decoded tree/a.gz")
+        t.assertLess(time.monotonic(), deadline, "no temporary appeared")
+        time.sleep(0.005)
+    os.rename(t.path("tree/sub"), t.path("tree/moved"))
+    os.symlink("../elsewhere", t.path("tree/sub"))
+    _, err = proc.communicate(timeout=120)
+    t.assertEqual((proc.returncode, err.decode()), (2, "ungz: tree/sub/b.gz: tree/sub became a symbolic link during "
+                                                       "the walk, which -r does not follow; skipped\n"))
+    t.assertEqual(sorted(os.listdir(t.path("elsewhere"))), ["b.gz"])
+    t.assertEqual(sorted(os.listdir(t.path("tree/moved"))), ["b.gz"])
+
+
 NAMING_ROWS = [
     ("11 ..gz has no name", None, dot_dot_gz_has_no_name),
     ("11 names escaped and cut on characters", None, names_are_escaped_and_cut_on_characters),
@@ -242,6 +273,7 @@ NAMING_ROWS = [
     ("29.11 -N: the stored name and time", None, stored_name_and_time_with_capital_n),
     ("29.12 -r stays in its tree", None, recursive_walk_stays_in_its_tree),
     ("29.12 -r: a file swapped for a link", None, recursive_walk_does_not_follow_a_file_swapped_for_a_link),
+    ("29.12 -r: a directory swapped for a link", None, recursive_walk_does_not_follow_a_directory_swapped_for_a_link),
 ]
 
 NamingRowsTest = rows_test("NamingRowsTest", NAMING_ROWS)

@@ -2,6 +2,7 @@
 #include "decodeFile.h"
 
 #include "descriptorSink.h"
+#include "displayName.h"
 #include "fileSource.h"
 #include "gzipHeader.h"
 #include "interrupts.h"
@@ -120,6 +121,24 @@ int reportOutcome(const Outcome &outcome, const RunSettings &settings) {
 
 } // namespace
 
+bool leftTheTree(const Job &job) {
+    if (!job.walked) {
+        return false;
+    }
+    for (size_t slash = job.input.find('/', job.walkRoot + 1); slash != std::string::npos;
+         slash = job.input.find('/', slash + 1)) {
+        const std::string directory = job.input.substr(0, slash);
+        struct stat info;
+        if (directory.ends_with('/') || lstat(directory.c_str(), &info) != 0 || S_ISDIR(info.st_mode)) {
+            continue; // a doubled slash, or gone: the open says why
+        }
+        say(job.input, displayName(directory) + " became a symbolic link during the walk, which -r does not "
+                                                "follow; skipped");
+        return true;
+    }
+    return false;
+}
+
 int decodeFile(const Job &job, const RunSettings &settings, PendingOutputs &pending, DecodeSummary *summary) {
     const std::string name = job.fromStandardInput ? std::string("standard input") : job.input;
     int fd = STDIN_FILENO;
@@ -130,6 +149,9 @@ int decodeFile(const Job &job, const RunSettings &settings, PendingOutputs &pend
             if (status != 0) {
                 return status;
             }
+        }
+        if (leftTheTree(job)) {
+            return QXUNGZ_ERROR_RESOURCE;
         }
         fd = open(job.input.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | (job.walked ? O_NOFOLLOW : 0));
         if (fd < 0 && job.walked && errno == ELOOP) {
@@ -155,7 +177,8 @@ int decodeFile(const Job &job, const RunSettings &settings, PendingOutputs &pend
     const bool known = fstat(fd, &info) == 0;
     if (known) {
         if (S_ISDIR(info.st_mode)) {
-            say(name, "is a directory; name a .gz file");
+            say(name, job.fromStandardInput ? "is a directory; name a .gz file"
+                                            : "is a directory; name a .gz file, or use -r to decode the files in it");
             closeInput();
             return QXUNGZ_ERROR_RESOURCE;
         }

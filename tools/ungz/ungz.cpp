@@ -114,15 +114,15 @@ int main(int argc, char **argv) {
     // Names first: one that yields no output is reported and skipped, the others still run.
     ungz::ExitStatus exitStatus;
     std::vector<std::string> inputs;
-    std::vector<bool> walked;
+    std::vector<size_t> walked; // the length of the directory named that an input was found in, or 0
     for (const std::string &input : options.inputs) {
         struct stat info;
         if (options.recursive && input != "-" && stat(input.c_str(), &info) == 0 && S_ISDIR(info.st_mode)) {
             ungz::noteResult(exitStatus, ungz::collectTree(input, options.suffix, inputs));
-            walked.resize(inputs.size(), true);
+            walked.resize(inputs.size(), input.size());
         } else {
             inputs.push_back(input);
-            walked.push_back(false);
+            walked.push_back(0);
         }
     }
     std::vector<ungz::Job> jobs;
@@ -132,7 +132,8 @@ int main(int argc, char **argv) {
         const std::string &input = inputs[index];
         ungz::Job job;
         job.input = input;
-        job.walked = walked[index];
+        job.walked = walked[index] != 0;
+        job.walkRoot = walked[index];
         job.fromStandardInput = input == "-";
         job.destination = destinationOf(options, job.fromStandardInput);
         if (options.list) {
