@@ -295,7 +295,7 @@ MemberOutcome decodeMember(Chain &chain, uint64_t start, Writer &writer, uint8_t
     chain.length = 0;
     chain.missesInRow = 0;
     chain.guessing = true;
-    MemberOutcome outcome{false, false, false, true, 0, 0};
+    MemberOutcome outcome{false, false, false, true, 0, 0, 0, 0};
     std::memset(history, 0, HISTORY_SIZE);
     writer.carried = 0;
     writer.written = 0;
@@ -440,6 +440,8 @@ MemberOutcome decodeMember(Chain &chain, uint64_t start, Writer &writer, uint8_t
     }
     drain(chain);
     outcome.written = writer.written;
+    outcome.put = chain.length;
+    outcome.putCrc = chain.crc;
     return outcome;
 }
 

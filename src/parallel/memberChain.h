@@ -18,6 +18,8 @@ struct MemberOutcome {
     bool oneChunk;    // ended inside its first chunk
     uint64_t end;     // past its trailer
     uint64_t written; // bytes the sink took
+    uint64_t put;     // bytes handed to the writer, those it wrote first: the rest it holds
+    uint32_t putCrc;  // their CRC
 };
 
 constexpr uint32_t SPARE_SLOTS = 6;

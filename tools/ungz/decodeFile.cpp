@@ -110,6 +110,10 @@ int reportOutcome(const Outcome &outcome, const RunSettings &settings) {
     case qxungz::MEMBERS_WRITE_FAILED:
         say(outcome.outputName, "write failed: " + writeErrorText(outcome.sink.error));
         return QXUNGZ_ERROR_OUTPUT;
+    case qxungz::MEMBERS_THREADS_DIFFER:
+        say(name, "the threads decoded the member" + atOffset(report) +
+                      " otherwise than one thread does, a fault of ungz: decode it with -p 1, and report this");
+        return QXUNGZ_ERROR_DATA;
     case qxungz::MEMBERS_NO_MEMORY:
         say(name, "out of memory; close other programs and try again");
         return QXUNGZ_ERROR_RESOURCE;
