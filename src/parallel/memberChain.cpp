@@ -210,6 +210,26 @@ void continueAhead(Chain &chain, uint64_t chunk) {
     }
 }
 
+// Where the input must stay, at most upTo: the first byte that a guess ahead of the writer, or a
+// piece going on from one, may still read (a resumed piece without its header's copy reads it
+// from where its block began).
+uint64_t stillRead(const Chain &chain, uint64_t chunk, uint64_t upTo) {
+    uint64_t from = upTo;
+    for (uint64_t ahead = chunk + 1; ahead < chain.launched; ++ahead) {
+        for (const Slot *slot = &slotOf(chain, ahead); slot != nullptr; slot = slot->continuation) {
+            if (!slot->launched || slot->done.load(std::memory_order_acquire) != 0) {
+                continue;
+            }
+            const PieceRequest &request = slot->request;
+            const uint64_t bit = request.blockHeader == nullptr && request.start.blockBit < request.start.bit
+                                     ? request.start.blockBit
+                                     : request.start.bit;
+            from = bit / 8 < from ? bit / 8 : from;
+        }
+    }
+    return from;
+}
+
 // Waits for a slot of the chunk at the writer, going on meanwhile with pieces ahead.
 void awaitSlot(Chain &chain, Slot &slot, uint64_t chunk) {
     WorkerPool &pool = chain.engine.pool;
@@ -406,9 +426,9 @@ MemberOutcome decodeMember(Chain &chain, uint64_t start, Writer &writer, uint8_t
             }
             // Inside one long block the chain meets no chunk's start for a while: what the pieces
             // have read goes back as they go, not only at the next chunk. The next piece has its
-            // block's header in a copy.
+            // block's header in a copy; a guess ahead that is still searching keeps its chunk.
             if (input.release != nullptr) {
-                input.release(input.context, result.resume.bit / 8);
+                input.release(input.context, stillRead(chain, chunk, result.resume.bit / 8));
             }
             current = next;
             continue;
