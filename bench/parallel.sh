@@ -1,8 +1,11 @@
 #!/usr/bin/env bash
 # SPDX-License-Identifier: MIT
 # The parallel engine's table: ungz -p 1, 2, 4, 8 and 15 on members of about 1 GiB of output,
-# to /dev/null and to a file on /dev/shm, with the peak resident memory of each run. Makes the
-# members first if DIR lacks them (nothing is downloaded; about 3.5 GB on disk):
+# to /dev/null, to a file on /dev/shm and on DIR's file system, and from a pipe, with the peak
+# resident memory and the minor page faults per GiB of output of each run. Beside them, the
+# machine's capacity: as many independent -p 1 decodes of the same file at once as the largest
+# thread count, and the share of it that this count reaches. Makes the members first if DIR
+# lacks them (nothing is downloaded; about 5 GB on disk at the default size):
 #   usr.pigz.gz usr.py.gz usr.ld.gz  the first GiB of a tar of /usr by pigz -6, Python's gzip -6,
 #                                    libdeflate-gzip -6
 #   text.py.gz                       1 GiB of text files from /usr, repeated, by Python's gzip -6
@@ -18,10 +21,21 @@
 #                                    in the payload every 4 KiB
 #   longblock.gz                     a short block, then 64 MiB of the text in one block of literals
 #   members.gz                       200 members of 5 MiB of the text each
+# and the files of many members (bench/manyMembers.py, zlib -6 for each member):
+#   bgzf.gz                          the tar in members of at most 65,280 bytes that name their
+#                                    size in their headers, as genomics tools write them
+#   members200.gz                    the text in members of 5 MiB (200 at the default size)
+#   members15.gz                     the text in 15 members of equal size
 # Rounds are interleaved (every file and thread count once per round) and the medians reported,
 # so that the load of a shared machine falls on all alike. Each round also times a plain write of
 # 1 GiB from memory to /dev/shm: the bound of the file output, whose copy the writer makes alone.
 # Usage: bench/parallel.sh UNGZ DIR [ROUNDS]   (prints a Markdown table; 0 rounds only makes the members)
+# Environment, for shorter runs:
+#   QXBENCH_PARALLEL_MIB      output of the large members in MiB (default 1024; zeros.gz four
+#                             times that); DIR keeps the size its members were made at
+#   QXBENCH_PARALLEL_THREADS  the thread counts, the largest last (default "1 2 4 8 15")
+#   QXBENCH_PARALLEL_FILES    the files to time (default: all of them)
+#   QXBENCH_PARALLEL_SINKS    the outputs to time, of null shm disk pipe (default: all)
 set -euo pipefail
 [[ $# -ge 2 ]] || { echo "usage: $0 UNGZ DIR [ROUNDS]" >&2; exit 2; }
 ungz=$(cd "$(dirname "$1")" && pwd)/$(basename "$1")
@@ -30,6 +44,8 @@ here=$(cd "$(dirname "$0")" && pwd)
 mkdir -p "$2"
 dir=$(cd "$2" && pwd)
 rounds=${3:-5}
+mib=${QXBENCH_PARALLEL_MIB:-1024}
+large=$((mib << 20))
 py=/usr/bin/python3
 [[ -x $py ]] || py=python3
 cd "$dir"
@@ -37,7 +53,7 @@ cd "$dir"
 gzipPy() { "$py" -c "import gzip,shutil,sys;shutil.copyfileobj(open(sys.argv[1],'rb'),gzip.open(sys.argv[2],'wb',6),1<<20)" "$1" "$2"; }
 if [[ ! -s usr.ld.gz ]]; then
     tar --sort=name --mtime=@0 --owner=0 --group=0 --numeric-owner -cf - -C / usr 2>/dev/null |
-        head -c 1073741824 >usr.tar || true
+        head -c "$large" >usr.tar || true
     pigz -6 -c usr.tar >usr.pigz.gz
     gzipPy usr.tar usr.py.gz
     libdeflate-gzip -6 -c usr.tar >usr.ld.gz
@@ -48,8 +64,8 @@ if [[ ! -s text.py.gz ]]; then
         -o -name '*.pm' -o -name '*.pod' -o -name '*.html' -o -name '*.md' -o -name 'README*' -o -name '*.rst' \) \
         -size -4M 2>/dev/null | LC_ALL=C sort | xargs cat 2>/dev/null >text1.txt || true
     : >text.txt
-    while [[ $(stat -c %s text.txt) -lt 1073741824 ]]; do cat text1.txt >>text.txt; done
-    truncate -s 1073741824 text.txt
+    while [[ $(stat -c %s text.txt) -lt $large ]]; do cat text1.txt >>text.txt; done
+    truncate -s "$large" text.txt
     gzipPy text.txt text.py.gz
     rm text.txt text1.txt
 fi
@@ -74,12 +90,25 @@ for kind in fakestarts longblock members; do
         rm prefix.txt
     fi
 done
-[[ -s zeros.gz ]] || head -c 4294967296 /dev/zero | pigz -6 >zeros.gz
-[[ -s random.gz ]] || head -c 1073741824 /dev/urandom | pigz -6 >random.gz
+[[ -s zeros.gz ]] || head -c $((4 * large)) /dev/zero | pigz -6 >zeros.gz
+[[ -s random.gz ]] || head -c "$large" /dev/urandom | pigz -6 >random.gz
 if [[ ! -s gz.gz ]]; then
     head -c 67108864 usr.py.gz >gz.bin
     gzipPy gz.bin gz.gz
     rm gz.bin
+fi
+# The files of many members, from the output of the large members as the tool under test decodes it.
+manyMembers() { "$py" "$here/manyMembers.py" "$@"; }
+if [[ ! -s bgzf.gz ]]; then
+    "$ungz" -c -p 1 usr.py.gz >many.bin
+    manyMembers bgzf many.bin >bgzf.gz
+    rm many.bin
+fi
+if [[ ! -s members200.gz || ! -s members15.gz ]]; then
+    "$ungz" -c -p 1 text.py.gz >many.bin
+    manyMembers split 5 many.bin >members200.gz
+    manyMembers parts 15 many.bin >members15.gz
+    rm many.bin
 fi
 
 [[ $rounds -gt 0 ]] || exit 0
@@ -93,19 +122,66 @@ import os, statistics, subprocess, sys, time
 ungz, folder, rounds, where = sys.argv[1], sys.argv[2], int(sys.argv[3]), sys.argv[4]
 files = ["usr.pigz.gz", "usr.py.gz", "usr.ld.gz", "text.py.gz", "zeros.gz", "random.gz", "small.gz", "mid.gz",
          "oneblock.gz", "gz.gz", "fakestarts.gz", "longblock.gz", "members.gz"]
-threads = [1, 2, 4, 8, 15]
+# Files of many members.
+files += ["bgzf.gz", "members200.gz", "members15.gz"]
+if os.environ.get("QXBENCH_PARALLEL_FILES"):
+    files = [name for name in os.environ["QXBENCH_PARALLEL_FILES"].split() if name in files]
+threads = [int(count) for count in os.environ.get("QXBENCH_PARALLEL_THREADS", "1 2 4 8 15").split()]
+most = threads[-1]
+sinks = os.environ.get("QXBENCH_PARALLEL_SINKS", "null shm disk pipe").split()
 out = "/dev/shm/qxungz-parallel-bench.out"
+diskOut = os.path.join(folder, "qxungz-parallel-bench.out")
+fileSystem = subprocess.run(["stat", "-f", "-c", "%T", folder], capture_output=True, text=True).stdout.strip()
+if fileSystem == "tmpfs" and "disk" in sinks:
+    sinks.remove("disk")  # the shm rows say it
 rows = {}
+capacity = {}
+outputs = {}
 
 
-def run(arguments, stdout):
-    start = time.perf_counter()
-    process = subprocess.Popen(arguments, stdout=stdout)
+def finish(process, start, arguments):
     _, status, usage = os.wait4(process.pid, 0)
     seconds = time.perf_counter() - start
     if status != 0:
         sys.exit(f"{' '.join(arguments)} failed with status {status}")
-    return seconds, usage.ru_maxrss
+    return seconds, usage.ru_maxrss, usage.ru_minflt
+
+
+def run(arguments, stdout, stdin=None):
+    start = time.perf_counter()
+    return finish(subprocess.Popen(arguments, stdin=stdin, stdout=stdout), start, arguments)
+
+
+def runPipe(arguments, path, stdout):
+    """arguments reading path from a pipe that cat fills; the figures are the decoder's."""
+    start = time.perf_counter()
+    cat = subprocess.Popen(["cat", path], stdout=subprocess.PIPE)
+    process = subprocess.Popen(arguments, stdin=cat.stdout, stdout=stdout)
+    cat.stdout.close()
+    figures = finish(process, start, arguments)
+    cat.wait()
+    return figures
+
+
+def runCapacity(path, null):
+    """The machine's capacity for this file: `most` independent one-thread decodes at once, until the last ends."""
+    arguments = [ungz, "-c", "-p", "1", path]
+    start = time.perf_counter()
+    processes = [subprocess.Popen(arguments, stdout=null) for _ in range(most)]
+    for process in processes:
+        finish(process, start, arguments)
+    return time.perf_counter() - start
+
+
+def outputSize(path):
+    """Bytes of output, by a one-thread decode that also brings the file into the page cache."""
+    process = subprocess.Popen([ungz, "-c", "-p", "1", path], stdout=subprocess.PIPE)
+    total = 0
+    while block := process.stdout.read(1 << 20):
+        total += len(block)
+    if process.wait() != 0:
+        sys.exit(f"{path} does not decode")
+    return total
 
 
 # The writer's own copy into the page cache, alone: the same 1 GiB written from memory into a new
@@ -131,34 +207,63 @@ def writePlain():
                                              text=True).stdout))
 
 
+for name in files:
+    outputs[name] = outputSize(os.path.join(folder, name))
+loadBefore = os.getloadavg()
 for _ in range(rounds):
     writePlain()
     for name in files:
         path = os.path.join(folder, name)
         with open(os.devnull, "wb") as null:
-            for p in threads:
-                rows.setdefault((name, "null", p), []).append(run([ungz, "-c", "-p", str(p), path], null))
-        for p in (1, 15):
-            rows.setdefault((name, "shm", p), []).append(run([ungz, "-f", "-q", "-p", str(p), "-o", out, path], None))
-            os.remove(out)
+            if "null" in sinks:
+                for p in threads:
+                    rows.setdefault((name, "null", p), []).append(run([ungz, "-c", "-p", str(p), path], null))
+                capacity.setdefault(name, []).append(runCapacity(path, null))
+            for p in (1, most) if "pipe" in sinks else ():
+                rows.setdefault((name, "pipe", p), []).append(runPipe([ungz, "-c", "-p", str(p)], path, null))
+        for sink, target in (("shm", out), ("disk", diskOut)):
+            for p in (1, most) if sink in sinks else ():
+                rows.setdefault((name, sink, p), []).append(
+                    run([ungz, "-f", "-q", "-p", str(p), "-o", target, path], None))
+                os.remove(target)
+loadAfter = os.getloadavg()
 
-print(f"{where}. Medians of {rounds} interleaved rounds; peak RSS is the largest of the rounds.\n")
-print("| file | output to | compressed | -p 1 | -p 2 | -p 4 | -p 8 | -p 15 | peak RSS (MiB) at -p 1/2/4/8/15 |")
-print("|---|---|---|---|---|---|---|---|---|")
+TARGETS = {"null": "/dev/null", "shm": "file on /dev/shm", "disk": f"file on {fileSystem}", "pipe": "/dev/null, from a pipe"}
+print(f"{where}. Medians of {rounds} interleaved rounds; peak RSS is the largest of the rounds, faults the median. Load average "
+      f"(1 min) {loadBefore[0]:.1f} before, {loadAfter[0]:.1f} after. Capacity: {most} independent `-p 1` decodes of "
+      f"the file at once, as a gain over one (/dev/null rows); share: the gain of `-p {most}` over `-p 1` as a part "
+      f"of it; of /dev/null: the `-p {most}` time to /dev/null over this row's.\n")
+heads = " | ".join(f"-p {p}" for p in threads)
+print(f"| file | output to | compressed | {heads} | capacity ({most} × -p 1) | share at -p {most} | of /dev/null "
+      f"| peak RSS (MiB) at -p {'/'.join(map(str, threads))} | minor faults per GiB at -p 1/{most} |")
+print("|---|---|---|" + "---|" * len(threads) + "---|---|---|---|---|")
 for name in files:
     size = os.path.getsize(os.path.join(folder, name))
-    for sink in ("null", "shm"):
-        one = statistics.median(s for s, _ in rows[(name, sink, 1)])
+    gib = outputs[name] / 2**30
+    nullOne = statistics.median(s for s, _, _ in rows[(name, "null", 1)]) if (name, "null", 1) in rows else None
+    nullMost = statistics.median(s for s, _, _ in rows[(name, "null", most)]) if (name, "null", most) in rows else None
+    cap = statistics.median(capacity[name]) if name in capacity else None
+    for sink in ("null", "shm", "disk", "pipe"):
+        if (name, sink, 1) not in rows:
+            continue
+        one = statistics.median(s for s, _, _ in rows[(name, sink, 1)])
         cells = []
         for p in threads:
             if (name, sink, p) not in rows:
                 cells.append("")
                 continue
-            t = statistics.median(s for s, _ in rows[(name, sink, p)])
+            t = statistics.median(s for s, _, _ in rows[(name, sink, p)])
             cells.append(f"{t:.3f} s" if p == 1 else f"{t:.3f} s, {one / t:.2f}x ({one / t / p:.0%})")
-        rss = [f"{max(r for _, r in rows[(name, sink, p)]) / 1024:.0f}" if (name, sink, p) in rows else "-" for p in threads]
-        target = "/dev/null" if sink == "null" else "file on /dev/shm"
-        print(f"| {name} | {target} | {size / 2**20:.1f} MiB | " + " | ".join(cells) + f" | {' / '.join(rss)} |")
+        tMost = statistics.median(s for s, _, _ in rows[(name, sink, most)])
+        capCell = f"{cap:.3f} s, {most * nullOne / cap:.2f}x" if sink == "null" and cap and nullOne else ""
+        share = f"{cap / (most * tMost):.0%}" if cap and most > 1 else ""
+        ofNull = f"{nullMost / tMost:.0%}" if sink != "null" and nullMost else ""
+        rss = [f"{max(r for _, r, _ in rows[(name, sink, p)]) / 1024:.0f}" if (name, sink, p) in rows else "-"
+               for p in threads]
+        faults = [f"{statistics.median(f for _, _, f in rows[(name, sink, p)]) / gib:,.0f}" if gib > 0 else "-"
+                  for p in (1, most)]
+        print(f"| {name} | {TARGETS[sink]} | {size / 2**20:.1f} MiB | " + " | ".join(cells) +
+              f" | {capCell} | {share} | {ofNull} | {' / '.join(rss)} | {' / '.join(faults)} |")
 plainMedian = statistics.median(plainSeconds)
 print(f"\nA plain write of 1 GiB from memory into a new file on /dev/shm, 4 MiB a write: {plainMedian:.3f} s "
       f"({2**30 / plainMedian / 1e9:.2f} GB/s), median of {rounds}.")

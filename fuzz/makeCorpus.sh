@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # SPDX-License-Identifier: MIT
 # Rebuilds fuzz/corpus from compressors and the hand-made seeds. Each file is two control bytes
-# (see tests/support/fuzzCase.h) and a member; fuzz/corpus/parallel holds the parallel target's
-# (see parallelTarget.cpp). Needs python3, zopfli, libdeflate-gzip, 7z and pigz.
+# (see tests/support/fuzzCase.h) and a member, or several (makeMemberSeeds.py); fuzz/corpus/parallel
+# holds the parallel target's (see parallelTarget.cpp). Needs python3, zopfli, libdeflate-gzip, 7z
+# and pigz.
 set -euo pipefail
 HERE=$(cd "$(dirname "$0")" && pwd)
 ROOT=$(dirname "$HERE")
@@ -96,6 +97,8 @@ done
 
 g++ -std=c++20 -O1 -I"$ROOT/tests" "$HERE/craftSeeds.cpp" "$ROOT/tests/support/deflateWriter.cpp" -o "$WORK/craftSeeds"
 "$WORK/craftSeeds" "$OUT"
+# Inputs of many members, for the member threads.
+python3 "$HERE/makeMemberSeeds.py" "$OUT"
 
 # The parallel engine's seeds (fuzz/corpus/parallel, for parallelTarget.cpp only): small
 # members and recipes that stand for inputs of several MiB (parallelInputs.h), under the bounds

@@ -3,16 +3,18 @@
 # Builds the libFuzzer targets with clang and the sanitizers, and fuzzes a copy of the seed corpus
 # with each for a bounded time: the promise checker (fuzzTarget.cpp), the differential target
 # against zlib (differentialTarget.cpp), then the parallel engine against the sequential loop
-# (parallelTarget.cpp). Fails on any finding; a finding is left in BUILD_ROOT/fuzz/findings (or
-# findings-differential, findings-parallel, findings-parallel-all) to be added to fuzz/corpus (as
-# finding-NAME, or fuzz/corpus/parallel for the parallel target's inputs) once
-# fixed, so that the corpus replay test keeps it.
+# (parallelTarget.cpp), and the member threads against it (memberThreadsTarget.cpp). Fails on any
+# finding; a finding is left in BUILD_ROOT/fuzz/findings (or findings-differential,
+# findings-parallel, findings-parallel-all, findings-member-threads) to be added to fuzz/corpus (as
+# finding-NAME, or fuzz/corpus/parallel for the parallel target's inputs) once fixed, so that the
+# corpus replay test keeps it.
 # Usage: scripts/check-fuzz.sh [BUILD_ROOT]   (builds the fuzz preset in BUILD_ROOT/fuzz)
 # Environment: QXUNGZ_FUZZ_SECONDS (default 90), QXUNGZ_FUZZ_DIFF_SECONDS (default 60),
 # QXUNGZ_FUZZ_PARALLEL_SECONDS (default 30, the parallel engine against the sequential loop at
 # its tiny bounds, inputs as they stand), QXUNGZ_FUZZ_PARALLEL_ALL_SECONDS (default 60: the
 # parallel target again with every bound set of parallelTarget.cpp and the recipes of
 # fuzz/corpus/parallel, inputs of several MiB at the tool's own bounds; 0 leaves it out),
+# QXUNGZ_FUZZ_MEMBER_THREADS_SECONDS (default 30, the member threads against the sequential loop),
 # QXUNGZ_FUZZ_JOBS (parallel workers, default 1).
 set -euo pipefail
 . "$(dirname "$0")/lib.sh"
@@ -21,11 +23,12 @@ BUILD=$(buildRootOf "${1:-}")/fuzz
 SECONDS_TO_RUN=${QXUNGZ_FUZZ_SECONDS:-90}
 DIFF_SECONDS=${QXUNGZ_FUZZ_DIFF_SECONDS:-60}
 PARALLEL_SECONDS=${QXUNGZ_FUZZ_PARALLEL_SECONDS:-30}
+MEMBER_THREADS_SECONDS=${QXUNGZ_FUZZ_MEMBER_THREADS_SECONDS:-30}
 JOBS=${QXUNGZ_FUZZ_JOBS:-1}
 PARALLEL_ALL_SECONDS=${QXUNGZ_FUZZ_PARALLEL_ALL_SECONDS:-60}
 
 configurePreset fuzz "$BUILD"
-buildTree "$BUILD" --target qxungz_fuzz qxungz_fuzz_differential qxungz_fuzz_parallel
+buildTree "$BUILD" --target qxungz_fuzz qxungz_fuzz_differential qxungz_fuzz_parallel qxungz_fuzz_member_threads
 
 # Outputs go to a folder of this run, in memory where possible; fork mode's workers are killed at
 # the end and cannot clean up after themselves.
@@ -73,4 +76,5 @@ fuzz qxungz_fuzz_parallel "$PARALLEL_SECONDS" -parallel || status=1
 if [ "$PARALLEL_ALL_SECONDS" -gt 0 ]; then
     fuzz qxungz_fuzz_parallel "$PARALLEL_ALL_SECONDS" -parallel-all all || status=1
 fi
+fuzz qxungz_fuzz_member_threads "$MEMBER_THREADS_SECONDS" -member-threads || status=1
 exit $status

@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: MIT
 #include "members/qxungzMembers.h"
 
+#include "members/membersLoop.h"
+
 #include "entry/gzipFraming.h"
 #include "entry/nextByte.h"
 #include "entry/stateBuffers.h"
@@ -87,7 +89,9 @@ int32_t memberOutcome(const DecoderState &state, int32_t result) {
     return state.stop != STOP_NONE ? BY_STOP[state.stop] : BY_RESULT[result];
 }
 
-void decodeAll(DecoderState &state, MembersReport &report) {
+} // namespace
+
+void runMembersLoop(DecoderState &state, MembersReport &report, uint32_t limit) {
     for (;;) {
         const int32_t header = readHeader(state, report);
         if (header != MEMBERS_OK || state.inputEnded) {
@@ -103,10 +107,32 @@ void decodeAll(DecoderState &state, MembersReport &report) {
             return;
         }
         ++report.members;
+        if (report.members == limit) {
+            report.status = MEMBERS_OK;
+            report.offset = inputOffset(state);
+            return;
+        }
     }
 }
 
-} // namespace
+// The fast tables are built anew for every block, so only the fields before them are reset.
+void restartState(DecoderState &state, InputSource *source, const OutputSink &sink) {
+    clearWindow(state);
+    state.inputLength = 0;
+    state.inputPos = 0;
+    state.windowFill = 0;
+    state.outputTotal = 0;
+    state.source = source;
+    state.outputFd = -1;
+    state.bitBuffer = 0;
+    state.bitCount = 0;
+    state.inputEnded = 0;
+    state.sink = sink;
+    state.stop = STOP_NONE;
+    state.crc = 0;
+    state.inputTaken = 0;
+    state.fastTables.usable = false;
+}
 
 MembersReport decodeMembers(InputSource *source, const OutputSink &sink) {
     checkInvariant(sink.write != nullptr);
@@ -123,7 +149,7 @@ MembersReport decodeMembers(InputSource *source, const OutputSink &sink) {
         if (source->begin(source) == 0) {
             report.status = MEMBERS_BEGIN_FAILED;
         } else {
-            decodeAll(*state, report);
+            runMembersLoop(*state, report, 0);
         }
     }
     if (source->finish != nullptr) {

@@ -31,6 +31,9 @@ constexpr int32_t MEMBERS_NO_MEMORY = 11;
 constexpr int32_t MEMBERS_BEGIN_FAILED = 12;
 constexpr int32_t MEMBERS_RESERVED_FLAGS = 13;      // a reserved header flag (0x20, 0x40, 0x80) is set
 constexpr int32_t MEMBERS_HEADER_CRC_MISMATCH = 14; // the header's CRC-16 (FHCRC) does not match it
+// The threads wrote part of a member that one thread then decodes otherwise (the engines on
+// threads only: a fault of theirs, caught before it is reported as success).
+constexpr int32_t MEMBERS_THREADS_DIFFER = 15;
 
 struct MembersReport {
     int32_t status;

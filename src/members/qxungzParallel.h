@@ -45,7 +45,11 @@ struct ParallelSettings {
     uint64_t smallestMember;  // compressed bytes to the input's end below which a member goes to one
                               // thread; never fewer than two chunks
     bool leaveWhatCannotGain; // members of one block, stored or extremely repetitive go to one thread
-    ParallelCounts *counts;   // added to when not null
+    // Guesses that miss one after another before a member goes on without them: data that fool
+    // the finder at every chunk (stored data carrying block headers, say) cost a guess's whole
+    // piece at each chunk, decoded while the writer waits. 3 for the tool.
+    uint32_t missesBeforeGivingUp;
+    ParallelCounts *counts; // added to when not null
     StopInput stop;
 };
 

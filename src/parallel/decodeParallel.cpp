@@ -100,7 +100,7 @@ MembersReport runMembers(Engine &engine, Chain &chain, Writer &writer, uint8_t *
         const bool oneBlock = oneFinalBlock(settings, data, start);
         if (start == 0 || !parallel || tooSmall(settings, size - start) || oneBlock) {
             engine.counts.declined += oneBlock ? 1 : 0;
-            return decodeSequentialFrom(input, offset, members, 0, sink, settings.stop);
+            return decodeSequentialFrom(input, offset, members, MadeSoFar{}, sink, settings.stop);
         }
         const MemberOutcome outcome = decodeMember(chain, start, writer, history);
         if (outcome.stopped) {
@@ -110,7 +110,8 @@ MembersReport runMembers(Engine &engine, Chain &chain, Writer &writer, uint8_t *
             return MembersReport{MEMBERS_WRITE_FAILED, members, offset, 0};
         }
         if (!outcome.decoded) {
-            return decodeSequentialFrom(input, offset, members, outcome.written, sink, settings.stop);
+            return decodeSequentialFrom(input, offset, members, MadeSoFar{outcome.written, outcome.put, outcome.putCrc},
+                                        sink, settings.stop);
         }
         ++members;
         offset = outcome.end;
@@ -133,6 +134,7 @@ ParallelSettings defaultParallelSettings(uint32_t threads) {
     // thread a chunk to decode (15 threads: 10 % faster than threads + 2, 250 MiB resident).
     settings.chunksAhead = threads + threads / 2 + 2;
     settings.leaveWhatCannotGain = true;
+    settings.missesBeforeGivingUp = 3;
     // Under 4 MiB the threads' start and the first chunks' markers cost more than they gain.
     settings.smallestMember = uint64_t{4} << 20;
     return settings;
@@ -146,7 +148,7 @@ MembersReport decodeMembersParallel(const ParallelInput &input, const OutputSink
         if (oneBlock && settings.counts != nullptr) {
             ++settings.counts->declined;
         }
-        return decodeSequentialFrom(input, 0, 0, 0, sink, settings.stop);
+        return decodeSequentialFrom(input, 0, 0, MadeSoFar{}, sink, settings.stop);
     }
     const uint32_t threads = settings.threads < POOL_MAX_THREADS ? settings.threads : POOL_MAX_THREADS;
     const uint32_t mostAhead = POOL_QUEUE_CAPACITY - SPARE_SLOTS;
@@ -157,7 +159,7 @@ MembersReport decodeMembersParallel(const ParallelInput &input, const OutputSink
         if (settings.counts != nullptr) {
             settings.counts->fewerThreads += settings.threads;
         }
-        return decodeSequentialFrom(input, 0, 0, 0, sink, settings.stop);
+        return decodeSequentialFrom(input, 0, 0, MadeSoFar{}, sink, settings.stop);
     }
     // Short of slots: as many fewer threads as chunks ahead, at least one.
     const uint32_t ahead = memory.slotCount - SPARE_SLOTS;

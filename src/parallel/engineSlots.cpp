@@ -38,8 +38,6 @@ bool stopRequested(Engine &engine) {
     return false;
 }
 
-bool stopped(const Engine &engine) { return (engine.cancel.load(std::memory_order_relaxed) & CANCEL_STOP) != 0; }
-
 uint8_t *bytePart(const Slot &slot) { return pieceBytes(slot.buffers, slot.result); }
 
 void runKnown(void *context) {

@@ -70,8 +70,6 @@ struct Engine {
 
 // Any thread: whether to end, asking the stop input unless it said so already.
 bool stopRequested(Engine &engine);
-// Whether a stop was seen, without asking.
-bool stopped(const Engine &engine);
 
 // The first byte of a slot's piece in bytes.
 uint8_t *bytePart(const Slot &slot);

@@ -295,7 +295,7 @@ MemberOutcome decodeMember(Chain &chain, uint64_t start, Writer &writer, uint8_t
     chain.length = 0;
     chain.missesInRow = 0;
     chain.guessing = true;
-    MemberOutcome outcome{false, false, false, true, 0, 0};
+    MemberOutcome outcome{false, false, false, true, 0, 0, 0, 0};
     std::memset(history, 0, HISTORY_SIZE);
     writer.carried = 0;
     writer.written = 0;
@@ -330,7 +330,7 @@ MemberOutcome decodeMember(Chain &chain, uint64_t start, Writer &writer, uint8_t
     Slot *current = &slotOf(chain, 0);
     for (;;) {
         awaitSlot(chain, *current, chunk);
-        if (stopped(engine)) {
+        if (stopRequested(engine)) { // asked once a piece here too: the tasks may all be done
             outcome.stopped = true;
             break;
         }
@@ -430,7 +430,7 @@ MemberOutcome decodeMember(Chain &chain, uint64_t start, Writer &writer, uint8_t
         } else {
             ++engine.counts.misses;
             dropContinuations(chain, next);
-            chain.guessing = ++chain.missesInRow < MISSES_BEFORE_GIVING_UP;
+            chain.guessing = ++chain.missesInRow < engine.settings.missesBeforeGivingUp;
             // Without guesses the piece meets no chunk's start: it goes on to its bound, and each
             // piece after it from where the one before stopped.
             const uint64_t stopAt = chain.guessing ? stopOf(chain, chunk) : NO_STOP;
@@ -440,6 +440,8 @@ MemberOutcome decodeMember(Chain &chain, uint64_t start, Writer &writer, uint8_t
     }
     drain(chain);
     outcome.written = writer.written;
+    outcome.put = chain.length;
+    outcome.putCrc = chain.crc;
     return outcome;
 }
 

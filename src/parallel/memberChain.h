@@ -18,6 +18,8 @@ struct MemberOutcome {
     bool oneChunk;    // ended inside its first chunk
     uint64_t end;     // past its trailer
     uint64_t written; // bytes the sink took
+    uint64_t put;     // bytes handed to the writer, those it wrote first: the rest it holds
+    uint32_t putCrc;  // their CRC
 };
 
 constexpr uint32_t SPARE_SLOTS = 6;
@@ -41,16 +43,11 @@ struct Chain {
     uint32_t queueLength;
     uint32_t crc;
     uint64_t length;
-    // Guesses that missed one after another; at MISSES_BEFORE_GIVING_UP the member's rest is
-    // decoded piece after piece from its known history, without guesses.
+    // Guesses that missed one after another; at settings.missesBeforeGivingUp the member's rest
+    // is decoded piece after piece from its known history, without guesses.
     uint32_t missesInRow;
     bool guessing;
 };
-
-// Data that fool the finder at every chunk (stored data carrying block headers, say) cost a
-// guess's whole piece at each chunk, decoded while the writer waits; a member's third miss in a
-// row ends its guessing.
-constexpr uint32_t MISSES_BEFORE_GIVING_UP = 3;
 
 // Decodes the member whose compressed data begin at byte start through the chain. history is
 // HISTORY_SIZE bytes of scratch.

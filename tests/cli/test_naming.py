@@ -6,7 +6,9 @@ Usage: test_naming.py PATH_TO_UNGZ PATH_TO_MAN_PAGE
 """
 import gzip
 import os
+import random
 import subprocess
+import time
 
 import sandbox
 from sandbox import *  # noqa: F401,F403 (the shared helpers and fixtures)
@@ -37,6 +39,18 @@ NAMING_CASES = [
          {"a.gz": gz(ALPHA), "c.bz2": gz(BETA), "g.tgz": gz(BETA), ".gz": gz(BETA)}, 64,
          outputs={"a": ALPHA, "g.tar": BETA}, absent=["c"],
          errors=["c.bz2: cannot derive an output name", ".gz: cannot derive an output name"]),
+    # -f replaces what was there before the run, never an input of the run nor what it wrote.
+    Case("-N -f: a stored name that is another input", ["-N", "-f", "a.gz", "b.gz"],
+         {"a.gz": named_member(ALPHA, b"b.gz", 0), "b.gz": gz(BETA)}, 1, outputs={"b": BETA},
+         errors=["b.gz: is another input of this run"]),
+    Case("-f: an output that is an earlier input", ["-f", "x.gz", "x.gz.gz"],
+         {"x.gz": gz(ALPHA), "x.gz.gz": gz(gz(BETA))}, 1, outputs={"x": ALPHA},
+         errors=["x.gz: is another input of this run"]),
+    Case("-f: two suffixes, one output name", ["-f", "x.gz", "x.z"], {"x.gz": gz(ALPHA), "x.z": gz(BETA)}, 1,
+         outputs={"x": ALPHA}, errors=["x: is the output of an earlier input of this run"]),
+    Case("-N -f: two inputs, one stored name", ["-N", "-f", "b.gz", "c.gz"],
+         {"b.gz": named_member(BETA, b"same", 0), "c.gz": named_member(ALPHA, b"same", 0)}, 1,
+         outputs={"same": BETA}, errors=["same: is the output of an earlier input of this run"]),
 ]
 
 
@@ -123,6 +137,13 @@ def directory_without_a_suffix_is_a_directory(t):
                                      "in it\n"))
     t.assertEqual(t.read("a"), b"a")
     t.assertEqual(os.listdir(t.path("photos")), [])
+    # The same advice where nothing is written beside the input, or the input has a suffix.
+    os.mkdir(t.path("album.gz"))
+    for args in (["-l", "photos"], ["-c", "photos"], ["-t", "photos"], ["album.gz"]):
+        with t.subTest(args=args):
+            status, _, err = t.run_ungz(*args)
+            t.assertEqual((status, err), (2, f"ungz: {args[-1]}: is a directory; name a .gz file, or use -r to "
+                                             "decode the files in it\n"))
 
 
 # 29.11 -N: the stored name (only one without a path part) and time; -n undoes it; with -o only
@@ -199,12 +220,60 @@ def recursive_walk_stays_in_its_tree(t):
                                         "were skipped\n")
 
 
+# 29.12 -r: a file found in the walk and swapped for a link before its turn is not followed.
+def recursive_walk_does_not_follow_a_file_swapped_for_a_link(t):
+    os.mkdir(t.path("tree"))
+    os.mkdir(t.path("elsewhere"))
+    t.write("elsewhere/far.gz", gz(b"far"))
+    t.write("tree/a.gz", gz(random.Random(3).randbytes(1_000_000), 1))  # slowed: many reads
+    t.write("tree/b.gz", gz(b"b"))
+    env = dict(os.environ, UNGZ_PROGRESS_TEST_DELAY_MS="50")
+    proc = subprocess.Popen([UNGZ, "-r", "tree"], cwd=t.dir, stderr=subprocess.PIPE, env=env)
+    deadline = time.monotonic() + 60
+    while not any(name.startswith(".a.ungz-") for name in os.listdir(t.path("tree"))):
+        t.assertIsNone(proc.poll(), "ungz ended before it decoded tree/a.gz")
+        t.assertLess(time.monotonic(), deadline, "no temporary appeared")
+        time.sleep(0.005)
+    os.remove(t.path("tree/b.gz"))
+    os.symlink("../elsewhere/far.gz", t.path("tree/b.gz"))
+    _, err = proc.communicate(timeout=120)
+    t.assertEqual((proc.returncode, err.decode()), (2, "ungz: tree/b.gz: became a symbolic link during the walk, "
+                                                       "which -r does not follow; skipped\n"))
+    t.assertEqual(sorted(os.listdir(t.path("tree"))), ["a", "a.gz", "b.gz"])
+
+
+# 29.12 -r: nor a directory of the tree that became a link, which would lead the decode and its
+# output outside the tree.
+def recursive_walk_does_not_follow_a_directory_swapped_for_a_link(t):
+    os.makedirs(t.path("tree/sub"))
+    os.mkdir(t.path("elsewhere"))
+    t.write("elsewhere/b.gz", gz(b"far"))
+    t.write("tree/a.gz", gz(random.Random(3).randbytes(1_000_000), 1))  # slowed: many reads
+    t.write("tree/sub/b.gz", gz(b"b"))
+    env = dict(os.environ, UNGZ_PROGRESS_TEST_DELAY_MS="50")
+    proc = subprocess.Popen([UNGZ, "-r", "tree"], cwd=t.dir, stderr=subprocess.PIPE, env=env)
+    deadline = time.monotonic() + 60
+    while not any(name.startswith(".a.ungz-") for name in os.listdir(t.path("tree"))):
+        t.assertIsNone(proc.poll(), "ungz ended before it decoded tree/a.gz")
+        t.assertLess(time.monotonic(), deadline, "no temporary appeared")
+        time.sleep(0.005)
+    os.rename(t.path("tree/sub"), t.path("tree/moved"))
+    os.symlink("../elsewhere", t.path("tree/sub"))
+    _, err = proc.communicate(timeout=120)
+    t.assertEqual((proc.returncode, err.decode()), (2, "ungz: tree/sub/b.gz: tree/sub became a symbolic link during "
+                                                       "the walk, which -r does not follow; skipped\n"))
+    t.assertEqual(sorted(os.listdir(t.path("elsewhere"))), ["b.gz"])
+    t.assertEqual(sorted(os.listdir(t.path("tree/moved"))), ["b.gz"])
+
+
 NAMING_ROWS = [
     ("11 ..gz has no name", None, dot_dot_gz_has_no_name),
     ("11 names escaped and cut on characters", None, names_are_escaped_and_cut_on_characters),
     ("29.8 a directory without a suffix", None, directory_without_a_suffix_is_a_directory),
     ("29.11 -N: the stored name and time", None, stored_name_and_time_with_capital_n),
     ("29.12 -r stays in its tree", None, recursive_walk_stays_in_its_tree),
+    ("29.12 -r: a file swapped for a link", None, recursive_walk_does_not_follow_a_file_swapped_for_a_link),
+    ("29.12 -r: a directory swapped for a link", None, recursive_walk_does_not_follow_a_directory_swapped_for_a_link),
 ]
 
 NamingRowsTest = rows_test("NamingRowsTest", NAMING_ROWS)

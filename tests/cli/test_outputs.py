@@ -217,8 +217,9 @@ def many_small_outputs_are_synced_together(t):
     proc = subprocess.run(["strace", "-f", "-qq", "-e", "trace=fsync,fdatasync,syncfs", "-o", "trace", UNGZ, *names],
                           cwd=t.dir, stderr=subprocess.PIPE, env=env)
     t.assertEqual(proc.returncode, 1, proc.stderr)
-    t.assertEqual(proc.stderr.decode(), f"ungz: f{count - 1}: output exists; remove it, choose another name with -o, "
-                                        "or replace it with -f\n")
+    # Not "replace it with -f": -f does not replace what the run wrote.
+    t.assertEqual(proc.stderr.decode(), f"ungz: f{count - 1}: is the output of an earlier input of this run, which "
+                                        "is not replaced, even with -f; choose another output name with -o\n")
     for index in range(count):
         t.assertEqual(t.read(f"f{index}"), b"line %d\n" % index)
     t.assertEqual(t.read("n"), b"nested")

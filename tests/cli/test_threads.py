@@ -77,14 +77,15 @@ class ThreadsCase(Sandbox):
                               timeout=120, preexec_fn=preexec_fn)
         return proc.returncode, proc.stdout, proc.stderr.decode()
 
-    def outcome(self, name, threads, mode, preexec_fn=None):
+    def outcome(self, name, threads, mode, preexec_fn=None, verbose=True):
         """Status, messages, a digest of the output and the files left, for one run."""
+        loud = ["-v"] if verbose else []
         if mode == "-t":
-            status, out, err = self.run_ungz("-v", "-t", "-p", threads, name, preexec_fn=preexec_fn)
+            status, out, err = self.run_ungz(*loud, "-t", "-p", threads, name, preexec_fn=preexec_fn)
         elif mode == "-c":
-            status, out, err = self.run_ungz("-v", "-c", "-p", threads, name, preexec_fn=preexec_fn)
+            status, out, err = self.run_ungz(*loud, "-c", "-p", threads, name, preexec_fn=preexec_fn)
         else:
-            status, out, err = self.run_ungz("-v", "-p", threads, "-o", "out", name, preexec_fn=preexec_fn)
+            status, out, err = self.run_ungz(*loud, "-p", threads, "-o", "out", name, preexec_fn=preexec_fn)
             if os.path.exists(self.path("out")):
                 out = self.read("out")
                 os.unlink(self.path("out"))
@@ -132,6 +133,73 @@ class InputEndTest(ThreadsCase):
         self.write("stored-tail.gz", deflate_member(self.text[:12 << 20] + inner))
         status = self.assert_as_one_thread("stored-tail.gz")[0]
         self.assertEqual(status, 0)
+
+
+def sized_member(data):
+    """A member whose header names its size in an extra field, as BGZF writes it."""
+    compressor = zlib.compressobj(6, zlib.DEFLATED, -15)
+    body = compressor.compress(data) + compressor.flush()
+    return (b"\x1f\x8b\x08\x04\x00\x00\x00\x00\x00\xff" + struct.pack("<HBBHH", 6, 66, 67, 2, len(body) + 25) + body +
+            struct.pack("<II", zlib.crc32(data), len(data)))
+
+
+class ManyMembersTest(ThreadsCase):
+    """Files of many members, decoded side by side: what -p 1 says and writes, whatever follows them."""
+
+    @classmethod
+    def setUpClass(cls):
+        text = sample(12 << 20, 32)
+        cls.sized = b"".join(sized_member(text[at:at + 65280]) for at in range(0, len(text), 65280))
+        cls.plain = b"".join(deflate_member(text[at:at + (1 << 20)]) for at in range(0, len(text), 1 << 20))
+        cls.sized_starts = []
+        at = 0
+        while at < len(cls.sized):
+            cls.sized_starts.append(at)
+            at += struct.unpack_from("<H", cls.sized, at + 16)[0] + 1
+
+    def test_sized_and_plain_members(self):
+        for name, content in (("sized.gz", self.sized), ("plain.gz", self.plain)):
+            self.write(name, content)
+            self.assertEqual(self.assert_as_one_thread(name)[0], 0)
+
+    def test_what_follows_and_damage(self):
+        middle = self.sized_starts[len(self.sized_starts) // 2]
+        cases = [
+            ("zeros.gz", self.sized + bytes(1000), 0),
+            ("garbage.gz", self.plain + b"not gzip", 4),
+            ("cut.gz", self.sized[:middle + 300], 3),
+            ("damaged.gz", flipped(self.sized, middle + 200, 0x21), 3),
+            ("crc.gz", flipped(self.sized, self.sized_starts[-3] - 7, 0x01), 3),
+        ]
+        for name, content, want in cases:
+            self.write(name, content)
+            self.assertEqual(self.assert_as_one_thread(name, threads=("4",))[0], want, name)
+
+    def peak_megabytes(self, *args):
+        # Started from a small process of its own: a child forked from this one, which holds the
+        # test's data, would count them as its own.
+        measure = ("import os, sys\n"
+                   "pid = os.posix_spawn(sys.argv[1], sys.argv[1:], os.environ)\n"
+                   "_, status, usage = os.wait4(pid, 0)\n"
+                   "print(os.waitstatus_to_exitcode(status), usage.ru_maxrss)\n")
+        proc = subprocess.run([sys.executable, "-c", measure, UNGZ, *args], cwd=self.dir, stdout=subprocess.PIPE,
+                              stderr=subprocess.PIPE, timeout=120, text=True)
+        status, peak = proc.stdout.split()
+        self.assertEqual(status, "0", proc.stderr)
+        return int(peak) / 1024
+
+    def test_memory_bounded_per_thread(self):
+        # Members of nearly a run's whole output, and stored members whose input the runs ahead
+        # hold: at most 16 MiB a thread and 64 MiB besides.
+        cases = [
+            ("large-runs.gz", deflate_member(sample(7 << 20, 33)) * 16),
+            ("stored-runs.gz", deflate_member(random.Random(33).randbytes(7 << 19), 0) * 16),
+        ]
+        for name, content in cases:
+            self.write(name, content)
+            for threads in (4, 15):
+                with self.subTest(name=name, threads=threads):
+                    self.assertLessEqual(self.peak_megabytes("-t", "-p", str(threads), name), 16 * threads + 64)
 
 
 class ThreadsTest(Sandbox):
@@ -235,7 +303,8 @@ class SignalTest(ThreadsCase):
 
 
 class FewerThreadsTest(ThreadsCase):
-    """Address space for only some threads and buffers: fewer threads, the same result and no word."""
+    """Address space for only some threads and buffers: fewer threads, the same result, and a note
+    only under -v."""
 
     def test_capped_address_space(self):
         if sanitized(UNGZ):
@@ -243,8 +312,11 @@ class FewerThreadsTest(ThreadsCase):
         if missing("native"):
             self.skipTest(missing("native") + ", which reserves the guest's whole address space under the cap")
         self.write("text.gz", deflate_member(sample(24 << 20, 33)))
-        expected = self.outcome("text.gz", "1", "-o")
+        expected = self.outcome("text.gz", "1", "-o", verbose=False)
         self.assertEqual(expected[0], 0)
+        expected_verbose = self.outcome("text.gz", "1", "-o")
+        note = re.compile(r"ungz: text\.gz: note: (\d+) of the (\d+) threads could not be started or given memory; "
+                          r"decoded on (fewer|one thread), with the same output\n")
         # The default, many threads, and caps from room for all of them down to room for one.
         for megabytes in (None, 600, 450, 300, 150, 100, 75):
             def cap(megabytes=megabytes):
@@ -252,8 +324,18 @@ class FewerThreadsTest(ThreadsCase):
                     resource.setrlimit(resource.RLIMIT_AS, (megabytes << 20, megabytes << 20))
             for threads in ("15", "64"):
                 with self.subTest(megabytes=megabytes, threads=threads):
+                    self.assertEqual(self.outcome("text.gz", threads, "-o", preexec_fn=cap, verbose=False), expected)
                     status, err, digest, size, files = self.outcome("text.gz", threads, "-o", preexec_fn=cap)
-                    self.assertEqual((status, err, digest, size, files), expected)
+                    self.assertEqual((status, digest, size, files), expected_verbose[:1] + expected_verbose[2:])
+                    found = note.search(err)
+                    self.assertEqual(note.sub("", err), expected_verbose[1])
+                    if found:
+                        self.assertEqual(int(found.group(2)), int(threads))
+                        self.assertTrue(0 < int(found.group(1)) <= int(threads), err)
+                        self.assertEqual(found.group(3) == "one thread", found.group(1) == found.group(2), err)
+                    # Room for a few threads' buffers at the most: 64 cannot all have theirs.
+                    if megabytes == 75 and threads == "64":
+                        self.assertIsNotNone(found, err)
 
 
 

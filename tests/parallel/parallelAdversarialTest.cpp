@@ -67,12 +67,21 @@ TEST(ParallelAdversarial, PiecesThatWentOnFromAFalseStartAreDropped) {
     const Bytes member = inStoredBlocks(content, 9000);
     const MembersRun expected = runSequential(member);
     ASSERT_EQ(expected.output, content);
-    qxungz::ParallelCounts counts{};
-    qxungz::ParallelSettings settings = tinySettings(4, 300);
-    settings.counts = &counts;
-    EXPECT_EQ(differences(expected, runParallel(member, settings)), "");
-    EXPECT_GT(counts.misses, 0u);
-    EXPECT_GT(counts.dropped, 0u) << "no piece went on from a false start";
+    // Whether a piece has gone on before its guess proves wrong depends on how the threads are
+    // scheduled: the writer starts continuations only while it waits. Every chunk is guessed (the
+    // tool gives up after three misses in a row), every run must be exact and meet the false
+    // starts, and some run must have dropped a piece that went on.
+    uint64_t dropped = 0;
+    for (int run = 0; run < 50 && dropped == 0; ++run) {
+        qxungz::ParallelCounts counts{};
+        qxungz::ParallelSettings settings = tinySettings(4, 300);
+        settings.missesBeforeGivingUp = ~uint32_t{0};
+        settings.counts = &counts;
+        ASSERT_EQ(differences(expected, runParallel(member, settings)), "") << "run " << run;
+        ASSERT_GT(counts.misses, 0u) << "run " << run;
+        dropped += counts.dropped;
+    }
+    EXPECT_GT(dropped, 0u) << "no piece went on from a false start in 50 runs";
 }
 
 // A fixed block of 300 KB in four literals and a copy of six, about 1.5 bytes out per byte in:

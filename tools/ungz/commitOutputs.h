@@ -18,6 +18,9 @@ struct PendingOutputs {
     size_t committed = 0;          // by the last commitPending
     size_t committedWhileHeld = 0; // named while a signal that arrived during their commit waited
     std::string lastCommitted;
+    // What even -f never replaces: the run's inputs, and the files it has written.
+    std::vector<FileIdentity> inputs;
+    std::vector<FileIdentity> written;
 };
 
 // Pending outputs kept open at most; then they are committed, so descriptors do not run out.

@@ -2,6 +2,7 @@
 #include "decodeFile.h"
 
 #include "descriptorSink.h"
+#include "displayName.h"
 #include "fileSource.h"
 #include "gzipHeader.h"
 #include "interrupts.h"
@@ -109,6 +110,10 @@ int reportOutcome(const Outcome &outcome, const RunSettings &settings) {
     case qxungz::MEMBERS_WRITE_FAILED:
         say(outcome.outputName, "write failed: " + writeErrorText(outcome.sink.error));
         return QXUNGZ_ERROR_OUTPUT;
+    case qxungz::MEMBERS_THREADS_DIFFER:
+        say(name, "the threads decoded the member" + atOffset(report) +
+                      " otherwise than one thread does, a fault of ungz: decode it with -p 1, and report this");
+        return QXUNGZ_ERROR_DATA;
     case qxungz::MEMBERS_NO_MEMORY:
         say(name, "out of memory; close other programs and try again");
         return QXUNGZ_ERROR_RESOURCE;
@@ -119,6 +124,24 @@ int reportOutcome(const Outcome &outcome, const RunSettings &settings) {
 }
 
 } // namespace
+
+bool leftTheTree(const Job &job) {
+    if (!job.walked) {
+        return false;
+    }
+    for (size_t slash = job.input.find('/', job.walkRoot + 1); slash != std::string::npos;
+         slash = job.input.find('/', slash + 1)) {
+        const std::string directory = job.input.substr(0, slash);
+        struct stat info;
+        if (directory.ends_with('/') || lstat(directory.c_str(), &info) != 0 || S_ISDIR(info.st_mode)) {
+            continue; // a doubled slash, or gone: the open says why
+        }
+        say(job.input, displayName(directory) + " became a symbolic link during the walk, which -r does not "
+                                                "follow; skipped");
+        return true;
+    }
+    return false;
+}
 
 int decodeFile(const Job &job, const RunSettings &settings, PendingOutputs &pending, DecodeSummary *summary) {
     const std::string name = job.fromStandardInput ? std::string("standard input") : job.input;
@@ -131,7 +154,14 @@ int decodeFile(const Job &job, const RunSettings &settings, PendingOutputs &pend
                 return status;
             }
         }
-        fd = open(job.input.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY);
+        if (leftTheTree(job)) {
+            return QXUNGZ_ERROR_RESOURCE;
+        }
+        fd = open(job.input.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | (job.walked ? O_NOFOLLOW : 0));
+        if (fd < 0 && job.walked && errno == ELOOP) {
+            say(name, "became a symbolic link during the walk, which -r does not follow; skipped");
+            return QXUNGZ_ERROR_RESOURCE;
+        }
         if (fd < 0) {
             say(name, "cannot open: " + std::string(std::strerror(errno)) + "; check the name and permissions");
             return QXUNGZ_ERROR_RESOURCE;
@@ -151,7 +181,8 @@ int decodeFile(const Job &job, const RunSettings &settings, PendingOutputs &pend
     const bool known = fstat(fd, &info) == 0;
     if (known) {
         if (S_ISDIR(info.st_mode)) {
-            say(name, "is a directory; name a .gz file");
+            say(name, job.fromStandardInput ? "is a directory; name a .gz file"
+                                            : "is a directory; name a .gz file, or use -r to decode the files in it");
             closeInput();
             return QXUNGZ_ERROR_RESOURCE;
         }
@@ -194,8 +225,9 @@ int decodeFile(const Job &job, const RunSettings &settings, PendingOutputs &pend
     sink.progress = &progress;
     // The test aid slows the reads of the one-thread loop, which it is there to observe.
     const uint32_t threads = settings.threads == 0 && settings.readDelayMilliseconds != 0 ? 1 : settings.threads;
+    ThreadsUsed used{};
     const qxungz::MembersReport report =
-        decodeThreaded(fd, regularInput, inputStart, total, threads, source, sinkFor(sink), &progress);
+        decodeThreaded(fd, regularInput, inputStart, total, threads, source, sinkFor(sink), &progress, used);
     closeInput();
     if (summary != nullptr) {
         summary->compressed = regularInput ? total : source.bytesRead;
@@ -217,6 +249,11 @@ int decodeFile(const Job &job, const RunSettings &settings, PendingOutputs &pend
     const bool kept = report.status == qxungz::MEMBERS_OK || report.status == qxungz::MEMBERS_TRAILING_ZEROS ||
                       report.status == qxungz::MEMBERS_TRAILING_GARBAGE;
     progress.finish(kept);
+    if (used.missing != 0 && settings.verbose && settings.warnings) {
+        const std::string fewer = used.missing >= used.asked ? "one thread" : "fewer";
+        say(name, "note: " + std::to_string(used.missing) + " of the " + std::to_string(used.asked) +
+                      " threads could not be started or given memory; decoded on " + fewer + ", with the same output");
+    }
     const Outcome outcome{name,   outputName, report,
                           source, sink,       job.fromStandardInput && known && S_ISFIFO(info.st_mode)};
     const int status = reportOutcome(outcome, settings);

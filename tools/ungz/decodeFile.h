@@ -17,6 +17,8 @@ struct Job {
     std::string output;       // Beside: the final name
     bool outputNamed = false; // -o gave the output's name
     bool fromStandardInput = false;
+    bool walked = false;     // found by -r: a link in its place now is not followed
+    size_t walkRoot = 0;     // walked: the length of the directory named, which may be a link
     bool headerTime = false; // -N: the output takes modifiedTime, the header's, not the input's
     uint32_t modifiedTime = 0;
 };
@@ -45,6 +47,10 @@ struct RunSettings {
 // 0, EXIT_WARNING, or 1..3 as the library's results (an input that cannot be opened or read is
 // 2); INTERRUPTED when a signal stopped it. A complete file output is left in pending, to be
 // committed with the others.
+// A walked input whose path, below the directory named, now passes through a symbolic link:
+// said, and true.
+bool leftTheTree(const Job &job);
+
 // summary, when given, is filled in for -l.
 int decodeFile(const Job &job, const RunSettings &settings, PendingOutputs &pending, DecodeSummary *summary = nullptr);
 

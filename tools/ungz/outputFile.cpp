@@ -287,6 +287,24 @@ int openOutputFile(const std::string &finalPath, bool named, bool force, const s
             say(finalPath, "is the input itself; choose another output name with -o");
             return fail(1);
         }
+        auto isAmong = [&link, &target, resolves](const std::vector<FileIdentity> &files) {
+            for (const FileIdentity &file : files) {
+                if ((link.st_dev == file.device && link.st_ino == file.inode) ||
+                    (resolves && target.st_dev == file.device && target.st_ino == file.inode)) {
+                    return true;
+                }
+            }
+            return false;
+        };
+        if (isAmong(pending.inputs)) {
+            say(finalPath, "is another input of this run, which is kept; choose another output name with -o");
+            return fail(1);
+        }
+        if (isAmong(pending.written)) {
+            say(finalPath, "is the output of an earlier input of this run, which is not replaced, even with -f; "
+                           "choose another output name with -o");
+            return fail(1);
+        }
         if (resolves && S_ISDIR(target.st_mode)) {
             say(finalPath, "is a directory; choose another output name with -o");
             return fail(1);
@@ -336,7 +354,10 @@ int openOutputFile(const std::string &finalPath, bool named, bool force, const s
         return fail(reportCreateFailure(finalPath, split.directory, error));
     }
     struct stat created;
-    out.device = fstat(out.fd, &created) == 0 ? created.st_dev : 0;
+    if (fstat(out.fd, &created) == 0) {
+        out.device = created.st_dev;
+        pending.written.push_back(FileIdentity{created.st_dev, created.st_ino});
+    }
     return 0;
 }
 

@@ -13,6 +13,12 @@ enum class OutputKind {
     InPlace,   // a node that is not a regular file: nothing to rename, nothing to undo
 };
 
+// A file as the system knows it, whatever names lead to it.
+struct FileIdentity {
+    dev_t device = 0;
+    ino_t inode = 0;
+};
+
 struct OutputFile {
     OutputKind kind = OutputKind::Temporary;
     int fd = -1;

@@ -4,7 +4,7 @@
 #include "interrupts.h"
 
 #include <cerrno>
-#include <qxungzParallel.h>
+#include <qxungzMemberThreads.h>
 #include <sched.h>
 #include <sys/mman.h>
 #include <unistd.h>
@@ -74,10 +74,12 @@ uint32_t defaultThreads(uint64_t total) {
 }
 
 qxungz::MembersReport decodeThreaded(int fd, bool regular, uint64_t start, uint64_t total, uint32_t threads,
-                                     FileSource &source, const qxungz::OutputSink &sink, ProgressBar *progress) {
+                                     FileSource &source, const qxungz::OutputSink &sink, ProgressBar *progress,
+                                     ThreadsUsed &used) {
     if (threads == 0) {
         threads = regular ? defaultThreads(total) : 1;
     }
+    used = ThreadsUsed{threads, 0};
     if (threads <= 1 || !regular || total == 0) {
         return qxungz::decodeMembers(&source.record, sink);
     }
@@ -90,9 +92,13 @@ qxungz::MembersReport decodeThreaded(int fd, bool regular, uint64_t start, uint6
     Mapping mapping{&source, start,    static_cast<uint8_t *>(mapped),    lead,
                     0,       pageSize, RELEASE_STEP_PER_THREAD * threads, progress};
     const qxungz::ParallelInput input{mapping.base + lead, total, releaseBelow, decodeRest, &mapping};
-    qxungz::ParallelSettings settings = qxungz::defaultParallelSettings(threads);
-    settings.stop = qxungz::StopInput{interrupted, nullptr};
-    const qxungz::MembersReport report = qxungz::decodeMembersParallel(input, sink, settings);
+    qxungz::MemberThreadsSettings settings = qxungz::defaultMemberThreadsSettings(threads);
+    settings.parallel.stop = qxungz::StopInput{interrupted, nullptr};
+    qxungz::ParallelCounts counts{};
+    settings.parallel.counts = &counts;
+    const qxungz::MembersReport report = qxungz::decodeMembersOnThreads(input, sink, settings);
+    // Summed over the members that went to threads: as many as were asked for, at most.
+    used.missing = static_cast<uint32_t>(counts.fewerThreads < threads ? counts.fewerThreads : threads);
     munmap(mapped, lead + total);
     if (progress != nullptr) {
         progress->noteRead(total);

@@ -11,11 +11,19 @@
 
 namespace ungz {
 
+// How many threads a decode was given, and how many of them could not be started or given their
+// buffers (the output is the same on fewer).
+struct ThreadsUsed {
+    uint32_t asked;
+    uint32_t missing;
+};
+
 // threads: 0 for the default. start is where the input's unread bytes begin in the file, total
 // their count; regular is false for pipes and devices, which the members loop reads from source.
 // Members left to one thread are read from source too, from their offset.
 qxungz::MembersReport decodeThreaded(int fd, bool regular, uint64_t start, uint64_t total, uint32_t threads,
-                                     FileSource &source, const qxungz::OutputSink &sink, ProgressBar *progress);
+                                     FileSource &source, const qxungz::OutputSink &sink, ProgressBar *progress,
+                                     ThreadsUsed &used);
 
 // The threads the default gives an input of this many compressed bytes: every processor this
 // process may run on, where the engine says they are worth it.

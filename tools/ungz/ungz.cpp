@@ -63,7 +63,7 @@ void takeStoredName(ungz::Job &job) {
     if (job.fromStandardInput) {
         return;
     }
-    const int fd = open(job.input.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY);
+    const int fd = open(job.input.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | (job.walked ? O_NOFOLLOW : 0));
     if (fd < 0) {
         return; // decoding says why
     }
@@ -114,20 +114,26 @@ int main(int argc, char **argv) {
     // Names first: one that yields no output is reported and skipped, the others still run.
     ungz::ExitStatus exitStatus;
     std::vector<std::string> inputs;
+    std::vector<size_t> walked; // the length of the directory named that an input was found in, or 0
     for (const std::string &input : options.inputs) {
         struct stat info;
         if (options.recursive && input != "-" && stat(input.c_str(), &info) == 0 && S_ISDIR(info.st_mode)) {
             ungz::noteResult(exitStatus, ungz::collectTree(input, options.suffix, inputs));
+            walked.resize(inputs.size(), input.size());
         } else {
             inputs.push_back(input);
+            walked.push_back(0);
         }
     }
     std::vector<ungz::Job> jobs;
     bool readsTerminal = false;
     bool writesStandardOutput = false;
-    for (const std::string &input : inputs) {
+    for (size_t index = 0; index < inputs.size(); ++index) {
+        const std::string &input = inputs[index];
         ungz::Job job;
         job.input = input;
+        job.walked = walked[index] != 0;
+        job.walkRoot = walked[index];
         job.fromStandardInput = input == "-";
         job.destination = destinationOf(options, job.fromStandardInput);
         if (options.list) {
@@ -200,6 +206,12 @@ int main(int argc, char **argv) {
         return ungz::finalStatus(exitStatus);
     }
     ungz::PendingOutputs pending;
+    for (const ungz::Job &job : jobs) {
+        struct stat info;
+        if (!job.fromStandardInput && stat(job.input.c_str(), &info) == 0 && S_ISREG(info.st_mode)) {
+            pending.inputs.push_back(ungz::FileIdentity{info.st_dev, info.st_ino});
+        }
+    }
     for (const ungz::Job &job : jobs) {
         // A closed pipe on standard output ends ungz at once: the outputs before it are named first.
         if (job.destination == ungz::Destination::StandardOutput) {

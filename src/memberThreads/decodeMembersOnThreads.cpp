@@ -1,0 +1,521 @@
+// SPDX-License-Identifier: MIT
+#include "members/qxungzMemberThreads.h"
+
+#include <atomic>
+#include <chrono>
+#include <cstddef>
+#include <cstring>
+
+#include "entry/decoderState.h"
+#include "entry/stateBuffers.h"
+#include "memberThreads/memberCandidates.h"
+#include "members/membersLoop.h"
+#include "parallel/memberFrame.h"
+#include "parallel/workerPool.h"
+#include "platform/platform.h"
+
+namespace qxungz {
+
+namespace {
+
+// Members a run holds at most.
+constexpr uint32_t RUN_MEMBERS = 64;
+
+// The input from an offset on, as the decoder's source.
+struct SliceSource {
+    InputSource record; // first, so the decoder's pointer is also ours
+    const uint8_t *data;
+    uint64_t size;
+    uint64_t next;
+};
+static_assert(offsetof(SliceSource, record) == 0, "the decoder's source pointer must convert back");
+
+int32_t QXUNGZ_CALL beginSlice(InputSource *) { return 1; }
+
+int32_t QXUNGZ_CALL readSlice(InputSource *record, uint8_t *buffer, uint32_t size) {
+    auto &source = *reinterpret_cast<SliceSource *>(record);
+    const uint64_t left = source.size - source.next;
+    const uint32_t count = left < size ? static_cast<uint32_t>(left) : size;
+    if (count == 0) {
+        return 0; // an empty input may have no address
+    }
+    std::memcpy(buffer, source.data + source.next, count);
+    source.next += count;
+    return static_cast<int32_t>(count);
+}
+
+void QXUNGZ_CALL finishSlice(InputSource *) {}
+
+void openSlice(SliceSource &source, const ParallelInput &input, uint64_t from) {
+    source.record.begin = beginSlice;
+    source.record.read = readSlice;
+    source.record.finish = finishSlice;
+    source.data = input.data;
+    source.size = input.size;
+    source.next = from;
+}
+
+// Why a run ended.
+constexpr uint32_t RUN_REACHED = 0; // a member ended at or past where the run was to stop, or all planned were decoded
+constexpr uint32_t RUN_FULL = 1;    // the next member did not fit in what was left of the slot's output
+constexpr uint32_t RUN_STOPPED = 2; // the next member failed, or no member followed: the writer finds out which
+
+struct Engine;
+
+// A run of members decoded on a thread into the slot's output.
+struct RunSlot {
+    // Written by the writer before the task is submitted, read by the task.
+    Engine *engine;
+    uint64_t start;
+    uint64_t stopAt;
+    uint32_t planned; // members at most
+    // Written by the task, read by the writer once done is set.
+    uint32_t members;
+    uint32_t ending;
+    uint64_t ends[RUN_MEMBERS];    // where each member's trailer ended
+    uint32_t lengths[RUN_MEMBERS]; // each member's output
+    std::atomic<uint32_t> done;
+    // The task's own while it runs; the writer's otherwise.
+    DecoderState *state;
+    SliceSource source;
+    uint8_t *output;
+    uint64_t filled;
+    bool launched; // the writer's
+};
+
+struct Engine {
+    const ParallelInput &input;
+    const MemberThreadsSettings &settings;
+    WorkerPool pool;
+};
+
+uint32_t fillSlot(void *context, const uint8_t *data, uint32_t length) {
+    RunSlot &slot = *static_cast<RunSlot *>(context);
+    if (length > slot.engine->settings.runBound - slot.filled) {
+        return 1;
+    }
+    std::memcpy(slot.output + slot.filled, data, length);
+    slot.filled += length;
+    return 0;
+}
+
+void runMembers(void *context) {
+    RunSlot &slot = *static_cast<RunSlot *>(context);
+    slot.members = 0;
+    slot.ending = RUN_REACHED;
+    slot.filled = 0;
+    openSlice(slot.source, slot.engine->input, slot.start);
+    restartState(*slot.state, &slot.source.record, OutputSink{fillSlot, &slot});
+    MembersReport report{MEMBERS_OK, 0, 0, 0};
+    while (slot.members < slot.planned) {
+        const uint64_t before = slot.filled;
+        runMembersLoop(*slot.state, report, slot.members + 1);
+        if (report.status != MEMBERS_OK || report.members != slot.members + 1) {
+            slot.ending = report.status == MEMBERS_WRITE_FAILED ? RUN_FULL : RUN_STOPPED;
+            break;
+        }
+        slot.lengths[slot.members] = static_cast<uint32_t>(slot.filled - before);
+        slot.ends[slot.members] = slot.start + report.offset;
+        ++slot.members;
+        if (slot.ends[slot.members - 1] >= slot.stopAt) {
+            break;
+        }
+    }
+    slot.done.store(1, std::memory_order_release);
+}
+
+bool allocateState(DecoderState *&state) {
+    state = static_cast<DecoderState *>(heapAllocateZeroed(sizeof(DecoderState)));
+    if (state != nullptr && !allocateBuffers(*state)) {
+        releaseBuffers(*state);
+        heapRelease(state);
+        state = nullptr;
+    }
+    return state != nullptr;
+}
+
+void releaseState(DecoderState *state) {
+    if (state != nullptr) {
+        releaseBuffers(*state);
+        heapRelease(state);
+    }
+}
+
+// The parallel engine over the input from offset on, its report counted from the input's start.
+struct ShiftedInput {
+    const ParallelInput *input;
+    uint64_t by;
+};
+
+void releaseShifted(void *context, uint64_t offset) {
+    const ShiftedInput &shifted = *static_cast<ShiftedInput *>(context);
+    shifted.input->release(shifted.input->context, shifted.by + offset);
+}
+
+MembersReport decodeRestShifted(void *context, uint64_t offset, const OutputSink &sink) {
+    const ShiftedInput &shifted = *static_cast<ShiftedInput *>(context);
+    return shifted.input->decodeRest(shifted.input->context, shifted.by + offset, sink);
+}
+
+MembersReport decodeRestInParallel(const ParallelInput &input, uint64_t offset, uint32_t members,
+                                   const OutputSink &sink, const ParallelSettings &settings) {
+    if (offset == 0) {
+        return decodeMembersParallel(input, sink, settings);
+    }
+    ShiftedInput shifted{&input, offset};
+    const ParallelInput rest{input.data + offset, input.size - offset,
+                             input.release != nullptr ? releaseShifted : nullptr,
+                             input.decodeRest != nullptr ? decodeRestShifted : nullptr, &shifted};
+    MembersReport report = decodeMembersParallel(rest, sink, settings);
+    report.offset += offset;
+    report.members += members;
+    return report;
+}
+
+struct Writer {
+    Engine &engine;
+    const OutputSink &sink;
+    RunSlot *slots;
+    uint32_t slotCount;
+    RunSlot **ring; // launched runs in the order of their starts
+    uint32_t ringHead;
+    uint32_t ringLength;
+    RunSlot **free;
+    uint32_t freeCount;
+    uint64_t planFrom;  // where the next run is looked for
+    bool planBlocked;   // no run is planned until the writer is past blockedAt
+    uint64_t blockedAt; // a run planned to the input's end began here, or no start was found from here
+    uint64_t sequence;
+    bool poolTried;      // startPool was called: pool.started says how many threads it got
+    DecoderState *state; // for the members decoded as they are written
+    SliceSource source;
+    MemberThreadsCounts counts;
+};
+
+RunSlot *ringAt(const Writer &writer, uint32_t index) {
+    return writer.ring[(writer.ringHead + index) % writer.slotCount];
+}
+
+// A run holds at most runBound bytes of output, so it ends soon whatever the stop input says.
+void waitForRun(Writer &writer, RunSlot &slot) {
+    if (slot.launched) {
+        while (!waitForTask(writer.engine.pool, slot.done, std::chrono::milliseconds(10))) {
+        }
+        slot.launched = false;
+    }
+}
+
+void dropHead(Writer &writer) {
+    RunSlot *slot = ringAt(writer, 0);
+    waitForRun(writer, *slot);
+    writer.ringHead = (writer.ringHead + 1) % writer.slotCount;
+    --writer.ringLength;
+    writer.free[writer.freeCount++] = slot;
+}
+
+// Plans the next run from planFrom: members whose headers name their sizes up to the planned
+// output, or the members before the next possible start past the spacing. planFrom is where a
+// run or a member ended, or a start found: a header there is taken without judging its block.
+bool planRun(Writer &writer, RunSlot &slot) {
+    const ParallelInput &input = writer.engine.input;
+    const MemberThreadsSettings &settings = writer.engine.settings;
+    const uint64_t large = settings.parallel.smallestMember;
+    const uint64_t start = mayStartMember(input.data, input.size, writer.planFrom, false)
+                               ? writer.planFrom
+                               : findMemberStart(input.data, input.size, writer.planFrom + 1, writer.planFrom + large);
+    if (start == NO_MEMBER) {
+        writer.planBlocked = true;
+        writer.blockedAt = writer.planFrom;
+        return false;
+    }
+    uint64_t at = start;
+    uint32_t planned = 0;
+    uint64_t output = 0;
+    while (planned < RUN_MEMBERS) {
+        const SizedMember sized = sizedMember(input.data, input.size, at);
+        if (sized.size == 0 || (planned != 0 && output + sized.output > settings.runOutput)) {
+            break;
+        }
+        output += sized.output;
+        at += sized.size;
+        ++planned;
+        if (!mayStartMember(input.data, input.size, at, false)) {
+            break;
+        }
+    }
+    slot.start = start;
+    if (planned != 0) {
+        slot.stopAt = at;
+        slot.planned = planned;
+        writer.planFrom = at;
+        return true;
+    }
+    // Members that do not name their size: the next run is looked for a sixteenth of the planned
+    // output past this one's start (about the compressed size of a quarter of it, leaving room in
+    // the slot for the member that crosses that point), so that small members go several to a task.
+    const uint64_t spaced = start + 1 + settings.runOutput / 16;
+    const uint64_t next = findMemberStart(input.data, input.size, spaced, spaced + large);
+    slot.planned = RUN_MEMBERS;
+    if (next == NO_MEMBER) {
+        // Perhaps a large member: nothing is planned past it before the writer knows.
+        slot.stopAt = input.size;
+        writer.planBlocked = true;
+        writer.blockedAt = start;
+    } else {
+        slot.stopAt = next;
+        writer.planFrom = next;
+    }
+    return true;
+}
+
+// Where no thread could be started, nothing is launched: the writer decodes every member itself.
+// Runs begin no further than inputAhead past the writer: the input they read stays in memory
+// until the writer passes it.
+void launchRuns(Writer &writer, uint64_t at) {
+    if (!writer.poolTried) {
+        writer.poolTried = true;
+        const uint32_t asked = writer.engine.settings.parallel.threads;
+        startPool(writer.engine.pool, asked);
+        if (writer.engine.settings.parallel.counts != nullptr) {
+            writer.engine.settings.parallel.counts->fewerThreads += asked - writer.engine.pool.started;
+        }
+    }
+    while (writer.engine.pool.started != 0 && writer.freeCount != 0 && !writer.planBlocked &&
+           writer.planFrom < writer.engine.input.size &&
+           (writer.ringLength == 0 || writer.planFrom - at < writer.engine.settings.inputAhead)) {
+        RunSlot &slot = *writer.free[writer.freeCount - 1];
+        if (!planRun(writer, slot)) {
+            return;
+        }
+        --writer.freeCount;
+        slot.done.store(0, std::memory_order_relaxed);
+        slot.launched = true;
+        writer.ring[(writer.ringHead + writer.ringLength) % writer.slotCount] = &slot;
+        ++writer.ringLength;
+        submitTask(writer.engine.pool, runMembers, &slot, writer.sequence++);
+    }
+}
+
+// Writes one member's output a window at a time, as the members loop flushes it.
+bool writeMember(const OutputSink &sink, const uint8_t *data, uint64_t length) {
+    for (uint64_t done = 0; done < length;) {
+        const uint32_t step = length - done < WINDOW_SIZE ? static_cast<uint32_t>(length - done) : WINDOW_SIZE;
+        if (sink.write(sink.context, data + done, step) != 0) {
+            return false;
+        }
+        done += step;
+    }
+    return true;
+}
+
+// Every run ended, the threads joined and the slots' memory given back, for the parallel engine.
+void releaseSlots(Writer &writer) {
+    while (writer.ringLength != 0) {
+        dropHead(writer);
+    }
+    stopPool(writer.engine.pool);
+    for (uint32_t i = 0; i < writer.slotCount; ++i) {
+        heapRelease(writer.slots[i].output);
+        releaseState(writer.slots[i].state);
+        writer.slots[i].output = nullptr;
+        writer.slots[i].state = nullptr;
+    }
+    writer.freeCount = 0;
+}
+
+bool stopped(const MemberThreadsSettings &settings) {
+    const StopInput &stop = settings.parallel.stop;
+    return stop.requested != nullptr && stop.requested(stop.context);
+}
+
+MembersReport writeRuns(Writer &writer) {
+    const ParallelInput &input = writer.engine.input;
+    const MemberThreadsSettings &settings = writer.engine.settings;
+    uint64_t at = 0;
+    uint32_t members = 0;
+    for (;;) {
+        if (stopped(settings)) {
+            return MembersReport{MEMBERS_TRUNCATED, members, at, 0};
+        }
+        if (members != 0) {
+            const MembersReport after = afterMember(input.data, input.size, at, members);
+            if (after.status != -1) {
+                return after;
+            }
+        }
+        // Runs begun before here began at a guess that proved wrong, or were passed by.
+        while (writer.ringLength != 0 && ringAt(writer, 0)->start < at) {
+            ++writer.counts.dropped;
+            dropHead(writer);
+        }
+        if (writer.planBlocked && at > writer.blockedAt) {
+            writer.planBlocked = false;
+        }
+        if (writer.planFrom < at) {
+            writer.planFrom = at;
+        }
+        launchRuns(writer, at);
+        RunSlot *head = writer.ringLength != 0 ? ringAt(writer, 0) : nullptr;
+        bool full = false;
+        if (head != nullptr && head->start == at) {
+            waitForRun(writer, *head);
+            if (head->members != 0) {
+                uint64_t from = 0;
+                for (uint32_t i = 0; i < head->members; ++i) {
+                    if (!writeMember(writer.sink, head->output + from, head->lengths[i])) {
+                        dropHead(writer);
+                        return MembersReport{MEMBERS_WRITE_FAILED, members, at, 0};
+                    }
+                    from += head->lengths[i];
+                    at = head->ends[i];
+                    ++members;
+                }
+                ++writer.counts.runs;
+                writer.counts.members += head->members;
+                dropHead(writer);
+                if (input.release != nullptr) {
+                    input.release(input.context, at);
+                }
+                continue;
+            }
+            full = head->ending == RUN_FULL;
+        }
+        if (full) {
+            // Alone larger than a slot holds: decoded here if a member follows it soon, else by the
+            // parallel engine with the rest.
+            const uint32_t index = head != nullptr && head->start == at ? 1 : 0;
+            RunSlot *next = writer.ringLength > index ? ringAt(writer, index) : nullptr;
+            if (next != nullptr) {
+                waitForRun(writer, *next);
+            }
+            if (next == nullptr || next->members == 0) {
+                releaseSlots(writer);
+                ++writer.counts.delegated;
+                return decodeRestInParallel(input, at, members, writer.sink, settings.parallel);
+            }
+        }
+        // Nothing decoded ahead begins here, or what did failed: as the members loop does it.
+        openSlice(writer.source, input, at);
+        restartState(*writer.state, &writer.source.record, writer.sink);
+        MembersReport one{MEMBERS_OK, 0, 0, 0};
+        runMembersLoop(*writer.state, one, 1);
+        if (one.status != MEMBERS_OK || one.members != 1) {
+            one.offset += at;
+            one.members += members;
+            return one;
+        }
+        ++writer.counts.streamed;
+        at += one.offset;
+        ++members;
+    }
+}
+
+void addCounts(MemberThreadsCounts *to, const MemberThreadsCounts &from) {
+    if (to != nullptr) {
+        to->runs += from.runs;
+        to->members += from.members;
+        to->streamed += from.streamed;
+        to->dropped += from.dropped;
+        to->delegated += from.delegated;
+    }
+}
+
+// Whether the first member may end right before offset: the length its trailer would give fits a
+// slot and the compressed bytes before it (DEFLATE gives at most 1,032 bytes out of one).
+bool firstMemberEndsAt(const ParallelInput &input, const MemberThreadsSettings &settings, uint64_t offset) {
+    constexpr uint64_t SMALLEST_MEMBER = 20; // header, an empty final block, trailer
+    if (offset < SMALLEST_MEMBER) {
+        return false;
+    }
+    const uint8_t *length = input.data + offset - 4;
+    const uint64_t output =
+        length[0] | uint32_t{length[1]} << 8 | uint32_t{length[2]} << 16 | uint32_t{length[3]} << 24;
+    return output <= settings.runBound && output <= 1032 * offset;
+}
+
+// Whether the input looks like more than one member within reach of the first: otherwise the
+// parallel engine takes it whole, as a single member. A header found inside the first member's
+// data (a gzip file stored in it) rarely follows bytes that read as its trailer.
+bool manyMembers(const ParallelInput &input, const MemberThreadsSettings &settings) {
+    if (settings.parallel.threads <= 1 || !mayStartMember(input.data, input.size, 0, false)) {
+        return false;
+    }
+    if (sizedMember(input.data, input.size, 0).size != 0) {
+        return true;
+    }
+    const uint64_t until = settings.parallel.smallestMember;
+    for (uint64_t at = findMemberStart(input.data, input.size, 1, until); at != NO_MEMBER;
+         at = findMemberStart(input.data, input.size, at + 1, until)) {
+        if (firstMemberEndsAt(input, settings, at)) {
+            return true;
+        }
+    }
+    return false;
+}
+
+} // namespace
+
+MemberThreadsSettings defaultMemberThreadsSettings(uint32_t threads) {
+    MemberThreadsSettings settings{};
+    settings.parallel = defaultParallelSettings(threads);
+    settings.runOutput = uint64_t{4} << 20;
+    settings.runBound = uint64_t{8} << 20;
+    settings.inputAhead = (uint64_t{4} << 20) * threads;
+    // Half as many again as threads, as the parallel engine keeps chunks: each thread has a run to
+    // decode while others wait to be written. No more than the pool may have waiting.
+    const uint64_t ahead = uint64_t{threads} + threads / 2 + 2;
+    settings.runsAhead = ahead < POOL_QUEUE_CAPACITY / 2 ? static_cast<uint32_t>(ahead) : POOL_QUEUE_CAPACITY / 2;
+    return settings;
+}
+
+MembersReport decodeMembersOnThreads(const ParallelInput &input, const OutputSink &sink,
+                                     const MemberThreadsSettings &settings) {
+    if (input.size == 0) {
+        SliceSource source{};
+        openSlice(source, input, 0);
+        return decodeMembers(&source.record, sink);
+    }
+    if (!manyMembers(input, settings)) {
+        return decodeMembersParallel(input, sink, settings.parallel);
+    }
+    const uint32_t count = settings.runsAhead;
+    auto *slots = static_cast<RunSlot *>(heapAllocateZeroed(sizeof(RunSlot) * count));
+    auto **ring =
+        static_cast<RunSlot **>(heapAllocate(sizeof(RunSlot *) * count)); // NOLINT(bugprone-sizeof-expression)
+    auto **free =
+        static_cast<RunSlot **>(heapAllocate(sizeof(RunSlot *) * count)); // NOLINT(bugprone-sizeof-expression)
+    Engine engine{input, settings, {}};
+    Writer writer{engine, sink, slots, 0, ring, 0, 0, free, 0, 0, false, 0, 0, false, nullptr, {}, {}};
+    // As many slots as memory allows; without one, the parallel engine, which falls back further.
+    if (slots != nullptr && ring != nullptr && free != nullptr && allocateState(writer.state)) {
+        for (uint32_t i = 0; i < count; ++i) {
+            RunSlot &slot = slots[i];
+            slot.engine = &engine;
+            slot.output = static_cast<uint8_t *>(heapAllocate(settings.runBound));
+            if (slot.output == nullptr || !allocateState(slot.state)) {
+                break;
+            }
+            free[writer.freeCount++] = &slot;
+            writer.slotCount = i + 1;
+        }
+    }
+    MembersReport report{};
+    if (writer.slotCount == 0) {
+        report = decodeMembersParallel(input, sink, settings.parallel);
+    } else {
+        report = writeRuns(writer);
+        releaseSlots(writer);
+        addCounts(settings.counts, writer.counts);
+    }
+    for (uint32_t i = 0; slots != nullptr && i < count; ++i) {
+        heapRelease(slots[i].output);
+        releaseState(slots[i].state);
+    }
+    releaseState(writer.state);
+    heapRelease(slots);
+    heapRelease(ring);
+    heapRelease(free);
+    return report;
+}
+
+} // namespace qxungz

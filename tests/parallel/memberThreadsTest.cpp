@@ -1,0 +1,334 @@
+// SPDX-License-Identifier: MIT
+// Members decoded side by side against the sequential members loop: the same report and the
+// same bytes on every framing the loop accepts, and on inputs built to make a guess look right.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cerrno>
+#include <pthread.h>
+#include <string>
+#include <vector>
+
+#include "parallel/workerPool.h"
+#include "parallelSupport.h"
+#include "qxungzMemberThreads.h"
+#include "support/randomMember.h"
+#include "support/sampleMembers.h"
+
+namespace qxtest {
+
+namespace {
+
+struct CollectingSink {
+    Bytes bytes;
+    uint64_t refuseAt;
+    std::atomic<uint32_t> *stopAfter; // set once the sink holds more than stopBytes
+    uint64_t stopBytes;
+
+    static uint32_t collect(void *context, const uint8_t *data, uint32_t length) {
+        auto &self = *static_cast<CollectingSink *>(context);
+        if (self.refuseAt != 0 && self.bytes.size() + length > self.refuseAt) {
+            return 1;
+        }
+        self.bytes.insert(self.bytes.end(), data, data + length);
+        if (self.stopAfter != nullptr && self.bytes.size() > self.stopBytes) {
+            self.stopAfter->store(1);
+        }
+        return 0;
+    }
+};
+
+bool stopRequested(void *context) { return static_cast<std::atomic<uint32_t> *>(context)->load() != 0; }
+
+MembersRun runThreads(const Bytes &input, const qxungz::MemberThreadsSettings &settings, uint64_t refuseAt = 0) {
+    CollectingSink sink{{}, refuseAt, nullptr, 0};
+    const qxungz::ParallelInput memory{input.data(), input.size(), nullptr, nullptr, nullptr};
+    const qxungz::MembersReport report =
+        qxungz::decodeMembersOnThreads(memory, qxungz::OutputSink{CollectingSink::collect, &sink}, settings);
+    return MembersRun{report, sink.bytes};
+}
+
+// Runs of 8 KiB in slots of 16 KiB begun at most 24 KiB ahead, members "large" from 64 KiB, and
+// the parallel engine's tiny chunks: small inputs take every path.
+qxungz::MemberThreadsSettings smallSettings(uint32_t threads, qxungz::MemberThreadsCounts *counts) {
+    qxungz::MemberThreadsSettings settings = qxungz::defaultMemberThreadsSettings(threads);
+    settings.parallel = tinySettings(threads, 512);
+    settings.parallel.smallestMember = 64 << 10;
+    settings.runOutput = 8 << 10;
+    settings.runBound = 16 << 10;
+    settings.runsAhead = threads + 2;
+    settings.inputAhead = 24 << 10;
+    settings.counts = counts;
+    return settings;
+}
+
+void append(Bytes &to, const Bytes &bytes) { to.insert(to.end(), bytes.begin(), bytes.end()); }
+
+RandomMember smallMember(uint64_t seed) {
+    RandomMemberOptions options;
+    options.maxBlocks = 3;
+    options.maxTokensPerBlock = 200;
+    options.maxStoredBytes = 600;
+    options.bigOneIn = 0;
+    return makeRandomMember(seed, options);
+}
+
+// The member with its size named in an extra field, as BGZF writes it; lying names a size one
+// byte off.
+Bytes sized(const RandomMember &member, bool lying = false) {
+    const uint32_t total = static_cast<uint32_t>(10 + 8 + member.deflate.size() + 8) - (lying ? 0 : 1);
+    const Bytes extra = {6, 0, 'B', 'C', 2, 0, static_cast<uint8_t>(total), static_cast<uint8_t>(total >> 8)};
+    return gzipMember(member.deflate, member.expected, 0x04, extra);
+}
+
+// The member with a header CRC, right or wrong.
+Bytes withHeaderCrc(const RandomMember &member, bool right) {
+    Bytes out = {0x1F, 0x8B, 8, 0x02, 0, 0, 0, 0, 0, 3};
+    const uint32_t crc = referenceCrc32(out) ^ (right ? 0u : 1u);
+    out.push_back(static_cast<uint8_t>(crc));
+    out.push_back(static_cast<uint8_t>(crc >> 8));
+    append(out, member.deflate);
+    for (const uint32_t value : {referenceCrc32(member.expected), static_cast<uint32_t>(member.expected.size())}) {
+        for (uint32_t shift = 0; shift < 32; shift += 8) {
+            out.push_back(static_cast<uint8_t>(value >> shift));
+        }
+    }
+    return out;
+}
+
+struct Built {
+    Bytes input;
+    std::vector<size_t> starts; // of each member
+};
+
+Built members(uint64_t seed, uint32_t count, bool withSizes) {
+    Built built;
+    for (uint32_t i = 0; i < count; ++i) {
+        built.starts.push_back(built.input.size());
+        const RandomMember member = smallMember(seed * 1000 + i);
+        append(built.input, withSizes ? sized(member) : member.member);
+    }
+    return built;
+}
+
+// A member of stored blocks whose data hold a whole member, sized and valid: a guess that
+// decodes, CRC and all, without being a member of the file.
+Bytes holdingAMember(uint64_t seed) {
+    Bytes content = randomBytes(3000, static_cast<uint32_t>(seed));
+    append(content, sized(smallMember(seed + 7)));
+    append(content, randomBytes(300, static_cast<uint32_t>(seed + 1)));
+    return inStoredBlocks(content, 4000);
+}
+
+// A member larger than a slot, compressed into more than 64 KiB.
+Bytes largeMember(uint32_t seed) { return inStoredBlocks(randomBytes(100000, seed), 5000); }
+// Larger than a slot, compressed into less than 64 KiB.
+Bytes mediumMember(uint32_t seed) { return mixedMember(8, 5000, seed).member; }
+
+struct Case {
+    std::string name;
+    Bytes input;
+};
+
+std::vector<Case> framings() {
+    std::vector<Case> cases;
+    const Built plain = members(1, 40, false);
+    const Built sizes = members(2, 40, true);
+    cases.push_back({"plain members", plain.input});
+    cases.push_back({"sized members", sizes.input});
+    Bytes withEmpty = sizes.input;
+    append(withEmpty, sized(RandomMember{gzipMember({3, 0}, {}), {}, {3, 0}, {'f'}}));
+    cases.push_back({"sized members and the empty one that ends such a file", withEmpty});
+    Bytes zeros = plain.input;
+    zeros.resize(zeros.size() + 700, 0);
+    cases.push_back({"trailing zeros", zeros});
+    Bytes garbage = sizes.input;
+    append(garbage, Bytes{'j', 'u', 'n', 'k'});
+    cases.push_back({"trailing garbage", garbage});
+    Bytes zerosThenByte = plain.input;
+    zerosThenByte.resize(zerosThenByte.size() + 50, 0);
+    zerosThenByte.push_back(1);
+    cases.push_back({"zeros then a byte", zerosThenByte});
+    Bytes magicOnly = sizes.input;
+    append(magicOnly, Bytes{0x1F, 0x8B});
+    cases.push_back({"magic bytes alone at the end", magicOnly});
+    Bytes headerCrc;
+    Bytes badHeaderCrc;
+    for (uint32_t i = 0; i < 30; ++i) {
+        append(headerCrc, withHeaderCrc(smallMember(300 + i), true));
+        append(badHeaderCrc, withHeaderCrc(smallMember(300 + i), i != 17));
+    }
+    cases.push_back({"header CRCs", headerCrc});
+    cases.push_back({"a wrong header CRC", badHeaderCrc});
+    for (const uint32_t damaged : {0u, 13u, 39u}) {
+        const size_t start = sizes.starts[damaged];
+        const size_t end = damaged + 1 < sizes.starts.size() ? sizes.starts[damaged + 1] : sizes.input.size();
+        cases.push_back({"member " + std::to_string(damaged) + ": data flipped",
+                         flipped(sizes.input, start + 18 + (end - start - 26) / 2, 0x10)});
+        cases.push_back({"member " + std::to_string(damaged) + ": CRC flipped", flipped(sizes.input, end - 6, 0x01)});
+        cases.push_back(
+            {"member " + std::to_string(damaged) + ": length flipped", flipped(sizes.input, end - 2, 0x01)});
+        cases.push_back({"member " + std::to_string(damaged) + ": method", flipped(sizes.input, start + 2, 0x01)});
+        cases.push_back(
+            {"member " + std::to_string(damaged) + ": reserved flag", flipped(sizes.input, start + 3, 0x20)});
+        cases.push_back({"member " + std::to_string(damaged) + ": magic", flipped(sizes.input, start + 1, 0x01)});
+    }
+    Bytes lying;
+    for (uint32_t i = 0; i < 30; ++i) {
+        append(lying, sized(smallMember(500 + i), i % 7 == 3));
+    }
+    cases.push_back({"sizes one byte off", lying});
+    Bytes hidden;
+    for (uint32_t i = 0; i < 12; ++i) {
+        append(hidden, i % 3 == 1 ? holdingAMember(600 + i) : sized(smallMember(600 + i)));
+    }
+    cases.push_back({"members inside stored data", hidden});
+    Bytes withMedium = plain.input;
+    const Bytes medium = mediumMember(5);
+    withMedium.insert(withMedium.begin() + static_cast<std::ptrdiff_t>(plain.starts[20]), medium.begin(), medium.end());
+    cases.push_back({"a member larger than a slot among small ones", withMedium});
+    Bytes withLarge = sizes.input;
+    const Bytes large = largeMember(6);
+    withLarge.insert(withLarge.begin() + static_cast<std::ptrdiff_t>(sizes.starts[25]), large.begin(), large.end());
+    cases.push_back({"a large member among small ones", withLarge});
+    Bytes largeFirst = largeMember(7);
+    append(largeFirst, plain.input);
+    cases.push_back({"a large member first", largeFirst});
+    Bytes mediumLast = sizes.input;
+    append(mediumLast, mediumMember(8));
+    cases.push_back({"a member larger than a slot last", mediumLast});
+    cases.push_back({"one member", smallMember(9).member});
+    return cases;
+}
+
+TEST(MemberThreads, FramingsAsTheMembersLoop) {
+    for (const Case &c : framings()) {
+        for (const uint32_t threads : {2u, 4u}) {
+            const MembersRun expected = runSequential(c.input);
+            const MembersRun actual = runThreads(c.input, smallSettings(threads, nullptr));
+            EXPECT_EQ(differences(expected, actual), "") << c.name << ", " << threads << " threads";
+        }
+    }
+}
+
+TEST(MemberThreads, ManyMembersGoToTheThreads) {
+    qxungz::MemberThreadsCounts counts{};
+    const Built sizes = members(2, 40, true);
+    EXPECT_EQ(differences(runSequential(sizes.input), runThreads(sizes.input, smallSettings(3, &counts))), "");
+    EXPECT_EQ(counts.members, 40u);
+    EXPECT_GE(counts.runs, 10u); // about 8 KiB of output a run
+    EXPECT_EQ(counts.streamed + counts.delegated, 0u);
+    counts = {};
+    const Built plain = members(1, 40, false);
+    EXPECT_EQ(differences(runSequential(plain.input), runThreads(plain.input, smallSettings(3, &counts))), "");
+    EXPECT_GE(counts.members, 30u);
+}
+
+TEST(MemberThreads, GuessesThatDecodeAreDroppedByTheChain) {
+    qxungz::MemberThreadsCounts counts{};
+    Bytes hidden;
+    for (uint32_t i = 0; i < 12; ++i) {
+        append(hidden, i % 3 == 1 ? holdingAMember(600 + i) : sized(smallMember(600 + i)));
+    }
+    EXPECT_EQ(differences(runSequential(hidden), runThreads(hidden, smallSettings(2, &counts))), "");
+    EXPECT_GE(counts.dropped, 1u);
+}
+
+TEST(MemberThreads, AGzipFileStoredInAMemberIsOneMember) {
+    // Members stored as a tar holds them, each after bytes of its own: the headers inside the
+    // stored data do not follow bytes that read as a trailer of a member that fits a slot. No run
+    // is begun, the parallel engine takes the member.
+    Bytes content;
+    for (uint32_t i = 0; i < 30; ++i) {
+        append(content, randomBytes(100, 80 + i));
+        append(content, smallMember(800 + i).member);
+    }
+    append(content, randomBytes(200000, 8));
+    const Bytes input = inStoredBlocks(content, 6000);
+    qxungz::MemberThreadsCounts counts{};
+    EXPECT_EQ(differences(runSequential(input), runThreads(input, smallSettings(3, &counts))), "");
+    EXPECT_EQ(counts.runs + counts.streamed + counts.dropped + counts.delegated, 0u);
+}
+
+TEST(MemberThreads, LargeMembersGoToTheParallelEngine) {
+    qxungz::MemberThreadsCounts counts{};
+    Bytes withLarge = members(2, 20, true).input;
+    append(withLarge, largeMember(6));
+    append(withLarge, members(3, 5, true).input);
+    EXPECT_EQ(differences(runSequential(withLarge), runThreads(withLarge, smallSettings(3, &counts))), "");
+    EXPECT_EQ(counts.delegated, 1u);
+    EXPECT_GE(counts.members, 20u);
+}
+
+TEST(MemberThreads, CutAnywhere) {
+    const Bytes input = members(3, 12, true).input;
+    const Bytes plain = members(4, 12, false).input;
+    for (const Bytes *whole : {&input, &plain}) {
+        for (size_t cut = 0; cut < whole->size(); cut += 1 + cut % 37) {
+            const Bytes part(whole->begin(), whole->begin() + static_cast<std::ptrdiff_t>(cut));
+            EXPECT_EQ(differences(runSequential(part), runThreads(part, smallSettings(3, nullptr))), "")
+                << "cut at " << cut;
+        }
+    }
+}
+
+TEST(MemberThreads, RefusedWritesAsTheMembersLoop) {
+    const Bytes input = members(5, 30, true).input;
+    const uint64_t total = runSequential(input).output.size();
+    for (uint64_t refuseAt = 1; refuseAt < total; refuseAt += 1 + refuseAt / 3) {
+        EXPECT_EQ(differences(runSequential(input, refuseAt), runThreads(input, smallSettings(3, nullptr), refuseAt)),
+                  "")
+            << "refused past " << refuseAt;
+    }
+}
+
+TEST(MemberThreads, StopsBeforeTheNextMember) {
+    const Built sizes = members(2, 40, true);
+    std::atomic<uint32_t> stop{0};
+    qxungz::MemberThreadsSettings settings = smallSettings(3, nullptr);
+    settings.parallel.stop = qxungz::StopInput{stopRequested, &stop};
+    CollectingSink sink{{}, 0, &stop, 3000};
+    const qxungz::ParallelInput memory{sizes.input.data(), sizes.input.size(), nullptr, nullptr, nullptr};
+    const qxungz::MembersReport report =
+        qxungz::decodeMembersOnThreads(memory, qxungz::OutputSink{CollectingSink::collect, &sink}, settings);
+    EXPECT_EQ(report.status, qxungz::MEMBERS_TRUNCATED);
+    ASSERT_LT(report.members, 40u);
+    EXPECT_EQ(report.offset, sizes.starts[report.members]);
+    const Bytes whole = runSequential(sizes.input).output;
+    EXPECT_EQ(sink.bytes, Bytes(whole.begin(), whole.begin() + static_cast<std::ptrdiff_t>(sink.bytes.size())));
+}
+
+// Starts the first allowed threads, then refuses as a system out of threads does.
+std::atomic<uint32_t> startsAllowed{0};
+
+int refusingStarter(pthread_t *thread, const pthread_attr_t *attributes, void *(*run)(void *), void *argument) {
+    if (startsAllowed.load() == 0) {
+        return EAGAIN;
+    }
+    startsAllowed.fetch_sub(1);
+    return pthread_create(thread, attributes, run, argument);
+}
+
+TEST(MemberThreads, ThreadsThatCannotStartMeanFewerThreads) {
+    qxungz::poolThreadStarter = refusingStarter;
+    const Built sizes = members(2, 40, true);
+    Bytes withLarge = members(3, 20, false).input;
+    append(withLarge, largeMember(6));
+    for (const Bytes *input : {&sizes.input, static_cast<const Bytes *>(&withLarge)}) {
+        const MembersRun expected = runSequential(*input);
+        for (const uint32_t allowed : {0u, 1u, 2u}) {
+            startsAllowed.store(allowed);
+            qxungz::MemberThreadsCounts counts{};
+            EXPECT_EQ(differences(expected, runThreads(*input, smallSettings(4, &counts))), "")
+                << allowed << " threads allowed";
+            if (allowed == 0) {
+                EXPECT_EQ(counts.runs, 0u); // every member on the calling thread
+            }
+        }
+    }
+    qxungz::poolThreadStarter = pthread_create;
+}
+
+} // namespace
+
+} // namespace qxtest
