@@ -25,13 +25,15 @@ if [ "$FUZZ" = 1 ]; then
     BUILD=$BUILD-parallel-fuzz
     configurePreset coverage "$BUILD" -DCMAKE_C_FLAGS="--coverage -fprofile-update=atomic" \
         -DCMAKE_CXX_FLAGS="--coverage -fprofile-update=atomic"
-    buildTree "$BUILD" --target qxungz_parallel qxungz_members
+    # The test build of the library (with its seams, which the target switches), the members
+    # loop and the engine.
+    buildTree "$BUILD" --target qxungz_internal
     find "$BUILD" -name '*.gcda' -delete
     REPLAY=$BUILD/parallelFuzzReplay
     (cd "$BUILD" && g++ -std=c++20 -O0 -g --coverage -fprofile-update=atomic -I"$ROOT/include" -I"$ROOT/src" -I"$ROOT/src/members" \
         -I"$ROOT/fuzz" -I"$ROOT/tests" "$ROOT/fuzz/parallelTarget.cpp" "$ROOT/fuzz/replayMain.cpp" \
         "$ROOT/fuzz/parallelInputs.cpp" "$ROOT/tests/support/deflateWriter.cpp" \
-        "$BUILD/libqxungz_parallel.a" "$BUILD/libqxungz_members.a" -lz -pthread -o "$REPLAY")
+        "$BUILD/libqxungz_internal.a" -lz -pthread -o "$REPLAY")
     # Batches on QXUNGZ_JOBS processes at once (gcov merges the counts under a lock).
     if ! find "$ROOT/fuzz/corpus" "$ROOT/fuzz/corpus/parallel" "$@" -maxdepth 1 -type f -print0 |
         xargs -0 -n 40 -P "$QX_JOBS" "$REPLAY" 2>"$BUILD/replay.log" >"$BUILD/replay.out"; then
