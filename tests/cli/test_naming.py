@@ -220,13 +220,10 @@ def recursive_walk_stays_in_its_tree(t):
                                         "were skipped\n")
 
 
-# 29.12 -r: a file found in the walk and swapped for a link before its turn is not followed.
-def recursive_walk_does_not_follow_a_file_swapped_for_a_link(t):
-    os.mkdir(t.path("tree"))
-    os.mkdir(t.path("elsewhere"))
-    t.write("elsewhere/far.gz", gz(b"far"))
+def walk_until_a_is_decoding(t):
+    """ungz -r tree, slowed, once tree/a.gz is being decoded (its temporary is there): what the walk
+    found after it can still be changed before its turn."""
     t.write("tree/a.gz", gz(random.Random(3).randbytes(1_000_000), 1))  # slowed: many reads
-    t.write("tree/b.gz", gz(b"b"))
     env = dict(os.environ, UNGZ_PROGRESS_TEST_DELAY_MS="50")
     proc = subprocess.Popen([UNGZ, "-r", "tree"], cwd=t.dir, stderr=subprocess.PIPE, env=env)
     deadline = time.monotonic() + 60
@@ -234,6 +231,16 @@ def recursive_walk_does_not_follow_a_file_swapped_for_a_link(t):
         t.assertIsNone(proc.poll(), "ungz ended before it decoded tree/a.gz")
         t.assertLess(time.monotonic(), deadline, "no temporary appeared")
         time.sleep(0.005)
+    return proc
+
+
+# 29.12 -r: a file found in the walk and swapped for a link before its turn is not followed.
+def recursive_walk_does_not_follow_a_file_swapped_for_a_link(t):
+    os.mkdir(t.path("tree"))
+    os.mkdir(t.path("elsewhere"))
+    t.write("elsewhere/far.gz", gz(b"far"))
+    t.write("tree/b.gz", gz(b"b"))
+    proc = walk_until_a_is_decoding(t)
     os.remove(t.path("tree/b.gz"))
     os.symlink("../elsewhere/far.gz", t.path("tree/b.gz"))
     _, err = proc.communicate(timeout=120)
@@ -248,15 +255,8 @@ def recursive_walk_does_not_follow_a_directory_swapped_for_a_link(t):
     os.makedirs(t.path("tree/sub"))
     os.mkdir(t.path("elsewhere"))
     t.write("elsewhere/b.gz", gz(b"far"))
-    t.write("tree/a.gz", gz(random.Random(3).randbytes(1_000_000), 1))  # slowed: many reads
     t.write("tree/sub/b.gz", gz(b"b"))
-    env = dict(os.environ, UNGZ_PROGRESS_TEST_DELAY_MS="50")
-    proc = subprocess.Popen([UNGZ, "-r", "tree"], cwd=t.dir, stderr=subprocess.PIPE, env=env)
-    deadline = time.monotonic() + 60
-    while not any(name.startswith(".a.ungz-") for name in os.listdir(t.path("tree"))):
-        t.assertIsNone(proc.poll(), "ungz ended before it decoded tree/a.gz")
-        t.assertLess(time.monotonic(), deadline, "no temporary appeared")
-        time.sleep(0.005)
+    proc = walk_until_a_is_decoding(t)
     os.rename(t.path("tree/sub"), t.path("tree/moved"))
     os.symlink("../elsewhere", t.path("tree/sub"))
     _, err = proc.communicate(timeout=120)

@@ -4,8 +4,6 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
-#include <cerrno>
-#include <pthread.h>
 #include <string>
 #include <vector>
 
@@ -18,25 +16,6 @@
 namespace qxtest {
 
 namespace {
-
-struct CollectingSink {
-    Bytes bytes;
-    uint64_t refuseAt;
-    std::atomic<uint32_t> *stopAfter; // set once the sink holds more than stopBytes
-    uint64_t stopBytes;
-
-    static uint32_t collect(void *context, const uint8_t *data, uint32_t length) {
-        auto &self = *static_cast<CollectingSink *>(context);
-        if (self.refuseAt != 0 && self.bytes.size() + length > self.refuseAt) {
-            return 1;
-        }
-        self.bytes.insert(self.bytes.end(), data, data + length);
-        if (self.stopAfter != nullptr && self.bytes.size() > self.stopBytes) {
-            self.stopAfter->store(1);
-        }
-        return 0;
-    }
-};
 
 bool stopRequested(void *context) { return static_cast<std::atomic<uint32_t> *>(context)->load() != 0; }
 
@@ -298,26 +277,15 @@ TEST(MemberThreads, StopsBeforeTheNextMember) {
     EXPECT_EQ(sink.bytes, Bytes(whole.begin(), whole.begin() + static_cast<std::ptrdiff_t>(sink.bytes.size())));
 }
 
-// Starts the first allowed threads, then refuses as a system out of threads does.
-std::atomic<uint32_t> startsAllowed{0};
-
-int refusingStarter(pthread_t *thread, const pthread_attr_t *attributes, void *(*run)(void *), void *argument) {
-    if (startsAllowed.load() == 0) {
-        return EAGAIN;
-    }
-    startsAllowed.fetch_sub(1);
-    return pthread_create(thread, attributes, run, argument);
-}
-
 TEST(MemberThreads, ThreadsThatCannotStartMeanFewerThreads) {
-    qxungz::poolThreadStarter = refusingStarter;
+    const RefusingStarter starter;
     const Built sizes = members(2, 40, true);
     Bytes withLarge = members(3, 20, false).input;
     append(withLarge, largeMember(6));
     for (const Bytes *input : {&sizes.input, static_cast<const Bytes *>(&withLarge)}) {
         const MembersRun expected = runSequential(*input);
         for (const uint32_t allowed : {0u, 1u, 2u}) {
-            startsAllowed.store(allowed);
+            threadsAllowed.store(allowed);
             qxungz::MemberThreadsCounts counts{};
             EXPECT_EQ(differences(expected, runThreads(*input, smallSettings(4, &counts))), "")
                 << allowed << " threads allowed";
@@ -326,7 +294,6 @@ TEST(MemberThreads, ThreadsThatCannotStartMeanFewerThreads) {
             }
         }
     }
-    qxungz::poolThreadStarter = pthread_create;
 }
 
 } // namespace

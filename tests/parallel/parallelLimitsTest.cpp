@@ -5,7 +5,6 @@
 
 #include <algorithm>
 #include <atomic>
-#include <cerrno>
 #include <string>
 
 #include "parallel/decodePiece.h"
@@ -119,24 +118,6 @@ TEST(ParallelLimits, AStopEndsTheSequentialLoopThatTookAMember) {
     EXPECT_LT(run.output.size(), 600000u);
 }
 
-// Starts the first allowed threads, then refuses as a system out of threads does.
-std::atomic<uint32_t> threadsAllowed{0};
-
-int refusingStarter(pthread_t *thread, const pthread_attr_t *attributes, void *(*run)(void *), void *argument) {
-    if (threadsAllowed.load() == 0) {
-        return EAGAIN;
-    }
-    threadsAllowed.fetch_sub(1);
-    return pthread_create(thread, attributes, run, argument);
-}
-
-struct StarterSwap {
-    StarterSwap() { qxungz::poolThreadStarter = refusingStarter; }
-    ~StarterSwap() { qxungz::poolThreadStarter = pthread_create; }
-    StarterSwap(const StarterSwap &) = delete;
-    StarterSwap &operator=(const StarterSwap &) = delete;
-};
-
 // Members for the chain, judged or not: several members, a damaged one, one the judge declines.
 struct LimitCase {
     const char *name;
@@ -154,7 +135,7 @@ std::vector<LimitCase> limitCases() {
 }
 
 TEST(ParallelLimits, ThreadsThatCannotStartMeanFewerThreads) {
-    const StarterSwap swap;
+    const RefusingStarter starter;
     for (const LimitCase &sample : limitCases()) {
         const MembersRun expected = runSequential(sample.input);
         for (const uint32_t allowed : {0u, 1u, 2u, 4u}) {

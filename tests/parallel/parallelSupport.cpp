@@ -2,42 +2,56 @@
 #include "parallelSupport.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <cstddef>
+#include <pthread.h>
 
 #include "parallel/decodeSequentialFrom.h"
+#include "parallel/workerPool.h"
 #include "support/sampleMembers.h"
 #include "support/testHost.h"
 
 namespace qxtest {
 
+uint32_t CollectingSink::collect(void *context, const uint8_t *data, uint32_t length) {
+    auto &self = *static_cast<CollectingSink *>(context);
+    if (self.refuseAt != 0 && self.bytes.size() + length > self.refuseAt) {
+        return 1;
+    }
+    self.bytes.insert(self.bytes.end(), data, data + length);
+    if (self.stopAfter != nullptr && self.bytes.size() > self.stopBytes) {
+        self.stopAfter->store(1);
+    }
+    return 0;
+}
+
+std::atomic<uint32_t> threadsAllowed{0};
+
 namespace {
 
-struct CollectingSink {
-    Bytes bytes;
-    uint64_t refuseAt;
-
-    static uint32_t collect(void *context, const uint8_t *data, uint32_t length) {
-        auto &self = *static_cast<CollectingSink *>(context);
-        if (self.refuseAt != 0 && self.bytes.size() + length > self.refuseAt) {
-            return 1;
-        }
-        self.bytes.insert(self.bytes.end(), data, data + length);
-        return 0;
+int refusingStarter(pthread_t *thread, const pthread_attr_t *attributes, void *(*run)(void *), void *argument) {
+    if (threadsAllowed.load() == 0) {
+        return EAGAIN;
     }
-};
+    threadsAllowed.fetch_sub(1);
+    return pthread_create(thread, attributes, run, argument);
+}
 
 } // namespace
 
+RefusingStarter::RefusingStarter() { qxungz::poolThreadStarter = refusingStarter; }
+RefusingStarter::~RefusingStarter() { qxungz::poolThreadStarter = pthread_create; }
+
 MembersRun runSequential(const Bytes &input, uint64_t refuseAt) {
     TestSource source(input);
-    CollectingSink sink{{}, refuseAt};
+    CollectingSink sink{{}, refuseAt, nullptr, 0};
     const qxungz::MembersReport report =
         qxungz::decodeMembers(&source.record, qxungz::OutputSink{CollectingSink::collect, &sink});
     return MembersRun{report, sink.bytes};
 }
 
 MembersRun runParallel(const Bytes &input, const qxungz::ParallelSettings &settings, uint64_t refuseAt) {
-    CollectingSink sink{{}, refuseAt};
+    CollectingSink sink{{}, refuseAt, nullptr, 0};
     const qxungz::ParallelInput memory{input.data(), input.size(), nullptr, nullptr, nullptr};
     const qxungz::MembersReport report =
         qxungz::decodeMembersParallel(memory, qxungz::OutputSink{CollectingSink::collect, &sink}, settings);
@@ -62,7 +76,7 @@ qxungz::MembersReport decodeRestFromCopy(void *context, uint64_t offset, const q
 
 MembersRun runParallelWithRest(const Bytes &input, const qxungz::ParallelSettings &settings,
                                std::vector<uint64_t> &offsets) {
-    CollectingSink sink{{}, 0};
+    CollectingSink sink{{}, 0, nullptr, 0};
     RestHost host{input, offsets};
     const qxungz::ParallelInput memory{input.data(), input.size(), nullptr, decodeRestFromCopy, &host};
     const qxungz::MembersReport report =

@@ -3,6 +3,7 @@
 // that compare the two.
 #pragma once
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -13,6 +14,27 @@
 #include "support/deflateWriter.h"
 
 namespace qxtest {
+
+// A sink that keeps what it is given; it refuses its first write that reaches past refuseAt bytes
+// (0: never), and sets *stopAfter once it holds more than stopBytes (null: never).
+struct CollectingSink {
+    Bytes bytes;
+    uint64_t refuseAt = 0;
+    std::atomic<uint32_t> *stopAfter = nullptr;
+    uint64_t stopBytes = 0;
+
+    static uint32_t collect(void *context, const uint8_t *data, uint32_t length);
+};
+
+// While one lives, the engines' pools start their threads through a starter that starts the
+// first threadsAllowed of them and then refuses, as a system out of threads does.
+extern std::atomic<uint32_t> threadsAllowed;
+struct RefusingStarter {
+    RefusingStarter();
+    ~RefusingStarter();
+    RefusingStarter(const RefusingStarter &) = delete;
+    RefusingStarter &operator=(const RefusingStarter &) = delete;
+};
 
 struct MembersRun {
     qxungz::MembersReport report;
