@@ -54,6 +54,7 @@ void launchGuess(Chain &chain) {
                                 0};
     slot.searchUntil = limit < next ? limit : next;
     slot.guessed = true;
+    slot.placeAt = NO_PLACE;
     launch(chain.engine, slot, runGuess, chunk + 1);
 }
 
@@ -93,20 +94,23 @@ void copyBlockHeader(const Chain &chain, Slot &slot, const HeaderSource &source)
     request.blockHeader = slot.blockHeader;
 }
 
-// before: the piece this one goes on from, or null.
+// before: the piece this one goes on from, or null. placeAt: where its task stores it, or NO_PLACE.
 void prepareKnown(Chain &chain, Slot &slot, const ResumePoint &start, uint64_t stop, const uint8_t *history,
-                  const Slot *before = nullptr) {
+                  uint64_t placeAt, const Slot *before = nullptr) {
     const HeaderSource header = headerBefore(before, start);
     std::memcpy(slot.history, history, HISTORY_SIZE);
     slot.request = PieceRequest{
         chain.engine.input.data, chain.engine.input.size, start, stop, slot.history, &chain.engine.cancel, nullptr, 0};
     copyBlockHeader(chain, slot, header);
     slot.guessed = false;
+    slot.placeAt = placeAt;
 }
 
+// The next piece of the member, at the writer: its task stores it where the confirmed ones end.
 void launchKnown(Chain &chain, Slot &slot, const ResumePoint &start, uint64_t stop, const uint8_t *history,
                  const Slot *before = nullptr) {
-    prepareKnown(chain, slot, start, stop, history, before);
+    const uint64_t placeAt = chain.engine.settings.positional != nullptr ? chain.base + chain.confirmed : NO_PLACE;
+    prepareKnown(chain, slot, start, stop, history, placeAt, before);
     launch(chain.engine, slot, runKnown, URGENT);
 }
 
@@ -143,8 +147,17 @@ void writeHead(Chain &chain, Writer &writer) {
     chain.length += pieceLength;
     chain.engine.counts.output += pieceLength;
     chain.engine.counts.marked += slot.result.symbolCount;
-    put(writer, reinterpret_cast<const uint8_t *>(pieceSymbols(slot.buffers) + HISTORY_SIZE), slot.result.symbolCount);
-    put(writer, bytePart(slot), slot.result.byteCount);
+    if (writer.positional != nullptr) {
+        if (slot.placed < pieceLength) {
+            const uint64_t refused = slot.placeAt - chain.base + slot.placed;
+            writer.refusedAt = refused < writer.refusedAt ? refused : writer.refusedAt;
+        }
+        account(writer, pieceLength);
+    } else {
+        put(writer, reinterpret_cast<const uint8_t *>(pieceSymbols(slot.buffers) + HISTORY_SIZE),
+            slot.result.symbolCount);
+        put(writer, bytePart(slot), slot.result.byteCount);
+    }
     uint32_t spare = 0;
     if (isSpare(chain, &slot, spare)) {
         chain.freeSpares |= 1u << spare;
@@ -203,6 +216,7 @@ void continueAhead(Chain &chain, uint64_t chunk) {
                                      0};
         copyBlockHeader(chain, spare, header);
         spare.guessed = true;
+        spare.placeAt = NO_PLACE;
         spare.continuation = nullptr;
         last->continuation = &spare;
         ++chain.engine.counts.ahead;
@@ -313,12 +327,15 @@ MemberOutcome decodeMember(Chain &chain, uint64_t start, Writer &writer, uint8_t
     chain.queueLength = 0;
     chain.crc = 0;
     chain.length = 0;
+    chain.confirmed = 0;
+    chain.base = writer.positional != nullptr ? writer.positional->end(writer.positional->context) : 0;
     chain.missesInRow = 0;
     chain.guessing = true;
     MemberOutcome outcome{false, false, false, true, 0, 0, 0, 0};
     std::memset(history, 0, HISTORY_SIZE);
     writer.carried = 0;
     writer.written = 0;
+    writer.refusedAt = NO_REFUSAL;
 
     chain.launched = 1;
     const ResumePoint first{chain.first, chain.first, 0, RESUME_AT_BLOCK, 0};
@@ -328,7 +345,8 @@ MemberOutcome decodeMember(Chain &chain, uint64_t start, Writer &writer, uint8_t
     const bool judging = engine.settings.leaveWhatCannotGain;
     if (judging && !engine.poolTried) {
         Slot &slot = slotOf(chain, 0);
-        prepareKnown(chain, slot, first, stopOf(chain, 0), history);
+        // Stored once judged worth the threads: a member left to one thread is written by it.
+        prepareKnown(chain, slot, first, stopOf(chain, 0), history, NO_PLACE);
         markLaunched(slot);
         // A smaller first piece: the threads start sooner, and a member they cannot speed up
         // costs less before it is declined. The chain goes on from its end as from any full piece.
@@ -378,6 +396,16 @@ MemberOutcome decodeMember(Chain &chain, uint64_t start, Writer &writer, uint8_t
             current->crc = current->bytesCrc;
         }
         advanceHistory(history, *current);
+        // Confirmed: its place in the output is known, and its task stores it there, where a
+        // task of its own has not yet (a piece from a known start stored itself).
+        const uint64_t placeAt = chain.base + chain.confirmed;
+        chain.confirmed += current->result.symbolCount + current->result.byteCount;
+        if (writer.positional != nullptr && current->placeAt == NO_PLACE) {
+            current->placeAt = placeAt;
+            if (!resolving) {
+                launch(engine, *current, runPlace, chunk);
+            }
+        }
         if (resolving) {
             launch(engine, *current, runResolve, chunk);
             ++engine.counts.resolved;
@@ -404,7 +432,11 @@ MemberOutcome decodeMember(Chain &chain, uint64_t start, Writer &writer, uint8_t
                 expected.length != static_cast<uint32_t>(chain.length)) {
                 break;
             }
-            flushCarry(writer);
+            if (writer.positional != nullptr) {
+                flushAccounted(writer);
+            } else {
+                flushCarry(writer);
+            }
             outcome.writeFailed = writer.failed;
             outcome.decoded = !writer.failed;
             outcome.end = trailer + 8;

@@ -212,7 +212,10 @@ int decodeFile(const Job &job, const RunSettings &settings, PendingOutputs &pend
             return status;
         }
         sink.fd = output.fd;
+        // A temporary of its own: the threads may store their pieces at their offsets.
+        sink.positional = output.kind == OutputKind::Temporary;
     }
+    const qxungz::PositionalSink positional = positionalSinkFor(sink);
 
     const bool drawn = settings.progress && (settings.progressAlways || !job.fromStandardInput);
     ProgressBar progress(name, total, totalKnown, drawn, !settings.progressAlways);
@@ -227,7 +230,8 @@ int decodeFile(const Job &job, const RunSettings &settings, PendingOutputs &pend
     const uint32_t threads = settings.threads == 0 && settings.readDelayMilliseconds != 0 ? 1 : settings.threads;
     ThreadsUsed used{};
     const qxungz::MembersReport report =
-        decodeThreaded(fd, regularInput, inputStart, total, threads, source, sinkFor(sink), &progress, used);
+        decodeThreaded(fd, regularInput, inputStart, total, threads, source, sinkFor(sink),
+                       sink.positional ? &positional : nullptr, &progress, used);
     closeInput();
     if (summary != nullptr) {
         summary->compressed = regularInput ? total : source.bytesRead;
@@ -263,6 +267,13 @@ int decodeFile(const Job &job, const RunSettings &settings, PendingOutputs &pend
     if (!kept) {
         abandonOutputFile(output, false);
         return status;
+    }
+    // Pieces the threads stored past what the checked output holds (a member they left to one
+    // thread, which made it otherwise) do not stay in it.
+    if (sink.positional && ftruncate(output.fd, static_cast<off_t>(sink.written)) != 0) {
+        say(outputName, "write failed: " + writeErrorText(errno));
+        abandonOutputFile(output, false);
+        return QXUNGZ_ERROR_OUTPUT;
     }
     struct stat times = info;
     if (job.headerTime) {
