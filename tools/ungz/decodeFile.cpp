@@ -216,6 +216,9 @@ int decodeFile(const Job &job, const RunSettings &settings, PendingOutputs &pend
         sink.positional = output.kind == OutputKind::Temporary;
     }
     const qxungz::PositionalSink positional = positionalSinkFor(sink);
+    if (sink.fd >= 0 && !sink.positional) {
+        widenPipe(sink.fd);
+    }
 
     const bool drawn = settings.progress && (settings.progressAlways || !job.fromStandardInput);
     ProgressBar progress(name, total, totalKnown, drawn, !settings.progressAlways);

@@ -4,6 +4,8 @@
 #include "interrupts.h"
 
 #include <cerrno>
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace ungz {
@@ -76,6 +78,17 @@ void advanceOutput(void *context, uint64_t end) {
 }
 
 } // namespace
+
+void widenPipe(int fd) {
+    struct stat info {};
+    if (fstat(fd, &info) != 0 || !S_ISFIFO(info.st_mode)) {
+        return;
+    }
+    const int size = fcntl(fd, F_GETPIPE_SZ);
+    if (size >= 0 && size < PIPE_BUFFER) {
+        fcntl(fd, F_SETPIPE_SZ, PIPE_BUFFER); // refused beyond the user's limit: the pipe stays as it was
+    }
+}
 
 qxungz::OutputSink sinkFor(DescriptorSink &sink) { return qxungz::OutputSink{writeDescriptor, &sink}; }
 

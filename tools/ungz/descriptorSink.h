@@ -34,6 +34,12 @@ struct DescriptorSink {
 };
 
 qxungz::OutputSink sinkFor(DescriptorSink &sink);
+
+// A pipe as output gets a buffer of PIPE_BUFFER bytes, where the system allows it: with the
+// default 64 KiB the reader wakes for every 64 KiB, and 1 GiB through `| cat` took 0.53 s
+// against 0.29 s. Never shrinks one.
+constexpr int PIPE_BUFFER = 1 << 20;
+void widenPipe(int fd);
 // For a positional sink: its writes at offsets.
 qxungz::PositionalSink positionalSinkFor(DescriptorSink &sink);
 
