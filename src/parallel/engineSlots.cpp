@@ -71,10 +71,6 @@ void runKnown(void *context) {
     decodePiece(slot.request, slot.buffers, slot.result);
     slot.bytesCrc = crcOf(bytePart(slot), slot.result.byteCount);
     slot.crc = slot.bytesCrc;
-    // Placed from a known start with its history: all bytes, part of the member wherever it ends.
-    if (slot.result.end != PIECE_FAILED && slot.result.end != PIECE_CANCELLED) {
-        placePiece(slot);
-    }
     finishSlot(slot);
 }
 

@@ -39,8 +39,8 @@ struct Engine;
 // submits a task; the task, on a worker or on the calling thread, writes buffers' contents,
 // result, found, crc and bytesCrc, and last stores done = 1 (release). The chain reads those
 // only after it loaded done != 0 (acquire). launched and continuation are the chain's alone.
-// placeAt is the chain's, set before it submits the task that stores the piece (runKnown,
-// runResolve, runPlace), which writes placed.
+// placeAt is the chain's, set once it confirmed the piece and before it submits the task that
+// stores it (runResolve or runPlace), which writes placed.
 struct Slot {
     Engine *engine; // set once
     PieceBuffers buffers;
@@ -83,7 +83,7 @@ uint8_t *bytePart(const Slot &slot);
 
 // Tasks, each given its slot: a piece from a known start, a guess tried from candidate to
 // candidate, the markers of a confirmed guess resolved, a confirmed piece stored, a slot's pages
-// given back. A piece with a place is stored by the task that completes it.
+// given back. runResolve also stores a piece that has a place.
 void runKnown(void *context);
 void runGuess(void *context);
 void runResolve(void *context);

@@ -94,23 +94,21 @@ void copyBlockHeader(const Chain &chain, Slot &slot, const HeaderSource &source)
     request.blockHeader = slot.blockHeader;
 }
 
-// before: the piece this one goes on from, or null. placeAt: where its task stores it, or NO_PLACE.
+// before: the piece this one goes on from, or null.
 void prepareKnown(Chain &chain, Slot &slot, const ResumePoint &start, uint64_t stop, const uint8_t *history,
-                  uint64_t placeAt, const Slot *before = nullptr) {
+                  const Slot *before = nullptr) {
     const HeaderSource header = headerBefore(before, start);
     std::memcpy(slot.history, history, HISTORY_SIZE);
     slot.request = PieceRequest{
         chain.engine.input.data, chain.engine.input.size, start, stop, slot.history, &chain.engine.cancel, nullptr, 0};
     copyBlockHeader(chain, slot, header);
     slot.guessed = false;
-    slot.placeAt = placeAt;
+    slot.placeAt = NO_PLACE;
 }
 
-// The next piece of the member, at the writer: its task stores it where the confirmed ones end.
 void launchKnown(Chain &chain, Slot &slot, const ResumePoint &start, uint64_t stop, const uint8_t *history,
                  const Slot *before = nullptr) {
-    const uint64_t placeAt = chain.engine.settings.positional != nullptr ? chain.base + chain.confirmed : NO_PLACE;
-    prepareKnown(chain, slot, start, stop, history, placeAt, before);
+    prepareKnown(chain, slot, start, stop, history, before);
     launch(chain.engine, slot, runKnown, URGENT);
 }
 
@@ -345,8 +343,7 @@ MemberOutcome decodeMember(Chain &chain, uint64_t start, Writer &writer, uint8_t
     const bool judging = engine.settings.leaveWhatCannotGain;
     if (judging && !engine.poolTried) {
         Slot &slot = slotOf(chain, 0);
-        // Stored once judged worth the threads: a member left to one thread is written by it.
-        prepareKnown(chain, slot, first, stopOf(chain, 0), history, NO_PLACE);
+        prepareKnown(chain, slot, first, stopOf(chain, 0), history);
         markLaunched(slot);
         // A smaller first piece: the threads start sooner, and a member they cannot speed up
         // costs less before it is declined. The chain goes on from its end as from any full piece.
@@ -396,11 +393,13 @@ MemberOutcome decodeMember(Chain &chain, uint64_t start, Writer &writer, uint8_t
             current->crc = current->bytesCrc;
         }
         advanceHistory(history, *current);
-        // Confirmed: its place in the output is known, and its task stores it there, where a
-        // task of its own has not yet (a piece from a known start stored itself).
+        // Confirmed: its place in the output is known, and a task stores it there (the one that
+        // resolves its markers, if it has any) while the chain goes on. A piece is stored only
+        // once confirmed, so a member left to one thread (judged, or at a piece that failed) has
+        // nothing of the threads' past what counts as written.
         const uint64_t placeAt = chain.base + chain.confirmed;
         chain.confirmed += current->result.symbolCount + current->result.byteCount;
-        if (writer.positional != nullptr && current->placeAt == NO_PLACE) {
+        if (writer.positional != nullptr) {
             current->placeAt = placeAt;
             if (!resolving) {
                 launch(engine, *current, runPlace, chunk);

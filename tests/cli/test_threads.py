@@ -433,6 +433,17 @@ class FileOutputTest(ThreadsCase):
         self.assertEqual((status, err), (1, "ungz: out: write failed: File too large; the output is larger than "
                                             "the file-size limit (ulimit -f) or the file system allows\n"))
 
+    def test_an_io_error(self):
+        # Through FUSE, every write failing.
+        self.write("whole.gz", self.member)
+        mount = self.mount_fault_fs("--fail", "write=EIO")
+        for threads in ("1", "4", "15"):
+            with self.subTest(threads=threads):
+                status, _, err = self.run_ungz("-p", threads, "-o", mount + "/out", "whole.gz")
+                self.assertEqual((status, err), (1, f"ungz: {mount}/out: write failed: Input/output error; check the "
+                                                    "device\n"))
+                self.assertEqual(os.listdir(self.path(mount)), [])
+
     def test_a_full_disk_anywhere(self):
         mount = self.path("small")
         os.mkdir(mount)

@@ -229,6 +229,9 @@ int decodeFile(const Job &job, const RunSettings &settings, PendingOutputs &pend
         source.headLimit = HEADER_FIELDS_LIMIT;
     }
     sink.progress = &progress;
+    if (sink.positional) {
+        progress.followDecoded(&sink.stored);
+    }
     // The test aid slows the reads of the one-thread loop, which it is there to observe.
     const uint32_t threads = settings.threads == 0 && settings.readDelayMilliseconds != 0 ? 1 : settings.threads;
     ThreadsUsed used{};

@@ -43,6 +43,7 @@ uint64_t store(DescriptorSink &sink, const uint8_t *data, uint64_t length, uint6
             return done;
         }
         done += static_cast<uint64_t>(written);
+        sink.stored.fetch_add(static_cast<uint64_t>(written), std::memory_order_relaxed);
     }
     return done;
 }

@@ -5,6 +5,7 @@
 
 #include "progressBar.h"
 
+#include <atomic>
 #include <cstdint>
 #include <pthread.h>
 #include <qxungzMembers.h>
@@ -27,6 +28,9 @@ struct DescriptorSink {
     // Any thread, under lock: error, and the offset of the failure it came from.
     pthread_mutex_t lock = PTHREAD_MUTEX_INITIALIZER;
     uint64_t failedOffset = NO_FAILED_OFFSET;
+    // Any thread: bytes stored so far by either way, for the progress bar while a member's pieces
+    // are stored ahead of written.
+    std::atomic<uint64_t> stored{0};
     // Under lock: one positional write at a time. The kernel takes a file's own lock for each
     // write, and 15 threads contending for it stored 1 GiB on tmpfs in 0.41 s against one
     // writer's 0.32 s; waiting here in turn, 0.33 s.
