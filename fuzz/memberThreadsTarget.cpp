@@ -9,7 +9,11 @@
 //   (mode >> 4) % 4    compressed bytes from which a member is large: 512 << that
 //   mode >> 6          runs begin at most 1024 << that bytes past the writer
 //   parameter          slot size: 64 + 16 * parameter bytes; runs planned at half of it
+//   the input's length  odd: the output is a model of a regular file, which the threads store
+//                      their pieces in at their offsets (placedOutput.h), compared in order
 #include "qxungzMemberThreads.h"
+
+#include "placedOutput.h"
 
 #include <cstdlib>
 #include <cstring>
@@ -80,8 +84,18 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     settings.inputAhead = uint64_t{1024} << (mode >> 6);
     std::vector<uint8_t> threaded;
     const qxungz::ParallelInput memory{input, length, nullptr, nullptr, nullptr};
-    const qxungz::MembersReport actual =
-        qxungz::decodeMembersOnThreads(memory, qxungz::OutputSink{collect, &threaded}, settings);
+    const bool placing = (size & 1) != 0;
+    qxfuzz::PlacedOutput placed;
+    const qxungz::PositionalSink positional = placed.positional();
+    if (placing) {
+        settings.parallel.positional = &positional;
+    }
+    const qxungz::OutputSink sink = placing ? placed.sink() : qxungz::OutputSink{collect, &threaded};
+    const qxungz::MembersReport actual = qxungz::decodeMembersOnThreads(memory, sink, settings);
+    const char *why = nullptr;
+    if (placing && !qxfuzz::placedInOrder(placed, actual.status, threaded, why)) {
+        std::abort();
+    }
     if (!sameReport(expected, actual) || sequential != threaded) {
         std::abort();
     }

@@ -296,8 +296,17 @@ void launchRuns(Writer &writer, uint64_t at) {
     }
 }
 
-// Writes one member's output a window at a time, as the members loop flushes it.
-bool writeMember(const OutputSink &sink, const uint8_t *data, uint64_t length) {
+// Writes one member's output a window at a time, as the members loop flushes it; where the output
+// takes bytes at their offsets, in one call after what it holds.
+bool writeMember(const OutputSink &sink, const PositionalSink *positional, const uint8_t *data, uint64_t length) {
+    if (positional != nullptr) {
+        const uint64_t end = positional->end(positional->context);
+        const uint64_t stored = length != 0 ? positional->writeAt(positional->context, data, length, end) : 0;
+        // Refused: the windows before the refused byte count as written, as the loop writes them.
+        positional->advance(positional->context,
+                            end + (stored == length ? length : stored / WINDOW_SIZE * WINDOW_SIZE));
+        return stored == length;
+    }
     for (uint64_t done = 0; done < length;) {
         const uint32_t step = length - done < WINDOW_SIZE ? static_cast<uint32_t>(length - done) : WINDOW_SIZE;
         if (sink.write(sink.context, data + done, step) != 0) {
@@ -362,7 +371,8 @@ MembersReport writeRuns(Writer &writer) {
             if (head->members != 0) {
                 uint64_t from = 0;
                 for (uint32_t i = 0; i < head->members; ++i) {
-                    if (!writeMember(writer.sink, head->output + from, head->lengths[i])) {
+                    if (!writeMember(writer.sink, settings.parallel.positional, head->output + from,
+                                     head->lengths[i])) {
                         dropHead(writer);
                         return MembersReport{MEMBERS_WRITE_FAILED, members, at, 0};
                     }
