@@ -37,7 +37,8 @@ struct Engine;
 // result, found, crc and bytesCrc, and last stores done = 1 (release). The chain reads those
 // only after it loaded done != 0 (acquire). launched and continuation are the chain's alone.
 struct Slot {
-    Engine *engine; // set once
+    Engine *engine;   // set once
+    void *pieceBlock; // set once: the heap block buffers.memory lies in
     PieceBuffers buffers;
     PieceRequest request;
     PieceResult result;
