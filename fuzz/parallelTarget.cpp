@@ -37,7 +37,6 @@
 
 #include "parallel/decodeParallel.h"
 #include "parallel/decodePiece.h"
-#include "parallel/pieceMemory.h"
 #include "parallel/workerPool.h"
 #include "parallelInputs.h"
 #include "platform/testSeams.h"
@@ -290,7 +289,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     const uint32_t stopping = toolBounds ? parameter >> 6 : 0;
     faults.threadsLeft.store(threadsStarting != 0 ? threadsStarting - 1 : ~0u);
     faults.buffersLeft.store(buffersHad != 0 ? 4 * (buffersHad - 1) : ~0u);
-    faults.bufferSize = qxungz::pieceAllocationSize(qxungz::pieceMemorySize(settings.outputBound));
+    faults.bufferSize = qxungz::pieceMemorySize(settings.outputBound);
     faults.noResolveTable = buffersHad == 3;
     faults.stopAfter = stopping == 0 ? ~uint64_t{0} : stopping == 1 ? 0 : stopping == 2 ? 1u << 20 : 8u << 20;
     faults.stopAsked.store(stopping == 1);

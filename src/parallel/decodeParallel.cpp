@@ -4,7 +4,6 @@
 #include "parallel/decodeSequentialFrom.h"
 #include "parallel/memberChain.h"
 #include "parallel/memberFrame.h"
-#include "parallel/pieceMemory.h"
 #include "parallel/threadsPolicy.h"
 #include "platform/platform.h"
 
@@ -28,8 +27,7 @@ constexpr uint32_t MINIMUM_SLOTS = 2 + SPARE_SLOTS;
 
 void releaseEngineMemory(EngineMemory &memory, uint32_t allocatedSlots) {
     for (uint32_t i = 0; memory.slots != nullptr && i < allocatedSlots; ++i) {
-        PieceMemory taken{memory.slots[i].pieceBlock, memory.slots[i].buffers.memory};
-        releasePieceMemory(taken);
+        heapRelease(memory.slots[i].buffers.memory);
     }
     heapRelease(memory.slots);
     heapRelease(memory.carry);
@@ -47,10 +45,12 @@ bool allocateEngineMemory(EngineMemory &memory, uint32_t wanted, uint64_t bound)
     memory.queue = static_cast<Slot **>(heapAllocate(sizeof(Slot *) * wanted)); // NOLINT(bugprone-sizeof-expression)
     uint32_t got = 0;
     if (memory.slots != nullptr && memory.carry != nullptr && memory.history != nullptr && memory.queue != nullptr) {
-        PieceMemory taken{};
-        while (got < wanted && takePieceMemory(pieceMemorySize(bound), taken)) {
-            memory.slots[got].pieceBlock = taken.block;
-            memory.slots[got].buffers = PieceBuffers{taken.memory, bound};
+        while (got < wanted) {
+            memory.slots[got].buffers.memory = static_cast<uint8_t *>(heapAllocate(pieceMemorySize(bound)));
+            memory.slots[got].buffers.bound = bound;
+            if (memory.slots[got].buffers.memory == nullptr) {
+                break;
+            }
             ++got;
         }
     }

@@ -37,8 +37,7 @@ struct Engine;
 // result, found, crc and bytesCrc, and last stores done = 1 (release). The chain reads those
 // only after it loaded done != 0 (acquire). launched and continuation are the chain's alone.
 struct Slot {
-    Engine *engine;   // set once
-    void *pieceBlock; // set once: the heap block buffers.memory lies in
+    Engine *engine; // set once
     PieceBuffers buffers;
     PieceRequest request;
     PieceResult result;

@@ -8,7 +8,6 @@
 #include <string>
 
 #include "parallel/decodePiece.h"
-#include "parallel/pieceMemory.h"
 #include "parallel/workerPool.h"
 #include "parallelSupport.h"
 #include "platform/testSeams.h"
@@ -184,7 +183,7 @@ struct HeapSwap {
 TEST(ParallelLimits, BuffersThatCannotBeHadMeanFewerThreads) {
     const HeapSwap swap;
     qxungz::ParallelSettings settings = tinySettings(4, 2048); // 5 chunks ahead and 6 spares
-    pieceBufferSize = qxungz::pieceAllocationSize(qxungz::pieceMemorySize(settings.outputBound));
+    pieceBufferSize = qxungz::pieceMemorySize(settings.outputBound);
     for (const LimitCase &sample : limitCases()) {
         const MembersRun expected = runSequential(sample.input);
         const struct {
