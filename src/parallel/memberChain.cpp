@@ -148,11 +148,8 @@ void writeHead(Chain &chain, Writer &writer) {
     uint32_t spare = 0;
     if (isSpare(chain, &slot, spare)) {
         chain.freeSpares |= 1u << spare;
-    } else if (chain.launched < chain.chunks) {
-        // Without guesses the slot waits, faulted in, for the members after this one.
-        if (chain.guessing) {
-            launchGuess(chain);
-        }
+    } else if (chain.guessing && chain.launched < chain.chunks) {
+        launchGuess(chain);
     } else {
         launch(chain.engine, slot, runDiscard, LAST);
     }
