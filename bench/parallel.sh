@@ -136,8 +136,8 @@ if os.environ.get("QXBENCH_PARALLEL_FILES"):
 threads = [int(count) for count in os.environ.get("QXBENCH_PARALLEL_THREADS", "1 2 4 8 15").split()]
 most = threads[-1]
 sinks = os.environ.get("QXBENCH_PARALLEL_SINKS", "null shm disk pipe").split()
-out = "/dev/shm/qxungz-parallel-bench.out"
-diskOut = os.path.join(folder, "qxungz-parallel-bench.out")
+out = f"/dev/shm/qxungz-parallel-bench-{os.getpid()}.out"  # one of its own: benches may run side by side
+diskOut = os.path.join(folder, f"qxungz-parallel-bench-{os.getpid()}.out")
 fileSystem = subprocess.run(["stat", "-f", "-c", "%T", folder], capture_output=True, text=True).stdout.strip()
 if fileSystem == "tmpfs" and "disk" in sinks:
     sinks.remove("disk")  # the shm rows say it

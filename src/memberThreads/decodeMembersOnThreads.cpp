@@ -317,12 +317,12 @@ bool planRun(Writer &writer, RunPlan &plan) {
 // (200 members of 5 MiB on 15 threads: 32,000 faults, 1,700; 18 % less time on a busy machine).
 void adviseLargePages(uint8_t *memory, uint64_t size) {
 #ifdef MADV_HUGEPAGE
-    constexpr uintptr_t LARGE_PAGE = uintptr_t{2} << 20;
-    const uintptr_t start = (reinterpret_cast<uintptr_t>(memory) + LARGE_PAGE - 1) & ~(LARGE_PAGE - 1);
-    const uintptr_t end = (reinterpret_cast<uintptr_t>(memory) + size) & ~(LARGE_PAGE - 1);
-    if (end > start) {
+    constexpr uint64_t LARGE_PAGE = uint64_t{2} << 20;
+    const uint64_t address = reinterpret_cast<uintptr_t>(memory);
+    const uint64_t skip = (LARGE_PAGE - address % LARGE_PAGE) % LARGE_PAGE; // to the first whole large page
+    if (size > skip && size - skip >= LARGE_PAGE) {
         // Advice: where it is refused, the buffer keeps small pages.
-        madvise(reinterpret_cast<void *>(start), end - start, MADV_HUGEPAGE);
+        madvise(memory + skip, static_cast<size_t>((size - skip) / LARGE_PAGE * LARGE_PAGE), MADV_HUGEPAGE);
     }
 #else
     (void)memory;
