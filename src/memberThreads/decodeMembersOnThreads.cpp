@@ -322,7 +322,8 @@ void adviseLargePages(uint8_t *memory, uint64_t size) {
     const uint64_t skip = (LARGE_PAGE - address % LARGE_PAGE) % LARGE_PAGE; // to the first whole large page
     if (size > skip && size - skip >= LARGE_PAGE) {
         // Advice: where it is refused, the buffer keeps small pages.
-        madvise(memory + skip, static_cast<size_t>((size - skip) / LARGE_PAGE * LARGE_PAGE), MADV_HUGEPAGE);
+        const size_t length = (size - skip) / LARGE_PAGE * LARGE_PAGE; // within an allocation: fits size_t
+        madvise(memory + skip, length, MADV_HUGEPAGE);
     }
 #else
     (void)memory;
