@@ -6,8 +6,6 @@
 #include <cstddef>
 #include <cstring>
 
-#include <sys/mman.h>
-
 #include "entry/decoderState.h"
 #include "entry/stateBuffers.h"
 #include "memberThreads/memberCandidates.h"
@@ -312,25 +310,6 @@ bool planRun(Writer &writer, RunPlan &plan) {
     return true;
 }
 
-// A slot's buffer is filled again by every run it takes, but its pages are first touched one by
-// one: in pages of 2 MiB, where the system gives them, that costs a five-hundredth of the faults
-// (200 members of 5 MiB on 15 threads: 32,000 faults, 1,700; 18 % less time on a busy machine).
-void adviseLargePages(uint8_t *memory, uint64_t size) {
-#ifdef MADV_HUGEPAGE
-    constexpr uint64_t LARGE_PAGE = uint64_t{2} << 20;
-    const uint64_t address = reinterpret_cast<uintptr_t>(memory);
-    const uint64_t skip = (LARGE_PAGE - address % LARGE_PAGE) % LARGE_PAGE; // to the first whole large page
-    if (size > skip && size - skip >= LARGE_PAGE) {
-        // Advice: where it is refused, the buffer keeps small pages.
-        const size_t length = (size - skip) / LARGE_PAGE * LARGE_PAGE; // within an allocation: fits size_t
-        madvise(memory + skip, length, MADV_HUGEPAGE);
-    }
-#else
-    (void)memory;
-    (void)size;
-#endif
-}
-
 // A free slot with room for need bytes of output: one that has it, else the largest, grown by
 // giving back the buffers of other free slots while all of them would hold more than heldBound.
 // Null while the runs in flight hold too much, or where memory is short.
@@ -373,7 +352,6 @@ RunSlot *takeSlot(Writer &writer, uint64_t need) {
         if (slot.output == nullptr) {
             return nullptr;
         }
-        adviseLargePages(slot.output, need);
         slot.capacity = need;
         writer.held += need;
         if (writer.held > writer.counts.heldMost) {
