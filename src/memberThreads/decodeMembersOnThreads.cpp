@@ -529,8 +529,8 @@ void addCounts(MemberThreadsCounts *to, const MemberThreadsCounts &from) {
     }
 }
 
-// Whether the first member may end right before offset: the length its trailer would give fits a
-// slot and the compressed bytes before it (DEFLATE gives at most 1,032 bytes out of one).
+// Whether the first member may end right before offset: the length its trailer would give fits the
+// room a run is given and the compressed bytes before it (DEFLATE gives at most 1,032 bytes out of one).
 bool firstMemberEndsAt(const ParallelInput &input, const MemberThreadsSettings &settings, uint64_t offset) {
     if (offset < SMALLEST_MEMBER) {
         return false;
