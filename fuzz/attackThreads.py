@@ -21,6 +21,7 @@ Every difference is a line starting with DIFF in the log (DIR/log) and on standa
 input and what each side gave are kept in DIR/found/. Exit status 1 if anything differed.
 """
 import argparse
+import faulthandler
 import fnmatch
 import gzip
 import hashlib
@@ -408,15 +409,32 @@ def mutate(data, starts, rng, other):
 TIME = "/usr/bin/time"
 
 
-def launch(binary, options, cwd, stdout, preexec=None, env=None):
-    """Runs the tool under /usr/bin/time (its peak RSS in KiB, not that of this big process)."""
+class TooSlow(Exception):
+    pass
+
+
+def launch(binary, options, cwd, stdout, preexec=None, env=None, stdin=None):
+    """Runs the tool under /usr/bin/time (its peak RSS in KiB, not that of this big process).
+    A run past the time limit is killed and raises TooSlow."""
     fd, report = tempfile.mkstemp(dir=args.work, prefix=".time-")
     os.close(fd)
     started = time.monotonic()
     # Under a cap the tool is started directly: time's own fork would count against it.
     measured = [] if preexec else [TIME, "-f", "%M", "-o", report]
-    proc = subprocess.run([*measured, binary, *options], cwd=cwd, stdout=stdout, stderr=subprocess.PIPE,
-                          preexec_fn=preexec, env=env, timeout=600)
+    limit = args.limit * (10 if binary == args.asan else 1)
+    proc = subprocess.Popen([*measured, binary, *options], cwd=cwd, stdin=stdin, stdout=stdout,
+                            stderr=subprocess.PIPE, preexec_fn=preexec, env=env)
+    try:
+        _, stderr = proc.communicate(timeout=limit)
+    except subprocess.TimeoutExpired:
+        # time's child first, by its own id (the one whose parent is time), then time.
+        for line in subprocess.run(["ps", "-o", "pid=", "--ppid", str(proc.pid)], stdout=subprocess.PIPE,
+                                   text=True).stdout.split():
+            os.kill(int(line), signal.SIGKILL)
+        proc.kill()
+        proc.communicate()
+        os.unlink(report)
+        raise TooSlow(f"{binary} {' '.join(options)} killed after {limit} s")
     elapsed = time.monotonic() - started
     with open(report) as f:
         lines = f.read().split()
@@ -424,7 +442,7 @@ def launch(binary, options, cwd, stdout, preexec=None, env=None):
     peak = int(lines[-1]) if lines and lines[-1].isdigit() else 0
     status = proc.returncode
     # time reports a signal as 128 + its number, and says so on its stderr.
-    err = proc.stderr.decode(errors="replace")
+    err = stderr.decode(errors="replace")
     err = re.sub(r"Command (terminated by signal|exited with non-zero status) \d+\n", "", err)
     counts["runs"] += 1
     return status, err, peak, elapsed
@@ -453,7 +471,8 @@ def listing(folder, skip):
     return found
 
 
-MODES = ("t", "c", "o", "name", "exists", "force", "append", "offset", "stdout", "fifo", "pipe")
+MODES = ("t", "c", "o", "name", "exists", "force", "append", "offset", "stdout", "fifo", "pipe", "stdin-pipe",
+         "stdin-file", "stdin-test")
 
 
 def run_mode(binary, input_path, threads, mode, preexec=None, verbose=False, env=None, pipe_bytes=0, sigpipe=True):
@@ -505,31 +524,62 @@ def run_mode(binary, input_path, threads, mode, preexec=None, verbose=False, env
         elif mode == "fifo":
             fifo = os.path.join(folder, "fifo")
             os.mkfifo(fifo)
-            h = hashlib.sha256()
-            got = [0]
-
-            def drain():
-                with open(fifo, "rb") as f:
-                    while True:
-                        block = f.read(MiB)
-                        if not block:
-                            break
-                        h.update(block)
-                        got[0] += len(block)
-
-            reader = threading.Thread(target=drain)
-            reader.start()
-            status, err, peak, elapsed = launch(binary, options + ["-o", "fifo", name], folder, subprocess.DEVNULL,
-                                                preexec, env)
-            if reader.is_alive():
-                # The tool never opened it: open it ourselves so that the reader ends.
-                with open(fifo, "wb"):
-                    pass
-            reader.join()
-            out = f"{h.hexdigest()[:16]}:{got[0]}"
-            keep.add("fifo")
+            drained = os.path.join(folder, "drained")
+            # The reader is a process of its own, so that one that never meets a writer can be ended.
+            reader = subprocess.Popen(["sh", "-c", 'exec cat fifo > "$0"', drained], cwd=folder)
+            keep.update(("fifo", "drained"))
+            try:
+                status, err, peak, elapsed = launch(binary, options + ["-o", "fifo", name], folder,
+                                                    subprocess.DEVNULL, preexec, env)
+            finally:
+                try:
+                    reader.wait(timeout=2)
+                except subprocess.TimeoutExpired:
+                    # The tool never opened it (or left it open): a writer of our own ends the reader.
+                    try:
+                        os.close(os.open(fifo, os.O_WRONLY | os.O_NONBLOCK))
+                    except OSError:
+                        pass
+                    try:
+                        reader.wait(timeout=5)
+                    except subprocess.TimeoutExpired:
+                        reader.kill()
+                        reader.wait()
+            out = digest(drained)
         elif mode == "pipe":
             status, err, peak, elapsed, out = run_pipe(binary, options, name, folder, pipe_bytes, sigpipe, preexec)
+        elif mode in ("stdin-pipe", "stdin-test"):
+            # Standard input a pipe, fed by a thread here in pieces of odd sizes.
+            read_end, write_end = os.pipe()
+
+            def feed():
+                try:
+                    with open(input_path, "rb") as source, os.fdopen(write_end, "wb") as sink:
+                        while True:
+                            block = source.read(pipe_bytes % 200_000 + 1)
+                            if not block:
+                                break
+                            sink.write(block)
+                except BrokenPipeError:
+                    pass  # the tool stopped reading: it ended
+
+            feeder = threading.Thread(target=feed)
+            feeder.start()
+            extra = ["-t"] if mode == "stdin-test" else []
+            try:
+                with open(out_path, "wb") as f:
+                    status, err, peak, elapsed = launch(binary, options + extra, folder, f, preexec, env,
+                                                        stdin=read_end)
+            finally:
+                os.close(read_end)
+                feeder.join()
+            out = digest(out_path)
+            keep.add("out")
+        elif mode == "stdin-file":
+            with open(input_path, "rb") as source, open(out_path, "wb") as f:
+                status, err, peak, elapsed = launch(binary, options + ["-"], folder, f, preexec, env, stdin=source)
+            out = digest(out_path)
+            keep.add("out")
         else:
             raise AssertionError(mode)
         left = listing(folder, keep)
@@ -599,7 +649,8 @@ THREADS = ("2", "3", "4", "7", "15", "16", "64", "default")
 
 def attack_input(path, what, rng):
     counts["inputs"] += 1
-    modes = ["t", "c", "o"] + rng.sample(MODES[3:], 2)
+    chosen = args.modes.split(",") if args.modes else list(MODES[3:])
+    modes = ["t", "c", "o"] + rng.sample(chosen, min(3, len(chosen)))
     written = 0
     for mode in modes:
         # A reader that leaves well before the end (or after it): never within reach of the pipe's
@@ -615,6 +666,8 @@ def attack_input(path, what, rng):
             counts["comparisons"] += 1
             title = f"{os.path.basename(path)} -p {threads} {mode}" + (f" take {take} sigpipe {sigpipe}"
                                                                         if mode == "pipe" else "")
+            if args.trace:
+                say(f"RUN {title} ({what}): {short(got)}")
             if got != expected:
                 differ(path, what, title, expected, got)
             if mode != "pipe" and peak > bound_kib(threads):
@@ -631,7 +684,7 @@ def attack_input(path, what, rng):
             differ(path, what, f"{os.path.basename(path)} asan -p {threads} {mode}", expected, got)
 
 
-def attack_signal(path, rng):
+def attack_signal(path, what, rng):
     """SIGINT or SIGTERM at a random moment: ended within 0.2 s, -p 1's message, nothing left."""
     counts["signals"] += 1
     mode = rng.choice(("t", "c", "o", "name"))
@@ -661,7 +714,7 @@ def attack_signal(path, rng):
         if proc.returncode >= 0:
             # It may have ended on its own as the signal came: then it must be as it would be.
             if proc.returncode not in (0, 2, 3, 4) or "interrupted" in err and proc.returncode == 0:
-                differ(path, "signal", title, "killed by the signal or a normal end", (proc.returncode, err, left))
+                differ(path, what, title, "killed by the signal or a normal end", (proc.returncode, err, left))
             return
         message = "interrupted; no output was kept" if mode in ("o", "name") else "interrupted"
         output = "out" if mode == "o" else "in"
@@ -681,12 +734,12 @@ def attack_signal(path, rng):
         if latency > limit:
             problems.append(f"took {latency:.3f} s to stop")
         if problems:
-            differ(path, "signal", title, f"-{sig} within {limit} s, '{message}', nothing left", "; ".join(problems))
+            differ(path, what, title, f"-{sig} within {limit} s, '{message}', nothing left", "; ".join(problems))
     finally:
         shutil.rmtree(folder, ignore_errors=True)
 
 
-def attack_caps(path, rng):
+def attack_caps(path, what, rng):
     """The address space or the processes capped: what -p 1 gives under the same cap."""
     counts["caps"] += 1
     if rng.random() < 0.5:
@@ -710,7 +763,7 @@ def attack_caps(path, rng):
         got, _, _ = run_mode(args.ungz, path, threads, mode, preexec=cap)
         counts["comparisons"] += 1
         if got != expected:
-            differ(path, label, f"{os.path.basename(path)} {label} -p {threads} {mode}", expected, got)
+            differ(path, f"{what}; {label}", f"{os.path.basename(path)} {label} -p {threads} {mode}", expected, got)
 
 
 def one_round(number, bases, pool):
@@ -744,9 +797,11 @@ def attack_and_remove(path, what, rng):
     try:
         attack_input(path, what, rng)
         if rng.random() < args.signal_share:
-            attack_signal(path, rng)
+            attack_signal(path, what, rng)
         if rng.random() < args.cap_share:
-            attack_caps(path, rng)
+            attack_caps(path, what, rng)
+    except TooSlow as error:
+        say(f"SLOW {os.path.basename(path)} ({what}): {error}")
     except Exception as error:  # noqa: BLE001 (the attack goes on; the fault is reported)
         say(f"ERROR attacking {path} ({what}): {error!r}")
     finally:
@@ -770,7 +825,11 @@ def main():
     parser.add_argument("--cap-share", type=float, default=0.25)
     parser.add_argument("--only", default="")
     parser.add_argument("--first-round", type=int, default=0)
+    parser.add_argument("--modes", default="", help="the modes besides -t, -c and -o to choose from, e.g. fifo,offset")
+    parser.add_argument("--trace", action="store_true", help="a line for every comparison, not only the differing")
+    parser.add_argument("--limit", type=float, default=60, help="seconds a run may take (ten times that under ASan)")
     args = parser.parse_args()
+    faulthandler.register(signal.SIGUSR1, all_threads=True)
     args.ungz = os.path.realpath(args.ungz)
     args.asan = os.path.realpath(args.asan) if args.asan else None
     args.work = os.path.realpath(args.work)
