@@ -50,7 +50,7 @@ NOBODY = 65534
 args = None
 log_lock = threading.Lock()
 differences = 0
-counts = {"inputs": 0, "runs": 0, "comparisons": 0, "signals": 0, "caps": 0}
+counts = {"inputs": 0, "runs": 0, "comparisons": 0, "signals": 0, "signalled": 0, "caps": 0}
 
 
 def say(line):
@@ -690,7 +690,8 @@ def attack_signal(path, what, rng):
     mode = rng.choice(("t", "c", "o", "name"))
     threads = rng.choice(("1", "4", "15", "default"))
     sig = rng.choice((signal.SIGINT, signal.SIGTERM))
-    delay = rng.uniform(0.0, 0.6)
+    # Most runs here take 0.05-0.5 s: most signals come early.
+    delay = rng.uniform(0.0, 0.12) if rng.random() < 0.7 else rng.uniform(0.0, 0.6)
     binary = args.ungz if rng.random() < 0.8 else (args.asan or args.ungz)
     folder = tempfile.mkdtemp(dir=args.work, prefix="sig-")
     try:
@@ -699,12 +700,17 @@ def attack_signal(path, what, rng):
         options += {"t": ["-t"], "c": ["-c"], "o": ["-o", "out"], "name": []}[mode] + ["in.gz"]
         out = open(os.path.join(folder, "stdout"), "wb")
         proc = subprocess.Popen([binary, *options], cwd=folder, stdout=out, stderr=subprocess.PIPE)
+        # The handlers are in place once the input is open (they come first).
+        input_path = os.path.join(folder, "in.gz")
+        while proc.poll() is None and not has_open(proc.pid, input_path):
+            time.sleep(0.0005)
         time.sleep(delay)
         sent = time.monotonic()
         if proc.poll() is not None:
             proc.wait()
             return
         proc.send_signal(sig)
+        counts["signalled"] += 1
         err = proc.communicate(timeout=600)[1].decode(errors="replace")
         latency = time.monotonic() - sent
         out.close()
@@ -723,6 +729,10 @@ def attack_signal(path, what, rng):
             message = "interrupted after the output was complete; it was kept"
             left = [entry for entry in left if not entry.startswith(output + ":")]
         wanted_err = re.compile(rf"^(ungz: in\.gz: (warning: [^\n]*|{re.escape(message)})\n)+$")
+        if "interrupted" not in err and err.count("\n") == 1:
+            # The run had ended on its own (its report is on stderr) as the signal came.
+            wanted_err = re.compile(r"^ungz: in\.gz: [^\n]*\n$")
+            left = [entry for entry in left if entry.startswith(".")]
         problems = []
         if proc.returncode != -sig:
             problems.append(f"status {proc.returncode}")
@@ -737,6 +747,19 @@ def attack_signal(path, what, rng):
             differ(path, what, title, f"-{sig} within {limit} s, '{message}', nothing left", "; ".join(problems))
     finally:
         shutil.rmtree(folder, ignore_errors=True)
+
+
+def has_open(pid, path):
+    try:
+        for fd in os.listdir(f"/proc/{pid}/fd"):
+            try:
+                if os.readlink(f"/proc/{pid}/fd/{fd}") == path:
+                    return True
+            except OSError:
+                pass
+    except OSError:
+        pass
+    return False
 
 
 def attack_caps(path, what, rng):
@@ -795,10 +818,12 @@ def one_round(number, bases, pool):
 
 def attack_and_remove(path, what, rng):
     try:
-        attack_input(path, what, rng)
-        if rng.random() < args.signal_share:
-            attack_signal(path, what, rng)
-        if rng.random() < args.cap_share:
+        if not args.signals_only:
+            attack_input(path, what, rng)
+        for _ in range(args.signals_per_input if args.signals_only else 1):
+            if rng.random() < args.signal_share:
+                attack_signal(path, what, rng)
+        if not args.signals_only and rng.random() < args.cap_share:
             attack_caps(path, what, rng)
     except TooSlow as error:
         say(f"SLOW {os.path.basename(path)} ({what}): {error}")
@@ -825,6 +850,8 @@ def main():
     parser.add_argument("--cap-share", type=float, default=0.25)
     parser.add_argument("--only", default="")
     parser.add_argument("--first-round", type=int, default=0)
+    parser.add_argument("--signals-only", action="store_true", help="only signals, --signals-per-input of them")
+    parser.add_argument("--signals-per-input", type=int, default=10)
     parser.add_argument("--modes", default="", help="the modes besides -t, -c and -o to choose from, e.g. fifo,offset")
     parser.add_argument("--trace", action="store_true", help="a line for every comparison, not only the differing")
     parser.add_argument("--limit", type=float, default=60, help="seconds a run may take (ten times that under ASan)")
