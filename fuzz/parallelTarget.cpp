@@ -83,6 +83,9 @@ int32_t QXUNGZ_CALL readSource(InputSource *record, uint8_t *buffer, uint32_t si
     }
     // Odd read sizes, so that fills end anywhere.
     const size_t count = std::min<size_t>(std::min<size_t>(size, 1 + source.left % 4093), source.left);
+    if (count == 0) {
+        return 0; // an empty recipe's input has no bytes, and may have no address either
+    }
     std::memcpy(buffer, source.data, count);
     source.data += count;
     source.left -= count;
