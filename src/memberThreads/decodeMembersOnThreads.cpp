@@ -398,8 +398,17 @@ void launchRuns(Writer &writer, uint64_t at) {
     }
 }
 
-// Writes one member's output a window at a time, as the members loop flushes it.
-bool writeMember(const OutputSink &sink, const uint8_t *data, uint64_t length) {
+// Writes one member's output a window at a time, as the members loop flushes it; where the output
+// takes bytes at their offsets, in one call after what it holds.
+bool writeMember(const OutputSink &sink, const PositionalSink *positional, const uint8_t *data, uint64_t length) {
+    if (positional != nullptr) {
+        const uint64_t end = positional->end(positional->context);
+        const uint64_t stored = length != 0 ? positional->writeAt(positional->context, data, length, end) : 0;
+        // Refused: the windows before the refused byte count as written, as the loop writes them.
+        positional->advance(positional->context,
+                            end + (stored == length ? length : stored / WINDOW_SIZE * WINDOW_SIZE));
+        return stored == length;
+    }
     for (uint64_t done = 0; done < length;) {
         const uint32_t step = length - done < WINDOW_SIZE ? static_cast<uint32_t>(length - done) : WINDOW_SIZE;
         if (sink.write(sink.context, data + done, step) != 0) {
@@ -470,7 +479,8 @@ MembersReport writeRuns(Writer &writer) {
             if (head->members != 0) {
                 uint64_t from = 0;
                 for (uint32_t i = 0; i < head->members; ++i) {
-                    if (!writeMember(writer.sink, head->output + from, head->lengths[i])) {
+                    if (!writeMember(writer.sink, settings.parallel.positional, head->output + from,
+                                     head->lengths[i])) {
                         dropHead(writer);
                         return MembersReport{MEMBERS_WRITE_FAILED, members, at, 0};
                     }
@@ -580,12 +590,13 @@ MemberThreadsSettings defaultMemberThreadsSettings(uint32_t threads) {
 
 MembersReport decodeMembersOnThreads(const ParallelInput &input, const OutputSink &sink,
                                      const MemberThreadsSettings &settings) {
-    if (input.size == 0) {
+    if (input.size == 0 && input.growth == nullptr) {
         SliceSource source{};
         openSlice(source, input, 0);
         return decodeMembers(&source.record, sink);
     }
-    if (!manyMembers(input, settings)) {
+    // An input still arriving goes to the parallel engine, which waits for its bytes.
+    if (input.growth != nullptr || !manyMembers(input, settings)) {
         return decodeMembersParallel(input, sink, settings.parallel);
     }
     const uint32_t count = settings.runsAhead;

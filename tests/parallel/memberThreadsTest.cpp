@@ -27,6 +27,18 @@ MembersRun runThreads(const Bytes &input, const qxungz::MemberThreadsSettings &s
     return MembersRun{report, sink.bytes};
 }
 
+MembersRun runThreadsPlaced(const Bytes &input, const qxungz::MemberThreadsSettings &settings, uint64_t refuseAt = 0) {
+    PlacingSink sink;
+    sink.refuseAt = refuseAt;
+    const qxungz::PositionalSink positional = sink.positional();
+    qxungz::MemberThreadsSettings placing = settings;
+    placing.parallel.positional = &positional;
+    const qxungz::ParallelInput memory{input.data(), input.size(), nullptr, nullptr, nullptr};
+    const qxungz::MembersReport report =
+        qxungz::decodeMembersOnThreads(memory, qxungz::OutputSink{PlacingSink::write, &sink}, placing);
+    return placedRun(report, sink);
+}
+
 // Runs of 8 KiB in slots of 16 KiB begun at most 24 KiB ahead, a member of up to 48 KiB given a
 // slot of its own out of as much as the slots hold together, members "large" from 64 KiB, and the
 // parallel engine's tiny chunks: small inputs take every path.
@@ -233,6 +245,8 @@ TEST(MemberThreads, FramingsAsTheMembersLoop) {
             const MembersRun expected = runSequential(c.input);
             const MembersRun actual = runThreads(c.input, smallSettings(threads, nullptr));
             EXPECT_EQ(differences(expected, actual), "") << c.name << ", " << threads << " threads";
+            EXPECT_EQ(differences(expected, runThreadsPlaced(c.input, smallSettings(threads, nullptr))), "")
+                << c.name << ", " << threads << " threads, placed";
         }
     }
 }
@@ -326,6 +340,10 @@ TEST(MemberThreads, RefusedWritesAsTheMembersLoop) {
         EXPECT_EQ(differences(runSequential(input, refuseAt), runThreads(input, smallSettings(3, nullptr), refuseAt)),
                   "")
             << "refused past " << refuseAt;
+        EXPECT_EQ(
+            differences(runSequential(input, refuseAt), runThreadsPlaced(input, smallSettings(3, nullptr), refuseAt)),
+            "")
+            << "refused past " << refuseAt << ", placed";
     }
 }
 
