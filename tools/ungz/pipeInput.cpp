@@ -402,7 +402,8 @@ qxungz::MembersReport decodeOnThisThread(FileSource &source, const uint8_t *held
 } // namespace
 
 qxungz::MembersReport decodePipeThreaded(FileSource &source, uint32_t threads, const qxungz::OutputSink &sink,
-                                         ProgressBar *progress, uint32_t &missing) {
+                                         const qxungz::PositionalSink *positional, ProgressBar *progress,
+                                         uint32_t &missing) {
     constexpr uint64_t judged = qxungz::THREADS_SMALLEST_INPUT;
     auto *head = static_cast<uint8_t *>(std::malloc(judged));
     if (head == nullptr) {
@@ -455,6 +456,7 @@ qxungz::MembersReport decodePipeThreaded(FileSource &source, uint32_t threads, c
         const qxungz::InputGrowth growth{awaitBytes, settleSpool};
         const qxungz::ParallelInput input{spool.base, got, releaseSpool, decodeFromSpool, &spool, &growth};
         settings.parallel.stop = qxungz::StopInput{[](void *) { return interruptSignal != 0; }, nullptr};
+        settings.parallel.positional = positional;
         qxungz::ParallelCounts counts{};
         settings.parallel.counts = &counts;
         report = qxungz::decodeMembersOnThreads(input, sink, settings);

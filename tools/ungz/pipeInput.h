@@ -8,6 +8,7 @@
 
 #include <cstdint>
 #include <qxungzMembers.h>
+#include <qxungzParallel.h>
 
 namespace ungz {
 
@@ -15,7 +16,9 @@ namespace ungz {
 // otherwise, or where the spool, its mapping or the reading thread cannot be had, on this thread
 // from what was read and then the rest of source, as without threads. missing: threads asked for
 // that could not be started or given memory.
+// positional: as for decodeThreaded.
 qxungz::MembersReport decodePipeThreaded(FileSource &source, uint32_t threads, const qxungz::OutputSink &sink,
-                                         ProgressBar *progress, uint32_t &missing);
+                                         const qxungz::PositionalSink *positional, ProgressBar *progress,
+                                         uint32_t &missing);
 
 } // namespace ungz

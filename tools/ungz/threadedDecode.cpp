@@ -75,7 +75,8 @@ uint32_t defaultThreads(uint64_t total) {
 }
 
 qxungz::MembersReport decodeThreaded(int fd, bool regular, uint64_t start, uint64_t total, uint32_t threads,
-                                     FileSource &source, const qxungz::OutputSink &sink, ProgressBar *progress,
+                                     FileSource &source, const qxungz::OutputSink &sink,
+                                     const qxungz::PositionalSink *positional, ProgressBar *progress,
                                      ThreadsUsed &used) {
     if (threads == 0) {
         // A pipe's size is not known: what arrives first decides.
@@ -83,7 +84,7 @@ qxungz::MembersReport decodeThreaded(int fd, bool regular, uint64_t start, uint6
     }
     used = ThreadsUsed{threads, 0};
     if (threads > 1 && !regular) {
-        return decodePipeThreaded(source, threads, sink, progress, used.missing);
+        return decodePipeThreaded(source, threads, sink, positional, progress, used.missing);
     }
     if (threads <= 1 || total == 0) {
         return qxungz::decodeMembers(&source.record, sink);
@@ -99,6 +100,7 @@ qxungz::MembersReport decodeThreaded(int fd, bool regular, uint64_t start, uint6
     const qxungz::ParallelInput input{mapping.base + lead, total, releaseBelow, decodeRest, &mapping};
     qxungz::MemberThreadsSettings settings = qxungz::defaultMemberThreadsSettings(threads);
     settings.parallel.stop = qxungz::StopInput{interrupted, nullptr};
+    settings.parallel.positional = positional;
     qxungz::ParallelCounts counts{};
     settings.parallel.counts = &counts;
     const qxungz::MembersReport report = qxungz::decodeMembersOnThreads(input, sink, settings);
