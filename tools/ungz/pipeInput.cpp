@@ -27,9 +27,13 @@ constexpr uint64_t READ_STEP = uint64_t{1} << 20;
 // How long a wait lasts before it looks at the signals again.
 constexpr long POLL_MILLISECONDS = 10;
 // The threads start where the first THREADS_SMALLEST_INPUT bytes come within this time: a pipe
-// that delivers them more slowly than one thread decodes gains nothing from more (and what a
-// writer sends before it pauses is decoded as it comes).
-constexpr long JUDGING_MILLISECONDS = 100;
+// that delivers them more slowly gains little from more than one thread (one decodes 300 MB of
+// compressed data a second), and what a writer sends before it pauses is decoded as it comes.
+// Generous, for a busy machine, where the writer may wait long for a processor.
+constexpr long JUDGING_MILLISECONDS = 500;
+// A pipe's buffer while it is judged and read ahead: its writer is woken less often (refused
+// beyond the user's limit: the pipe stays as it was).
+constexpr int PIPE_BUFFER = 1 << 20;
 // Pages given back at once, per thread, as for a mapped file.
 constexpr uint64_t RELEASE_STEP_PER_THREAD = uint64_t{1} << 20;
 // The spool's address space: the largest the platform gives, down to the smallest worth it.
@@ -107,7 +111,7 @@ void waitChanged(Spool &spool) {
 
 bool writeAllAt(int fd, const uint8_t *data, uint64_t length, uint64_t offset) {
     while (length != 0) {
-        const size_t step = length < READ_STEP ? static_cast<size_t>(length) : static_cast<size_t>(READ_STEP);
+        const size_t step = length < READ_STEP ? length : READ_STEP; // at most READ_STEP: fits a size_t
         const ssize_t wrote = pwrite(fd, data, step, static_cast<off_t>(offset));
         if (wrote < 0 && errno == EINTR) {
             continue;
@@ -152,7 +156,7 @@ void *readAhead(void *context) {
             // From a pipe the kernel moves the bytes into the spool itself, a copy fewer. What it
             // cannot write stays in the pipe; the next round reads it and says why.
             loff_t to = static_cast<loff_t>(at);
-            const ssize_t moved = splice(spool.source->fd, nullptr, spool.fd, &to, static_cast<size_t>(room), 0);
+            const ssize_t moved = splice(spool.source->fd, nullptr, spool.fd, &to, room, 0);
             if (moved < 0 && (errno == EINTR || errno == EAGAIN)) {
                 continue;
             }
@@ -166,7 +170,7 @@ void *readAhead(void *context) {
             }
             continue;
         }
-        const ssize_t got = read(spool.source->fd, spool.bounce, static_cast<size_t>(room));
+        const ssize_t got = read(spool.source->fd, spool.bounce, room);
         if (got < 0 && (errno == EINTR || errno == EAGAIN)) {
             continue;
         }
@@ -409,6 +413,11 @@ qxungz::MembersReport decodePipeThreaded(FileSource &source, uint32_t threads, c
     if (head == nullptr) {
         return qxungz::decodeMembers(&source.record, sink);
     }
+    struct stat input {};
+    const bool fromPipe = fstat(source.fd, &input) == 0 && S_ISFIFO(input.st_mode);
+    if (fromPipe) {
+        fcntl(source.fd, F_SETPIPE_SZ, PIPE_BUFFER);
+    }
     uint64_t got = 0;
     bool enough = true;
     const timespec deadline = deadlineAfter(JUDGING_MILLISECONDS);
@@ -445,8 +454,7 @@ qxungz::MembersReport decodePipeThreaded(FileSource &source, uint32_t threads, c
     spool.filled = got;
     spool.limit = spool.budget < spool.reserved ? spool.budget : spool.reserved;
     spool.progress = progress;
-    struct stat input {};
-    spool.splicing = fstat(source.fd, &input) == 0 && S_ISFIFO(input.st_mode);
+    spool.splicing = fromPipe;
     qxungz::MembersReport report{};
     const bool reader = startReader(spool);
     if (!reader) {
