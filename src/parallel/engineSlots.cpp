@@ -61,11 +61,12 @@ void runGuess(void *context) {
     uint64_t from = slot.request.start.bit;
     slot.result.end = PIECE_FAILED;
     while (from < slot.searchUntil && slot.engine->cancel.load(std::memory_order_relaxed) == 0 &&
-           !stopRequested(*slot.engine)) {
+           slot.halt.load(std::memory_order_relaxed) == 0 && !stopRequested(*slot.engine)) {
         slot.found = findBlockStart(input.data, input.size, from, slot.searchUntil);
         if (slot.found.bit == NO_BLOCK_START) {
             break;
         }
+        slot.trying.store(slot.found.bit, std::memory_order_release);
         PieceRequest request = slot.request;
         request.start = ResumePoint{slot.found.bit, slot.found.bit, 0, RESUME_AT_BLOCK, 0};
         decodePiece(request, slot.buffers, slot.result);

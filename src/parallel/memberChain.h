@@ -8,6 +8,7 @@
 
 #include "parallel/engineSlots.h"
 #include "parallel/heldWriter.h"
+#include "parallel/sequentialLane.h"
 
 namespace qxungz {
 
@@ -47,6 +48,9 @@ struct Chain {
     // is decoded piece after piece from its known history, without guesses.
     uint32_t missesInRow;
     bool guessing;
+    uint32_t owed;            // slots passed on that still wait for their next guess, in order
+    uint32_t abandonedSpares; // bit i: spares[i] runs a piece the chain went past
+    Lane lane;                // for the stretches this thread decodes alone
 };
 
 // Decodes the member whose compressed data begin at byte start through the chain. history is
