@@ -174,8 +174,8 @@ MembersReport decodeMembersParallel(const ParallelInput &input, const OutputSink
             slots[i].engine = &engine;
         }
         Chain chain{
-            engine, slots, {}, 0, 0,     settings.chunkSize * 8, 0, 0, memory.queue, memory.slotCount, 0, 0, 0, 0,
-            0,      true,  0,  0, Lane{}};
+            engine, slots, {}, 0, 0,     settings.chunkSize * 8, 0, 0, memory.queue, memory.slotCount, 0, 0, 0, 0, 0,
+            true,   0,     0,  0, Lane{}};
         for (uint32_t i = 0; i < SPARE_SLOTS; ++i) {
             chain.spares[i] = &slots[ahead + i];
         }

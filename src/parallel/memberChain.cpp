@@ -138,14 +138,11 @@ bool isSpare(const Chain &chain, const Slot *slot, uint32_t &index) {
     return false;
 }
 
-// Guesses go to the slots in the order of their chunks, each slot once its chunk is passed: one
-// the chain went past while its guess still ran takes the next guess only once that has ended.
-void launchOwed(Chain &chain) {
-    while (chain.owed != 0) {
-        if (!chain.guessing || chain.launched >= chain.chunks) {
-            chain.owed = 0;
-            return;
-        }
+// Guesses go to the slots in the order of their chunks, chunk c to slot c % ahead once chunk
+// c - ahead has passed; one the chain went past while its guess still ran takes its next guess
+// once that has ended. A chunk the writer has passed meanwhile gets no guess.
+void launchGuesses(Chain &chain) {
+    while (chain.guessing && chain.launched < chain.chunks && chain.launched < chain.passed + chain.engine.ahead) {
         Slot &slot = slotOf(chain, chain.launched);
         if (slot.launched) {
             if (slot.done.load(std::memory_order_acquire) == 0) {
@@ -153,15 +150,19 @@ void launchOwed(Chain &chain) {
             }
             waitFor(chain.engine, slot);
         }
+        if (chain.launched < chain.at) {
+            ++chain.launched;
+            ++chain.passed;
+            continue;
+        }
         launchGuess(chain);
-        --chain.owed;
     }
 }
 
-// The slot of the chunk just passed is free for the next guess.
+// The slot of the oldest chunk not yet passed is free for the next guess.
 void passSlotOn(Chain &chain) {
-    ++chain.owed;
-    launchOwed(chain);
+    ++chain.passed;
+    launchGuesses(chain);
 }
 
 // Spares of abandoned continuations whose pieces have ended are free again.
@@ -320,13 +321,27 @@ void continueAhead(Chain &chain, uint64_t chunk) {
     }
 }
 
+// Guesses whose whole search lies behind the writer can never be met: they end at their next
+// block, with the pieces going on from them, and stop holding the input they read.
+void haltPassedGuesses(Chain &chain, uint64_t chunk, uint64_t bit) {
+    for (uint64_t ahead = chunk + 1; ahead < chain.launched; ++ahead) {
+        Slot &slot = slotOf(chain, ahead);
+        if (!slot.guessed || slot.searchUntil > bit) {
+            return; // the later ones search further on
+        }
+        for (Slot *piece = &slot; piece != nullptr; piece = piece->continuation) {
+            piece->halt.fetch_or(CANCEL_DRAIN, std::memory_order_relaxed);
+        }
+    }
+}
+
 // Waits for a slot of the chunk at the writer, going on meanwhile with pieces ahead.
 void awaitSlot(Chain &chain, Slot &slot, uint64_t chunk) {
     WorkerPool &pool = chain.engine.pool;
     uint64_t seen = ~uint64_t{0};
     while (slot.done.load(std::memory_order_acquire) == 0) {
         continueAhead(chain, chunk);
-        launchOwed(chain);
+        launchGuesses(chain);
         seen = waitForTaskOrAny(pool, slot.done, seen, STOP_POLL);
         stopRequested(chain.engine);
     }
@@ -524,7 +539,8 @@ MemberOutcome decodeMember(Chain &chain, uint64_t start, Writer &writer, uint8_t
     chain.length = 0;
     chain.missesInRow = 0;
     chain.guessing = true;
-    chain.owed = 0;
+    chain.passed = 0;
+    chain.at = 0;
     chain.abandonedSpares = 0;
     MemberOutcome outcome{false, false, false, true, 0, 0, 0, 0};
     std::memset(history, 0, HISTORY_SIZE);
@@ -559,6 +575,7 @@ MemberOutcome decodeMember(Chain &chain, uint64_t start, Writer &writer, uint8_t
 
     uint64_t chunk = 0;
     Slot *current = &slotOf(chain, 0);
+    bool judged = false; // the first piece says threads gain: guesses go out after its next piece
     for (;;) {
         awaitSlot(chain, *current, chunk);
         if (stopRequested(engine)) { // asked once a piece here too: the tasks may all be done
@@ -576,9 +593,7 @@ MemberOutcome decodeMember(Chain &chain, uint64_t start, Writer &writer, uint8_t
             if (!ensurePool(engine)) {
                 break; // nothing is written yet either
             }
-            while (chain.launched < chain.chunks && chain.launched < ahead) {
-                launchGuess(chain);
-            }
+            judged = true;
         }
         // The history after this piece is all the next one needs: its markers are resolved on
         // the pool meanwhile, from a copy of the history before it.
@@ -589,6 +604,19 @@ MemberOutcome decodeMember(Chain &chain, uint64_t start, Writer &writer, uint8_t
             current->crc = current->bytesCrc;
         }
         advanceHistory(history, *current);
+        if (judged) {
+            // The writer waits for the piece after a full first one: it goes before the guesses,
+            // which would keep every thread busy for a piece's time.
+            judged = false;
+            if (current->result.end == PIECE_FULL) {
+                current->continuation = &takeSpare(chain, writer);
+                launchKnown(chain, *current->continuation, current->result.resume, current->request.stopBit, history,
+                            current);
+            }
+            while (chain.launched < chain.chunks && chain.launched < ahead) {
+                launchGuess(chain);
+            }
+        }
         if (resolving) {
             current->reads = false;
             launch(engine, *current, runResolve, chunk);
@@ -615,19 +643,13 @@ MemberOutcome decodeMember(Chain &chain, uint64_t start, Writer &writer, uint8_t
             Slot *next = current->continuation;
             current->continuation = nullptr;
             if (next == nullptr) {
-                // The writer waits for this piece: where every thread is busy it is decoded here.
                 next = &takeSpare(chain, writer);
-                prepareKnown(chain, *next, result.resume, stop, history, current);
-                if (poolHasWaiting(engine.pool)) {
-                    markLaunched(*next);
-                    runKnown(next);
-                } else {
-                    launch(engine, *next, runKnown, URGENT);
-                }
+                launchKnown(chain, *next, result.resume, stop, history, current);
             }
             // Inside one long block the chain meets no chunk's start for a while: what the pieces
             // have read goes back as they go, not only at the next chunk. The next piece has its
             // block's header in a copy; a guess that is still running keeps what it reads.
+            haltPassedGuesses(chain, chunk, result.resume.bit);
             if (input.release != nullptr) {
                 input.release(input.context, firstKept(chain, result.resume.bit / 8));
             }
@@ -641,10 +663,11 @@ MemberOutcome decodeMember(Chain &chain, uint64_t start, Writer &writer, uint8_t
         bool ended = false;
         while (met == nullptr && !ended) {
             ++chunk;
+            chain.at = chunk;
             while (chain.launched <= chunk && chain.queueLength != 0) {
                 writeHead(chain, writer);
             }
-            launchOwed(chain);
+            launchGuesses(chain);
             if (input.release != nullptr && chunk >= 2) {
                 input.release(input.context, firstKept(chain, searchStart(chain, chunk - 1) / 8));
             }

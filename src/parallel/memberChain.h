@@ -48,7 +48,8 @@ struct Chain {
     // is decoded piece after piece from its known history, without guesses.
     uint32_t missesInRow;
     bool guessing;
-    uint32_t owed;            // slots passed on that still wait for their next guess, in order
+    uint64_t passed;          // chunks whose slots were passed on, in order, for the next guesses
+    uint64_t at;              // the chunk at the writer
     uint32_t abandonedSpares; // bit i: spares[i] runs a piece the chain went past
     Lane lane;                // for the stretches this thread decodes alone
 };

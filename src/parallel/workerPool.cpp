@@ -63,11 +63,6 @@ void submitTask(WorkerPool &pool, void (*run)(void *context), void *context, uin
     pool.work.notify_one();
 }
 
-bool poolHasWaiting(WorkerPool &pool) {
-    const std::lock_guard<std::mutex> held(pool.lock);
-    return pool.queued != 0;
-}
-
 bool waitForTask(WorkerPool &pool, const std::atomic<uint32_t> &done, std::chrono::milliseconds wait) {
     std::unique_lock<std::mutex> held(pool.lock);
     return pool.finished.wait_for(held, wait, [&] { return done.load(std::memory_order_acquire) != 0; });
