@@ -168,14 +168,32 @@ MembersReport decodeMembersParallel(const ParallelInput &input, const OutputSink
     Slot *slots = memory.slots;
     MembersReport report{MEMBERS_NO_MEMORY, 0, 0, 0};
     {
-        Engine engine{input, settings, workers, ahead, false, {}, {}, {0}};
+        Engine engine{input, settings, workers, ahead, false, 0, {}, {}, {0}};
         engine.counts.fewerThreads = settings.threads - workers;
         for (uint32_t i = 0; i < memory.slotCount; ++i) {
             slots[i].engine = &engine;
         }
-        Chain chain{
-            engine, slots, {}, 0, 0,     settings.chunkSize * 8, 0, 0, memory.queue, memory.slotCount, 0, 0, 0, 0, 0,
-            true,   0,     0,  0, Lane{}};
+        Chain chain{engine,
+                    slots,
+                    {},
+                    0,
+                    0,
+                    settings.chunkSize * 8,
+                    0,
+                    0,
+                    memory.queue,
+                    memory.slotCount,
+                    0,
+                    0,
+                    0,
+                    0,
+                    0,
+                    true,
+                    0,
+                    0,
+                    0,
+                    0,
+                    Lane{}};
         for (uint32_t i = 0; i < SPARE_SLOTS; ++i) {
             chain.spares[i] = &slots[ahead + i];
         }

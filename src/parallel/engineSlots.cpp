@@ -115,11 +115,15 @@ void waitFor(Engine &engine, Slot &slot) {
     slot.launched = false;
 }
 
-bool ensurePool(Engine &engine) {
-    if (!engine.poolTried) {
+bool ensurePool(Engine &engine, uint32_t threads) {
+    const uint32_t wanted = threads < engine.threads ? threads : engine.threads;
+    if (wanted > engine.poolAsked && engine.pool.started == engine.poolAsked) {
         engine.poolTried = true;
-        const uint32_t started = startPool(engine.pool, engine.threads);
-        engine.counts.fewerThreads += engine.threads - started;
+        engine.poolAsked = wanted;
+        const uint32_t started = startPool(engine.pool, wanted - engine.pool.started);
+        if (started < wanted) {
+            engine.counts.fewerThreads += engine.threads - started;
+        }
     }
     return engine.pool.started != 0;
 }

@@ -62,13 +62,14 @@ struct Slot {
 };
 
 // What every task sees. input and settings are read by all threads and written by none; threads,
-// ahead, poolTried and counts are the calling thread's alone.
+// ahead, poolTried, poolAsked and counts are the calling thread's alone.
 struct Engine {
     const ParallelInput &input;
     const ParallelSettings &settings;
-    uint32_t threads; // workers to start: settings.threads, fewer where buffers ran short
-    uint32_t ahead;   // chunks decoded or waiting ahead of the writer, settings.chunksAhead at most
-    bool poolTried;   // startPool was called; pool.started says how many it got
+    uint32_t threads;   // workers to start: settings.threads, fewer where buffers ran short
+    uint32_t ahead;     // chunks decoded or waiting ahead of the writer, settings.chunksAhead at most
+    bool poolTried;     // startPool was called; pool.started says how many it got
+    uint32_t poolAsked; // workers asked for so far: more once guesses hit
     ParallelCounts counts;
     WorkerPool pool;
     // CANCEL_ bits: written by the calling thread (both) and by any worker (CANCEL_STOP), read
@@ -94,7 +95,8 @@ void markLaunched(Slot &slot);
 void launch(Engine &engine, Slot &slot, void (*run)(void *), uint64_t priority);
 // Waits for the slot's task, asking the stop input meanwhile.
 void waitFor(Engine &engine, Slot &slot);
-// Starts the workers once; false where not one could start.
-bool ensurePool(Engine &engine);
+// Starts workers up to threads (engine.threads at most), unless a start failed before; false
+// where not one runs. A refused start counts every thread asked for that never ran, once.
+bool ensurePool(Engine &engine, uint32_t threads);
 
 } // namespace qxungz

@@ -138,11 +138,15 @@ bool isSpare(const Chain &chain, const Slot *slot, uint32_t &index) {
     return false;
 }
 
+// Guesses ahead of the writer until one of the member's hits, and threads for them and the piece
+// at the writer: a member the guesses cannot help costs little more than one thread.
+constexpr uint32_t GUESSES_BEFORE_A_HIT = 2;
+
 // Guesses go to the slots in the order of their chunks, chunk c to slot c % ahead once chunk
 // c - ahead has passed; one the chain went past while its guess still ran takes its next guess
 // once that has ended. A chunk the writer has passed meanwhile gets no guess.
 void launchGuesses(Chain &chain) {
-    while (chain.guessing && chain.launched < chain.chunks && chain.launched < chain.passed + chain.engine.ahead) {
+    while (chain.guessing && chain.launched < chain.chunks && chain.launched < chain.passed + chain.limit) {
         Slot &slot = slotOf(chain, chain.launched);
         if (slot.launched) {
             if (slot.done.load(std::memory_order_acquire) == 0) {
@@ -541,6 +545,7 @@ MemberOutcome decodeMember(Chain &chain, uint64_t start, Writer &writer, uint8_t
     chain.guessing = true;
     chain.passed = 0;
     chain.at = 0;
+    chain.limit = ahead < GUESSES_BEFORE_A_HIT + 1 ? ahead : GUESSES_BEFORE_A_HIT + 1;
     chain.abandonedSpares = 0;
     MemberOutcome outcome{false, false, false, true, 0, 0, 0, 0};
     std::memset(history, 0, HISTORY_SIZE);
@@ -564,13 +569,13 @@ MemberOutcome decodeMember(Chain &chain, uint64_t start, Writer &writer, uint8_t
         runKnown(&slot);
         slot.buffers.bound = bound;
     } else {
-        if (!ensurePool(engine)) {
+        if (!ensurePool(engine, GUESSES_BEFORE_A_HIT + 1)) {
             return outcome; // nothing is written: the sequential loop takes the member
         }
         launchKnown(chain, slotOf(chain, 0), first, stopOf(chain, 0), history);
     }
-    while (!judging && chain.launched < chain.chunks && chain.launched < ahead) {
-        launchGuess(chain);
+    if (!judging) {
+        launchGuesses(chain);
     }
 
     uint64_t chunk = 0;
@@ -590,7 +595,7 @@ MemberOutcome decodeMember(Chain &chain, uint64_t start, Writer &writer, uint8_t
                 ++engine.counts.declined;
                 break; // nothing is written yet: the sequential loop takes the member
             }
-            if (!ensurePool(engine)) {
+            if (!ensurePool(engine, GUESSES_BEFORE_A_HIT + 1)) {
                 break; // nothing is written yet either
             }
             judged = true;
@@ -613,9 +618,7 @@ MemberOutcome decodeMember(Chain &chain, uint64_t start, Writer &writer, uint8_t
                 launchKnown(chain, *current->continuation, current->result.resume, current->request.stopBit, history,
                             current);
             }
-            while (chain.launched < chain.chunks && chain.launched < ahead) {
-                launchGuess(chain);
-            }
+            launchGuesses(chain);
         }
         if (resolving) {
             current->reads = false;
@@ -676,6 +679,12 @@ MemberOutcome decodeMember(Chain &chain, uint64_t start, Writer &writer, uint8_t
                 ++engine.counts.hits;
                 chain.missesInRow = 0;
                 met = guess;
+                if (chain.limit < ahead) {
+                    // The guesses gain: every thread and chunk ahead from now on.
+                    chain.limit = ahead;
+                    ensurePool(engine, engine.threads);
+                    launchGuesses(chain);
+                }
                 break;
             }
             if (guess != nullptr) {

@@ -50,6 +50,7 @@ struct Chain {
     bool guessing;
     uint64_t passed;          // chunks whose slots were passed on, in order, for the next guesses
     uint64_t at;              // the chunk at the writer
+    uint64_t limit;           // chunks from the oldest not passed to the last launched, at most
     uint32_t abandonedSpares; // bit i: spares[i] runs a piece the chain went past
     Lane lane;                // for the stretches this thread decodes alone
 };
