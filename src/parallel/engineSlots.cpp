@@ -4,6 +4,7 @@
 #include "output/crc32.h"
 #include "parallel/combineCrc.h"
 #include "parallel/discardPages.h"
+#include "parallel/heldInput.h"
 
 namespace qxungz {
 
@@ -23,6 +24,38 @@ uint32_t crcOf(const uint8_t *data, uint64_t length) {
 }
 
 void finishSlot(Slot &slot) { slot.done.store(1, std::memory_order_release); }
+
+// The resolved symbols (as bytes, where they were resolved in place), then the bytes.
+void placePiece(Slot &slot) {
+    const PositionalSink *sink = slot.engine->settings.positional;
+    if (slot.placeAt == NO_PLACE || sink == nullptr) {
+        return;
+    }
+    const uint64_t symbols = slot.result.symbolCount;
+    slot.placed = 0;
+    if (symbols != 0) {
+        const auto *resolved = reinterpret_cast<const uint8_t *>(pieceSymbols(slot.buffers) + HISTORY_SIZE);
+        slot.placed = sink->writeAt(sink->context, resolved, symbols, slot.placeAt);
+        if (slot.placed != symbols) {
+            return;
+        }
+    }
+    if (slot.result.byteCount != 0) {
+        slot.placed += sink->writeAt(sink->context, bytePart(slot), slot.result.byteCount, slot.placeAt + symbols);
+    }
+}
+
+// On an input still arriving, the bytes a piece waits for before it starts: past its stop, or a
+// bound's worth where it has none; and how many more it waits for each time it failed for want
+// of them.
+constexpr uint64_t PAST_THE_STOP = uint64_t{256} << 10;
+constexpr uint64_t MORE_INPUT = uint64_t{4} << 20;
+
+uint64_t pieceReach(const Slot &slot) {
+    const PieceRequest &request = slot.request;
+    return request.stopBit == NO_STOP ? request.start.bit / 8 + slot.buffers.bound
+                                      : request.stopBit / 8 + PAST_THE_STOP;
+}
 
 } // namespace
 
@@ -48,7 +81,19 @@ void runKnown(void *context) {
         finishSlot(slot);
         return;
     }
+    const ParallelInput &input = slot.engine->input;
+    bool ended = true;
+    slot.request.size = bytesHeld(input, pieceReach(slot), ended);
     decodePiece(slot.request, slot.buffers, slot.result);
+    // A piece on the writer's path that failed where the input had not all come: again with more.
+    while (slot.result.end == PIECE_FAILED && !ended) {
+        const uint64_t more = bytesHeld(input, slot.request.size + MORE_INPUT, ended);
+        if (more == slot.request.size) {
+            break;
+        }
+        slot.request.size = more;
+        decodePiece(slot.request, slot.buffers, slot.result);
+    }
     slot.bytesCrc = crcOf(bytePart(slot), slot.result.byteCount);
     slot.crc = slot.bytesCrc;
     finishSlot(slot);
@@ -59,10 +104,11 @@ void runGuess(void *context) {
     Slot &slot = *static_cast<Slot *>(context);
     const ParallelInput &input = slot.engine->input;
     uint64_t from = slot.request.start.bit;
+    slot.request.size = bytesHeld(input, slot.searchUntil / 8 + PAST_THE_STOP);
     slot.result.end = PIECE_FAILED;
     while (from < slot.searchUntil && slot.engine->cancel.load(std::memory_order_relaxed) == 0 &&
            slot.halt.load(std::memory_order_relaxed) == 0 && !stopRequested(*slot.engine)) {
-        slot.found = findBlockStart(input.data, input.size, from, slot.searchUntil);
+        slot.found = findBlockStart(input.data, slot.request.size, from, slot.searchUntil);
         if (slot.found.bit == NO_BLOCK_START) {
             break;
         }
@@ -86,6 +132,13 @@ void runResolve(void *context) {
     uint16_t *symbols = pieceSymbols(slot.buffers) + HISTORY_SIZE;
     const uint32_t prefixCrc = resolveMarkers(symbols, slot.result.symbolCount, slot.history);
     slot.crc = combineCrc(prefixCrc, slot.bytesCrc, slot.result.byteCount);
+    placePiece(slot);
+    finishSlot(slot);
+}
+
+void runPlace(void *context) {
+    Slot &slot = *static_cast<Slot *>(context);
+    placePiece(slot);
     finishSlot(slot);
 }
 
@@ -115,15 +168,11 @@ void waitFor(Engine &engine, Slot &slot) {
     slot.launched = false;
 }
 
-bool ensurePool(Engine &engine, uint32_t threads) {
-    const uint32_t wanted = threads < engine.threads ? threads : engine.threads;
-    if (wanted > engine.poolAsked && engine.pool.started == engine.poolAsked) {
+bool ensurePool(Engine &engine) {
+    if (!engine.poolTried) {
         engine.poolTried = true;
-        engine.poolAsked = wanted;
-        const uint32_t started = startPool(engine.pool, wanted - engine.pool.started);
-        if (started < wanted) {
-            engine.counts.fewerThreads += engine.threads - started;
-        }
+        const uint32_t started = startPool(engine.pool, engine.threads);
+        engine.counts.fewerThreads += engine.threads - started;
     }
     return engine.pool.started != 0;
 }

@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "parallel/combineCrc.h"
+#include "parallel/heldInput.h"
 #include "parallel/memberFrame.h"
 #include "parallel/sequentialLane.h"
 
@@ -55,6 +56,7 @@ void launchGuess(Chain &chain) {
                                 0};
     slot.searchUntil = limit < next ? limit : next;
     slot.guessed = true;
+    slot.placeAt = NO_PLACE;
     slot.reads = true;
     slot.abandoned = false;
     slot.trying.store(NO_BLOCK_START, std::memory_order_relaxed);
@@ -91,7 +93,7 @@ void copyBlockHeader(const Chain &chain, Slot &slot, const HeaderSource &source)
         request.blockHeaderSize = source.size;
     } else {
         const uint64_t from = request.start.blockBit / 8;
-        const uint64_t left = chain.engine.input.size - from;
+        const uint64_t left = bytesHeld(chain.engine.input, from + BLOCK_HEADER_COPY) - from;
         request.blockHeaderSize = left < BLOCK_HEADER_COPY ? static_cast<uint32_t>(left) : BLOCK_HEADER_COPY;
         std::memcpy(slot.blockHeader, chain.engine.input.data + from, request.blockHeaderSize);
     }
@@ -107,6 +109,7 @@ void prepareKnown(Chain &chain, Slot &slot, const ResumePoint &start, uint64_t s
         chain.engine.input.data, chain.engine.input.size, start, stop, slot.history, &chain.engine.cancel, nullptr, 0};
     copyBlockHeader(chain, slot, header);
     slot.guessed = false;
+    slot.placeAt = NO_PLACE;
     slot.reads = true;
 }
 
@@ -126,7 +129,8 @@ bool startsAt(const Chain &chain, const Slot &slot, uint64_t bit) {
         return true;
     }
     return slot.found.storedByte != 0 &&
-           storedLengthByte(chain.engine.input.data, chain.engine.input.size, bit) == slot.found.storedByte;
+           storedLengthByte(chain.engine.input.data, bytesHeld(chain.engine.input, bit / 8 + 8), bit) ==
+               slot.found.storedByte;
 }
 
 bool isSpare(const Chain &chain, const Slot *slot, uint32_t &index) {
@@ -138,8 +142,9 @@ bool isSpare(const Chain &chain, const Slot *slot, uint32_t &index) {
     return false;
 }
 
-// Guesses ahead of the writer until one of the member's hits, and threads for them and the piece
-// at the writer: a member the guesses cannot help costs little more than one thread.
+// Guesses ahead of the writer until one of the member's hits: a member the guesses cannot help
+// costs little more than one thread. (The threads all start at once: started later, under a cap on
+// the address space, they took what the sequential loop needs where the member fell back to it.)
 constexpr uint32_t GUESSES_BEFORE_A_HIT = 2;
 
 // Guesses go to the slots in the order of their chunks, chunk c to slot c % ahead once chunk
@@ -222,8 +227,17 @@ void writeHead(Chain &chain, Writer &writer) {
     chain.length += pieceLength;
     chain.engine.counts.output += pieceLength;
     chain.engine.counts.marked += slot.result.symbolCount;
-    put(writer, reinterpret_cast<const uint8_t *>(pieceSymbols(slot.buffers) + HISTORY_SIZE), slot.result.symbolCount);
-    put(writer, bytePart(slot), slot.result.byteCount);
+    if (writer.positional != nullptr) {
+        if (slot.placed < pieceLength) {
+            const uint64_t refused = slot.placeAt - chain.base + slot.placed;
+            writer.refusedAt = refused < writer.refusedAt ? refused : writer.refusedAt;
+        }
+        account(writer, pieceLength);
+    } else {
+        put(writer, reinterpret_cast<const uint8_t *>(pieceSymbols(slot.buffers) + HISTORY_SIZE),
+            slot.result.symbolCount);
+        put(writer, bytePart(slot), slot.result.byteCount);
+    }
     uint32_t spare = 0;
     if (isSpare(chain, &slot, spare)) {
         chain.freeSpares |= 1u << spare;
@@ -316,6 +330,7 @@ void continueAhead(Chain &chain, uint64_t chunk) {
                                      0};
         copyBlockHeader(chain, spare, header);
         spare.guessed = true;
+        spare.placeAt = NO_PLACE;
         spare.reads = true;
         spare.continuation = nullptr;
         spare.halt.store(0, std::memory_order_relaxed);
@@ -438,8 +453,9 @@ bool sameStart(const Chain &chain, uint64_t bit, uint64_t boundary) {
     if (bit == boundary) {
         return true;
     }
-    const uint64_t stored = storedLengthByte(chain.engine.input.data, chain.engine.input.size, boundary);
-    return stored != 0 && storedLengthByte(chain.engine.input.data, chain.engine.input.size, bit) == stored;
+    const ParallelInput &input = chain.engine.input;
+    const uint64_t stored = storedLengthByte(input.data, bytesHeld(input, boundary / 8 + 8), boundary);
+    return stored != 0 && storedLengthByte(input.data, bytesHeld(input, bit / 8 + 8), bit) == stored;
 }
 
 // Whether the guess of the chunk started at the boundary. A guess still running from another
@@ -452,7 +468,7 @@ bool meets(Chain &chain, Slot &guess, uint64_t boundary, uint64_t chunk) {
             // boundary reach a stored block's length, where a start counts as the same.
             const uint64_t until = boundary + 16 < guess.searchUntil ? boundary + 16 : guess.searchUntil;
             const ParallelInput &input = chain.engine.input;
-            trying = findBlockStart(input.data, input.size, guess.request.start.bit, until).bit;
+            trying = findBlockStart(input.data, bytesHeld(input, until / 8 + 8), guess.request.start.bit, until).bit;
         }
         if (!sameStart(chain, trying, boundary)) {
             return false;
@@ -474,11 +490,15 @@ void finishMember(Chain &chain, Writer &writer, uint64_t endBit, uint64_t chunk,
     const ParallelInput &input = chain.engine.input;
     const uint64_t trailer = (endBit + 7) / 8;
     MemberTrailer expected{};
-    if (!readTrailer(input.data, input.size, trailer, expected) || expected.crc != chain.crc ||
+    if (!readTrailer(input.data, bytesHeld(input, trailer + 8), trailer, expected) || expected.crc != chain.crc ||
         expected.length != static_cast<uint32_t>(chain.length)) {
         return;
     }
-    flushCarry(writer);
+    if (writer.positional != nullptr) {
+        flushAccounted(writer);
+    } else {
+        flushCarry(writer);
+    }
     outcome.writeFailed = writer.failed;
     outcome.decoded = !writer.failed;
     outcome.end = trailer + 8;
@@ -529,7 +549,9 @@ MemberOutcome decodeMember(Chain &chain, uint64_t start, Writer &writer, uint8_t
     const ParallelInput &input = engine.input;
     const uint32_t ahead = engine.ahead;
     chain.first = start * 8;
-    chain.chunks = (input.size - start + chain.chunkBits / 8 - 1) / (chain.chunkBits / 8);
+    // An input still arriving has chunks to its end, wherever that will be; a guess past it finds no start.
+    chain.chunks = input.growth != nullptr ? NO_STOP / chain.chunkBits
+                                           : (input.size - start + chain.chunkBits / 8 - 1) / (chain.chunkBits / 8);
     chain.freeSpares = (1u << SPARE_SLOTS) - 1;
     for (uint32_t i = 0; i < ahead; ++i) {
         chain.slots[i].continuation = nullptr;
@@ -541,6 +563,8 @@ MemberOutcome decodeMember(Chain &chain, uint64_t start, Writer &writer, uint8_t
     chain.queueLength = 0;
     chain.crc = 0;
     chain.length = 0;
+    chain.confirmed = 0;
+    chain.base = writer.positional != nullptr ? writer.positional->end(writer.positional->context) : 0;
     chain.missesInRow = 0;
     chain.guessing = true;
     chain.passed = 0;
@@ -551,6 +575,7 @@ MemberOutcome decodeMember(Chain &chain, uint64_t start, Writer &writer, uint8_t
     std::memset(history, 0, HISTORY_SIZE);
     writer.carried = 0;
     writer.written = 0;
+    writer.refusedAt = NO_REFUSAL;
 
     chain.launched = 1;
     const ResumePoint first{chain.first, chain.first, 0, RESUME_AT_BLOCK, 0};
@@ -569,7 +594,7 @@ MemberOutcome decodeMember(Chain &chain, uint64_t start, Writer &writer, uint8_t
         runKnown(&slot);
         slot.buffers.bound = bound;
     } else {
-        if (!ensurePool(engine, GUESSES_BEFORE_A_HIT + 1)) {
+        if (!ensurePool(engine)) {
             return outcome; // nothing is written: the sequential loop takes the member
         }
         launchKnown(chain, slotOf(chain, 0), first, stopOf(chain, 0), history);
@@ -595,7 +620,7 @@ MemberOutcome decodeMember(Chain &chain, uint64_t start, Writer &writer, uint8_t
                 ++engine.counts.declined;
                 break; // nothing is written yet: the sequential loop takes the member
             }
-            if (!ensurePool(engine, GUESSES_BEFORE_A_HIT + 1)) {
+            if (!ensurePool(engine)) {
                 break; // nothing is written yet either
             }
             judged = true;
@@ -609,6 +634,19 @@ MemberOutcome decodeMember(Chain &chain, uint64_t start, Writer &writer, uint8_t
             current->crc = current->bytesCrc;
         }
         advanceHistory(history, *current);
+        // Confirmed: its place in the output is known, and a task stores it there (the one that
+        // resolves its markers, if it has any) while the chain goes on. A piece is stored only
+        // once confirmed, so a member left to one thread (judged, or at a piece that failed) has
+        // nothing of the threads' past what counts as written.
+        const uint64_t placeAt = chain.base + chain.confirmed;
+        chain.confirmed += current->result.symbolCount + current->result.byteCount;
+        if (writer.positional != nullptr) {
+            current->placeAt = placeAt;
+            if (!resolving) {
+                current->reads = false;
+                launch(engine, *current, runPlace, chunk);
+            }
+        }
         if (judged) {
             // The writer waits for the piece after a full first one: it goes before the guesses,
             // which would keep every thread busy for a piece's time.
@@ -680,9 +718,7 @@ MemberOutcome decodeMember(Chain &chain, uint64_t start, Writer &writer, uint8_t
                 chain.missesInRow = 0;
                 met = guess;
                 if (chain.limit < ahead) {
-                    // The guesses gain: every thread and chunk ahead from now on.
-                    chain.limit = ahead;
-                    ensurePool(engine, engine.threads);
+                    chain.limit = ahead; // the guesses gain: every chunk ahead from now on
                     launchGuesses(chain);
                 }
                 break;
@@ -693,7 +729,8 @@ MemberOutcome decodeMember(Chain &chain, uint64_t start, Writer &writer, uint8_t
             }
             // Without guesses the chain meets no chunk's start: on to the member's end.
             const uint64_t stopAt = chain.guessing ? stopOf(chain, chunk) : NO_STOP;
-            if (!laneCanStartAt(input, boundary)) {
+            // Output the threads store at its offsets, and an input still arriving, go piece by piece.
+            if (writer.positional != nullptr || input.growth != nullptr || !laneCanStartAt(input, boundary)) {
                 Slot *slot = guess;
                 if (slot == nullptr) {
                     slot = &takeSpare(chain, writer);
