@@ -22,6 +22,9 @@
 #                                    in the payload every 4 KiB
 #   longblock.gz                     a short block, then 64 MiB of the text in one block of literals
 #   members.gz                       200 members of 5 MiB of the text each
+#   latefakes.gz                     16 MiB of the text compressed, then the stored blocks of fakestarts
+#   smallfirst.gz                    1 MiB of the text and 8 MiB of those stored blocks, then four
+#                                    members of 16 MiB of the text each
 # and the files of many members (bench/manyMembers.py, zlib -6 for each member):
 #   bgzf.gz                          the tar in members of at most 65,280 bytes that name their
 #                                    size in their headers, as genomics tools write them
@@ -86,7 +89,7 @@ if [[ ! -s oneblock.gz ]]; then
     "$py" "$here/oneBlockMember.py" <prefix.txt >oneblock.gz
     rm prefix.txt
 fi
-for kind in fakestarts longblock members; do
+for kind in fakestarts longblock members latefakes smallfirst; do
     if [[ ! -s $kind.gz ]]; then
         textPrefix 83886080
         "$py" "$here/slowMembers.py" "$kind" <prefix.txt >"$kind.gz"
@@ -129,7 +132,7 @@ import os, statistics, subprocess, sys, time
 
 ungz, folder, rounds, where = sys.argv[1], sys.argv[2], int(sys.argv[3]), sys.argv[4]
 files = ["usr.pigz.gz", "usr.py.gz", "usr.ld.gz", "text.py.gz", "zeros.gz", "random.gz", "small.gz", "mid.gz",
-         "oneblock.gz", "gz.gz", "fakestarts.gz", "longblock.gz", "members.gz"]
+         "oneblock.gz", "gz.gz", "fakestarts.gz", "longblock.gz", "members.gz", "latefakes.gz", "smallfirst.gz"]
 # Files of many members.
 files += ["bgzf.gz", "members200.gz", "members15.gz", "members86.gz"]
 if os.environ.get("QXBENCH_PARALLEL_FILES"):
