@@ -26,6 +26,8 @@
 #                                    size in their headers, as genomics tools write them
 #   members200.gz                    the text in members of 5 MiB (200 at the default size)
 #   members15.gz                     the text in 15 members of equal size
+#   members86.gz                     the tar in members of 12 MiB, about 4 MB compressed each (86 at
+#                                    the default size)
 # Rounds are interleaved (every file and thread count once per round) and the medians reported,
 # so that the load of a shared machine falls on all alike. Each round also times a plain write of
 # 1 GiB from memory to /dev/shm: the bound of the file output, whose copy the writer makes alone.
@@ -104,6 +106,11 @@ if [[ ! -s bgzf.gz ]]; then
     manyMembers bgzf many.bin >bgzf.gz
     rm many.bin
 fi
+if [[ ! -s members86.gz ]]; then
+    "$ungz" -c -p 1 usr.py.gz >many.bin
+    manyMembers split 12 many.bin >members86.gz
+    rm many.bin
+fi
 if [[ ! -s members200.gz || ! -s members15.gz ]]; then
     "$ungz" -c -p 1 text.py.gz >many.bin
     manyMembers split 5 many.bin >members200.gz
@@ -123,14 +130,14 @@ ungz, folder, rounds, where = sys.argv[1], sys.argv[2], int(sys.argv[3]), sys.ar
 files = ["usr.pigz.gz", "usr.py.gz", "usr.ld.gz", "text.py.gz", "zeros.gz", "random.gz", "small.gz", "mid.gz",
          "oneblock.gz", "gz.gz", "fakestarts.gz", "longblock.gz", "members.gz"]
 # Files of many members.
-files += ["bgzf.gz", "members200.gz", "members15.gz"]
+files += ["bgzf.gz", "members200.gz", "members15.gz", "members86.gz"]
 if os.environ.get("QXBENCH_PARALLEL_FILES"):
     files = [name for name in os.environ["QXBENCH_PARALLEL_FILES"].split() if name in files]
 threads = [int(count) for count in os.environ.get("QXBENCH_PARALLEL_THREADS", "1 2 4 8 15").split()]
 most = threads[-1]
 sinks = os.environ.get("QXBENCH_PARALLEL_SINKS", "null shm disk pipe").split()
-out = "/dev/shm/qxungz-parallel-bench.out"
-diskOut = os.path.join(folder, "qxungz-parallel-bench.out")
+out = f"/dev/shm/qxungz-parallel-bench-{os.getpid()}.out"  # one of its own: benches may run side by side
+diskOut = os.path.join(folder, f"qxungz-parallel-bench-{os.getpid()}.out")
 fileSystem = subprocess.run(["stat", "-f", "-c", "%T", folder], capture_output=True, text=True).stdout.strip()
 if fileSystem == "tmpfs" and "disk" in sinks:
     sinks.remove("disk")  # the shm rows say it

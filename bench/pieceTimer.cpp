@@ -71,7 +71,9 @@ int main(int argc, char **argv) {
                                      qxungz::ResumePoint{start.bit, start.bit, 0, qxungz::RESUME_AT_BLOCK, 0},
                                      start.bit + CHUNK * 8,
                                      nullptr,
-                                     nullptr};
+                                     nullptr,
+                                     nullptr,
+                                     0};
         qxungz::PieceResult result{};
         double began = seconds();
         qxungz::decodePiece(request, buffers, result);

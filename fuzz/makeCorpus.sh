@@ -209,6 +209,12 @@ recipe("recipe-repeated-members-cut", mode(4, "fast"), 2, 1, 0, 30, cut=700, bod
 bgzfLike = gzip.compress((mixed[:7000] * 10)[:65536], 1, mtime=0)
 recipe("recipe-bgzf-like-members-tool", mode(15, "tool"), 0, 1, 0, 199, body=bgzfLike)
 recipe("recipe-bgzf-like-members-tiny", mode(2, "tiny"), 30, 1, 0, 20, body=bgzfLike)
+# Members whose headers carry optional fields and header CRCs, some of them wrong: the engine
+# takes a large one whose CRC checks out, the members loop reports a wrong one at its offset.
+for choice, size in ((3, 40), (6, 60)):
+    recipe(f"recipe-header-fields-{choice}-fast", mode(4, "fast"), 5, 6, choice, size, body=text[:400])
+recipe("recipe-header-fields-tiny", mode(3, "tiny"), 20, 6, 1, 8, body=text[:400])
+recipe("recipe-header-fields-tool", mode(15, "tool"), 0, 6, 7, 140, body=text[:400])
 PY
 for f in "$PARALLEL"/*; do
     size=$(stat -c %s "$f")

@@ -8,8 +8,14 @@
 //   (mode >> 2) % 4    runs ahead of the writer: threads + 1 .. threads + 4
 //   (mode >> 4) % 4    compressed bytes from which a member is large: 512 << that
 //   mode >> 6          runs begin at most 1024 << that bytes past the writer
-//   parameter          slot size: 64 + 16 * parameter bytes; runs planned at half of it
+//   parameter          slot size: 64 + 16 * parameter bytes; runs planned at half of it; a member
+//                      given up to 1, 2 or 4 times that (parameter % 3); the slots together hold
+//                      that much alone when parameter & 4, else a slot's size per run ahead
+//   the input's length  odd: the output is a model of a regular file, which the threads store
+//                      their pieces in at their offsets (placedOutput.h), compared in order
 #include "qxungzMemberThreads.h"
+
+#include "placedOutput.h"
 
 #include <cstdlib>
 #include <cstring>
@@ -77,11 +83,23 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     settings.runBound = 64 + 16 * uint64_t{parameter};
     settings.runOutput = settings.runBound / 2;
     settings.runsAhead = threads + 1 + (mode >> 2) % 4;
+    settings.memberBound = settings.runBound << (parameter % 3);
+    settings.heldBound = (parameter & 4) != 0 ? settings.memberBound : settings.runsAhead * settings.runBound;
     settings.inputAhead = uint64_t{1024} << (mode >> 6);
     std::vector<uint8_t> threaded;
     const qxungz::ParallelInput memory{input, length, nullptr, nullptr, nullptr};
-    const qxungz::MembersReport actual =
-        qxungz::decodeMembersOnThreads(memory, qxungz::OutputSink{collect, &threaded}, settings);
+    const bool placing = (size & 1) != 0;
+    qxfuzz::PlacedOutput placed;
+    const qxungz::PositionalSink positional = placed.positional();
+    if (placing) {
+        settings.parallel.positional = &positional;
+    }
+    const qxungz::OutputSink sink = placing ? placed.sink() : qxungz::OutputSink{collect, &threaded};
+    const qxungz::MembersReport actual = qxungz::decodeMembersOnThreads(memory, sink, settings);
+    const char *why = nullptr;
+    if (placing && !qxfuzz::placedInOrder(placed, actual.status, threaded, why)) {
+        std::abort();
+    }
     if (!sameReport(expected, actual) || sequential != threaded) {
         std::abort();
     }

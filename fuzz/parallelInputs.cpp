@@ -113,6 +113,42 @@ Bytes zlibMember(const Bytes &data, int level, int strategy, uint64_t flushEvery
     return out;
 }
 
+// A zlib member's header given optional fields as flags say (FEXTRA, FNAME, FCOMMENT, and FHCRC
+// with its CRC-16, wrong where wrongCrc), the fields' bytes from the body.
+Bytes withHeaderFields(const Bytes &member, uint32_t flags, bool wrongCrc, const uint8_t *body, size_t length,
+                       Random &random) {
+    if (member.size() < HEADER.size()) {
+        return member;
+    }
+    Bytes header(member.begin(), member.begin() + HEADER.size());
+    header[3] = static_cast<uint8_t>(flags);
+    const auto text = [&](size_t count, bool zeros) {
+        for (size_t i = 0; i < count; ++i) {
+            const uint8_t byte = length != 0 ? body[random.below(static_cast<uint32_t>(length))] : 'f';
+            header.push_back(zeros || byte != 0 ? byte : 'z');
+        }
+    };
+    if ((flags & 0x04) != 0) {
+        const uint32_t extra = random.below(4) == 0 ? random.below(65536) : random.below(40);
+        header.push_back(static_cast<uint8_t>(extra));
+        header.push_back(static_cast<uint8_t>(extra >> 8));
+        text(extra, true);
+    }
+    for (const uint32_t field : {0x08u, 0x10u}) {
+        if ((flags & field) != 0) {
+            text(random.below(300), false);
+            header.push_back(0);
+        }
+    }
+    if ((flags & 0x02) != 0) {
+        const uint32_t crc = crcOf(header.data(), header.size()) ^ (wrongCrc ? 1u << random.below(16) : 0u);
+        header.push_back(static_cast<uint8_t>(crc));
+        header.push_back(static_cast<uint8_t>(crc >> 8));
+    }
+    header.insert(header.end(), member.begin() + HEADER.size(), member.end());
+    return header;
+}
+
 // Stored blocks of 65535 bytes holding payload after the blocks of prefix (whole bytes, output
 // prefixOutput), with the body written over the member at every chunk start (from the
 // compressed data's start) plus shift, wherever that is payload.
@@ -330,6 +366,19 @@ BuiltInput buildInput(const uint8_t *recipe, size_t length, uint64_t chunkSize, 
             const Bytes data = dataFrom(body, bodyLength, size, random);
             const Bytes member = zlibMember(data, 1 + static_cast<int>(random.below(9)), Z_DEFAULT_STRATEGY, 0, 0);
             built.bytes.insert(built.bytes.end(), member.begin(), member.end());
+        }
+        break;
+    case 6:
+        // A large member and a few after it, their headers with optional fields and header CRCs
+        // (one in eight of those wrong), so that the engine, the member threads and the members
+        // loop read the same framing.
+        for (uint64_t i = 0, count = 1 + (choice & 3); i < count; ++i) {
+            const uint64_t size = i == 0 ? units * UNIT : random.below(static_cast<uint32_t>(UNIT * (1 + choice / 4)));
+            const Bytes data = dataFrom(body, bodyLength, size, random);
+            const Bytes member = zlibMember(data, 1 + static_cast<int>(random.below(9)), Z_DEFAULT_STRATEGY, 0, 0);
+            const uint32_t flags = random.below(32) & 0x1F;
+            const Bytes framed = withHeaderFields(member, flags, random.below(8) == 0, body, bodyLength, random);
+            built.bytes.insert(built.bytes.end(), framed.begin(), framed.end());
         }
         break;
     default:

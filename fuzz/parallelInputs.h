@@ -6,9 +6,11 @@
 // stands for an input of several MiB.
 //
 // Recipe: [shape] [size] [cut high] [cut low] [damage at] [damage xor] [body...]
-//   shape % 8    0, 6, 7 the body as it stands, 1 the body repeated as members, 2 stored data with the
+//   shape % 8    0, 7 the body as it stands, 1 the body repeated as members, 2 stored data with the
 //                body placed after every chunk start, 3 a short block and one long fixed block,
-//                4 zlib output of data made from the body, 5 zlib members of varied sizes
+//                4 zlib output of data made from the body, 5 zlib members of varied sizes, 6 a
+//                large zlib member and up to three after it, with optional header fields and
+//                header CRCs, some of them wrong
 //   shape >> 3   a further choice within the shape (level, flushes, first block, copies; for
 //                stored data, the headers' shift from each chunk start and a compressed first block)
 //   size         how large: (size + 1) units of the shape (most 64 KiB of output)

@@ -19,6 +19,9 @@
 //                      once it took (bits 2-7) * 37 KiB (0: never)
 //   mode bit 7         members that cannot gain are left to the sequential loop, as in the tool
 //                      (always with the tool's bounds)
+//   the input's length  odd: the engine's threads store their pieces at their offsets in a model
+//                      of a regular file (a positional sink), which refuses from the same byte as
+//                      the sink and is compared in order; nothing may be stored past a kept output
 //   parameter          scales the chunk size within the bounds; with the tool's bounds, bit 0
 //                      keeps its smallest member (4 MiB), else two chunks, and the others say
 //                      what fails: bits 1-3 (v != 0) let v - 1 threads start, bits 4-5 (w != 0)
@@ -39,6 +42,7 @@
 #include "parallel/decodePiece.h"
 #include "parallel/workerPool.h"
 #include "parallelInputs.h"
+#include "placedOutput.h"
 #include "platform/testSeams.h"
 
 namespace {
@@ -79,6 +83,9 @@ int32_t QXUNGZ_CALL readSource(InputSource *record, uint8_t *buffer, uint32_t si
     }
     // Odd read sizes, so that fills end anywhere.
     const size_t count = std::min<size_t>(std::min<size_t>(size, 1 + source.left % 4093), source.left);
+    if (count == 0) {
+        return 0; // an empty recipe's input has no bytes, and may have no address either
+    }
     std::memcpy(buffer, source.data, count);
     source.data += count;
     source.left -= count;
@@ -162,6 +169,13 @@ uint32_t collect(void *context, const uint8_t *data, uint32_t length) {
         }
     }
     return 0;
+}
+
+// The threads' positional writes grow the output a member at a time: the stop is asked for there.
+void placedGrown(uint64_t end) {
+    if (end >= faults.stopAfter) {
+        faults.stopAsked.store(true);
+    }
 }
 
 void releaseBelow(void *context, uint64_t offset) {
@@ -299,10 +313,24 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     qxungz::poolThreadStarter = limitedStarter;
     qxungz::platformSeam.allocateZeroed = limitedAllocateZeroed;
     qxungz::platformSeam.allocate = limitedAllocatePlain;
-    const qxungz::MembersReport actual =
-        qxungz::decodeMembersParallel(memory, qxungz::OutputSink{collect, &parallel}, counted);
+    // Placed, the long block's check of what was released as the output grew is not made: the
+    // output grows a member at a time there.
+    const bool placing = (size & 1) != 0;
+    qxfuzz::PlacedOutput placed;
+    placed.failAfter = failAfter;
+    placed.grown = placedGrown;
+    const qxungz::PositionalSink positional = placed.positional();
+    if (placing) {
+        counted.positional = &positional;
+    }
+    const qxungz::OutputSink sink = placing ? placed.sink() : qxungz::OutputSink{collect, &parallel};
+    const qxungz::MembersReport actual = qxungz::decodeMembersParallel(memory, sink, counted);
     qxungz::poolThreadStarter = pthread_create;
     qxungz::platformSeam = qxungz::PLATFORM_DEFAULTS;
+    const char *why = nullptr;
+    if (placing && !qxfuzz::placedInOrder(placed, actual.status, parallel.bytes, why)) {
+        fail(why);
+    }
     if (faults.stopAsked.load() && !(sameReport(expected, actual) && sequential.bytes == parallel.bytes)) {
         // Stopped: reported as a source that failed at a member's start, with part of the bytes.
         // (The members loop says a source that fails before its first byte delivered nothing.)

@@ -31,20 +31,19 @@ int32_t decodeMember(DecoderState &state) {
     if (flushWindow(state) != FLUSH_DONE) {
         return QXUNGZ_ERROR_OUTPUT;
     }
-    uint32_t trailer[8];
-    for (uint32_t &byte : trailer) {
-        byte = nextByte(state);
+    uint8_t bytes[TRAILER_SIZE];
+    for (uint8_t &byte : bytes) {
+        byte = static_cast<uint8_t>(nextByte(state));
     }
     if (state.inputEnded) {
         return QXUNGZ_ERROR_DATA;
     }
-    const uint32_t expectedCrc = trailer[0] | trailer[1] << 8 | trailer[2] << 16 | trailer[3] << 24;
-    const uint32_t expectedSize = trailer[4] | trailer[5] << 8 | trailer[6] << 16 | trailer[7] << 24;
-    if (updateCrc(state.crc, state.window, 0) != expectedCrc) {
+    const MemberTrailer trailer = trailerOf(bytes);
+    if (updateCrc(state.crc, state.window, 0) != trailer.crc) {
         state.stop = STOP_CRC_MISMATCH;
         return QXUNGZ_ERROR_DATA;
     }
-    if (expectedSize != state.outputTotal) {
+    if (trailer.length != state.outputTotal) {
         state.stop = STOP_LENGTH_MISMATCH;
         return QXUNGZ_ERROR_DATA;
     }

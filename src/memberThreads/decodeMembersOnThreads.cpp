@@ -20,6 +20,7 @@ namespace {
 
 // Members a run holds at most.
 constexpr uint32_t RUN_MEMBERS = 64;
+constexpr uint64_t SMALLEST_MEMBER = 20; // header, an empty final block, trailer
 
 // The input from an offset on, as the decoder's source.
 struct SliceSource {
@@ -68,7 +69,8 @@ struct RunSlot {
     Engine *engine;
     uint64_t start;
     uint64_t stopAt;
-    uint32_t planned; // members at most
+    uint32_t planned;  // members at most
+    uint64_t capacity; // of output, allocated at output
     // Written by the task, read by the writer once done is set.
     uint32_t members;
     uint32_t ending;
@@ -91,7 +93,7 @@ struct Engine {
 
 uint32_t fillSlot(void *context, const uint8_t *data, uint32_t length) {
     RunSlot &slot = *static_cast<RunSlot *>(context);
-    if (length > slot.engine->settings.runBound - slot.filled) {
+    if (length > slot.capacity - slot.filled) {
         return 1;
     }
     std::memcpy(slot.output + slot.filled, data, length);
@@ -172,6 +174,14 @@ MembersReport decodeRestInParallel(const ParallelInput &input, uint64_t offset, 
     return report;
 }
 
+// A run as it is planned, before it has a slot.
+struct RunPlan {
+    uint64_t start;
+    uint64_t stopAt;
+    uint32_t planned;
+    uint64_t need; // output the run is given room for
+};
+
 struct Writer {
     Engine &engine;
     const OutputSink &sink;
@@ -182,7 +192,10 @@ struct Writer {
     uint32_t ringLength;
     RunSlot **free;
     uint32_t freeCount;
-    uint64_t planFrom;  // where the next run is looked for
+    uint64_t planFrom; // where the next run is looked for
+    RunPlan pending;   // planned, waiting for room in the slots' buffers
+    bool hasPending;
+    uint64_t held;      // the slots' output buffers together
     bool planBlocked;   // no run is planned until the writer is past blockedAt
     uint64_t blockedAt; // a run planned to the input's end began here, or no start was found from here
     uint64_t sequence;
@@ -213,10 +226,33 @@ void dropHead(Writer &writer) {
     writer.free[writer.freeCount++] = slot;
 }
 
+// How far past a member's start the next one is looked for: as far as the compressed data of a
+// member that a run is given room for commonly reach (twice as much output as compressed bytes).
+uint64_t memberReach(const MemberThreadsSettings &settings) {
+    const uint64_t reach = settings.memberBound / 2;
+    return reach > settings.parallel.smallestMember ? reach : settings.parallel.smallestMember;
+}
+
+uint32_t read32(const uint8_t *bytes) {
+    return bytes[0] | uint32_t{bytes[1]} << 8 | uint32_t{bytes[2]} << 16 | uint32_t{bytes[3]} << 24;
+}
+
+// Room for a run: the bound of a run of several members, or more for a member that alone
+// outgrows it but not memberBound, in steps of a quarter of runBound so that slots are reused
+// as they are; never more than all the buffers may hold.
+uint64_t roomFor(const MemberThreadsSettings &settings, uint64_t output) {
+    const uint64_t step = settings.runBound / 4 != 0 ? settings.runBound / 4 : 1;
+    uint64_t need = settings.runBound;
+    if (output > need && output <= settings.memberBound) {
+        need = (output + step - 1) / step * step;
+    }
+    return need < settings.heldBound ? need : settings.heldBound;
+}
+
 // Plans the next run from planFrom: members whose headers name their sizes up to the planned
 // output, or the members before the next possible start past the spacing. planFrom is where a
 // run or a member ended, or a start found: a header there is taken without judging its block.
-bool planRun(Writer &writer, RunSlot &slot) {
+bool planRun(Writer &writer, RunPlan &plan) {
     const ParallelInput &input = writer.engine.input;
     const MemberThreadsSettings &settings = writer.engine.settings;
     const uint64_t large = settings.parallel.smallestMember;
@@ -243,10 +279,11 @@ bool planRun(Writer &writer, RunSlot &slot) {
             break;
         }
     }
-    slot.start = start;
+    plan.start = start;
     if (planned != 0) {
-        slot.stopAt = at;
-        slot.planned = planned;
+        plan.stopAt = at;
+        plan.planned = planned;
+        plan.need = roomFor(settings, output);
         writer.planFrom = at;
         return true;
     }
@@ -254,18 +291,75 @@ bool planRun(Writer &writer, RunSlot &slot) {
     // output past this one's start (about the compressed size of a quarter of it, leaving room in
     // the slot for the member that crosses that point), so that small members go several to a task.
     const uint64_t spaced = start + 1 + settings.runOutput / 16;
-    const uint64_t next = findMemberStart(input.data, input.size, spaced, spaced + large);
-    slot.planned = RUN_MEMBERS;
+    const uint64_t next = findMemberStart(input.data, input.size, spaced, start + memberReach(settings));
+    plan.planned = RUN_MEMBERS;
+    plan.need = settings.runBound;
+    // The trailer of the member that ends there, if one does, names the room it needs.
+    const uint64_t end = next == NO_MEMBER ? input.size : next;
+    plan.stopAt = end;
+    if (end - start >= SMALLEST_MEMBER && end - start <= memberReach(settings)) {
+        plan.need = roomFor(settings, read32(input.data + end - 4));
+    }
     if (next == NO_MEMBER) {
         // Perhaps a large member: nothing is planned past it before the writer knows.
-        slot.stopAt = input.size;
         writer.planBlocked = true;
         writer.blockedAt = start;
     } else {
-        slot.stopAt = next;
         writer.planFrom = next;
     }
     return true;
+}
+
+// A free slot with room for need bytes of output: one that has it, else the largest, grown by
+// giving back the buffers of other free slots while all of them would hold more than heldBound.
+// Null while the runs in flight hold too much, or where memory is short.
+RunSlot *takeSlot(Writer &writer, uint64_t need) {
+    if (writer.freeCount == 0) {
+        return nullptr;
+    }
+    // Among equals the one freed last, as a stack gives them: its pages are the likeliest in use.
+    uint32_t fit = writer.freeCount; // the smallest that has the room
+    uint32_t largest = writer.freeCount - 1;
+    for (uint32_t i = writer.freeCount; i-- != 0;) {
+        const uint64_t capacity = writer.free[i]->capacity;
+        if (capacity >= need && (fit == writer.freeCount || capacity < writer.free[fit]->capacity)) {
+            fit = i;
+        }
+        if (capacity > writer.free[largest]->capacity) {
+            largest = i;
+        }
+    }
+    const uint32_t chosen = fit != writer.freeCount ? fit : largest;
+    RunSlot &slot = *writer.free[chosen];
+    if (slot.capacity < need) {
+        for (uint32_t i = 0;
+             i < writer.freeCount && writer.held - slot.capacity + need > writer.engine.settings.heldBound; ++i) {
+            RunSlot &other = *writer.free[i];
+            if (&other != &slot && other.capacity != 0) {
+                heapRelease(other.output);
+                other.output = nullptr;
+                writer.held -= other.capacity;
+                other.capacity = 0;
+            }
+        }
+        if (writer.held - slot.capacity + need > writer.engine.settings.heldBound) {
+            return nullptr;
+        }
+        heapRelease(slot.output);
+        writer.held -= slot.capacity;
+        slot.capacity = 0;
+        slot.output = static_cast<uint8_t *>(heapAllocate(need));
+        if (slot.output == nullptr) {
+            return nullptr;
+        }
+        slot.capacity = need;
+        writer.held += need;
+        if (writer.held > writer.counts.heldMost) {
+            writer.counts.heldMost = writer.held;
+        }
+    }
+    writer.free[chosen] = writer.free[--writer.freeCount];
+    return &slot;
 }
 
 // Where no thread could be started, nothing is launched: the writer decodes every member itself.
@@ -280,14 +374,22 @@ void launchRuns(Writer &writer, uint64_t at) {
             writer.engine.settings.parallel.counts->fewerThreads += asked - writer.engine.pool.started;
         }
     }
-    while (writer.engine.pool.started != 0 && writer.freeCount != 0 && !writer.planBlocked &&
-           writer.planFrom < writer.engine.input.size &&
+    while (writer.engine.pool.started != 0 && writer.freeCount != 0 &&
+           (writer.hasPending || (!writer.planBlocked && writer.planFrom < writer.engine.input.size)) &&
            (writer.ringLength == 0 || writer.planFrom - at < writer.engine.settings.inputAhead)) {
-        RunSlot &slot = *writer.free[writer.freeCount - 1];
-        if (!planRun(writer, slot)) {
+        if (!writer.hasPending && !planRun(writer, writer.pending)) {
             return;
         }
-        --writer.freeCount;
+        writer.hasPending = true;
+        RunSlot *taken = takeSlot(writer, writer.pending.need);
+        if (taken == nullptr) {
+            return;
+        }
+        RunSlot &slot = *taken;
+        writer.hasPending = false;
+        slot.start = writer.pending.start;
+        slot.stopAt = writer.pending.stopAt;
+        slot.planned = writer.pending.planned;
         slot.done.store(0, std::memory_order_relaxed);
         slot.launched = true;
         writer.ring[(writer.ringHead + writer.ringLength) % writer.slotCount] = &slot;
@@ -296,8 +398,17 @@ void launchRuns(Writer &writer, uint64_t at) {
     }
 }
 
-// Writes one member's output a window at a time, as the members loop flushes it.
-bool writeMember(const OutputSink &sink, const uint8_t *data, uint64_t length) {
+// Writes one member's output a window at a time, as the members loop flushes it; where the output
+// takes bytes at their offsets, in one call after what it holds.
+bool writeMember(const OutputSink &sink, const PositionalSink *positional, const uint8_t *data, uint64_t length) {
+    if (positional != nullptr) {
+        const uint64_t end = positional->end(positional->context);
+        const uint64_t stored = length != 0 ? positional->writeAt(positional->context, data, length, end) : 0;
+        // Refused: the windows before the refused byte count as written, as the loop writes them.
+        positional->advance(positional->context,
+                            end + (stored == length ? length : stored / WINDOW_SIZE * WINDOW_SIZE));
+        return stored == length;
+    }
     for (uint64_t done = 0; done < length;) {
         const uint32_t step = length - done < WINDOW_SIZE ? static_cast<uint32_t>(length - done) : WINDOW_SIZE;
         if (sink.write(sink.context, data + done, step) != 0) {
@@ -318,9 +429,12 @@ void releaseSlots(Writer &writer) {
         heapRelease(writer.slots[i].output);
         releaseState(writer.slots[i].state);
         writer.slots[i].output = nullptr;
+        writer.slots[i].capacity = 0;
         writer.slots[i].state = nullptr;
     }
+    writer.held = 0;
     writer.freeCount = 0;
+    writer.hasPending = false;
 }
 
 bool stopped(const MemberThreadsSettings &settings) {
@@ -348,6 +462,9 @@ MembersReport writeRuns(Writer &writer) {
             ++writer.counts.dropped;
             dropHead(writer);
         }
+        if (writer.hasPending && writer.pending.start < at) {
+            writer.hasPending = false;
+        }
         if (writer.planBlocked && at > writer.blockedAt) {
             writer.planBlocked = false;
         }
@@ -362,7 +479,8 @@ MembersReport writeRuns(Writer &writer) {
             if (head->members != 0) {
                 uint64_t from = 0;
                 for (uint32_t i = 0; i < head->members; ++i) {
-                    if (!writeMember(writer.sink, head->output + from, head->lengths[i])) {
+                    if (!writeMember(writer.sink, settings.parallel.positional, head->output + from,
+                                     head->lengths[i])) {
                         dropHead(writer);
                         return MembersReport{MEMBERS_WRITE_FAILED, members, at, 0};
                     }
@@ -417,20 +535,18 @@ void addCounts(MemberThreadsCounts *to, const MemberThreadsCounts &from) {
         to->streamed += from.streamed;
         to->dropped += from.dropped;
         to->delegated += from.delegated;
+        to->heldMost = from.heldMost > to->heldMost ? from.heldMost : to->heldMost;
     }
 }
 
-// Whether the first member may end right before offset: the length its trailer would give fits a
-// slot and the compressed bytes before it (DEFLATE gives at most 1,032 bytes out of one).
+// Whether the first member may end right before offset: the length its trailer would give fits the
+// room a run is given and the compressed bytes before it (DEFLATE gives at most 1,032 bytes out of one).
 bool firstMemberEndsAt(const ParallelInput &input, const MemberThreadsSettings &settings, uint64_t offset) {
-    constexpr uint64_t SMALLEST_MEMBER = 20; // header, an empty final block, trailer
     if (offset < SMALLEST_MEMBER) {
         return false;
     }
-    const uint8_t *length = input.data + offset - 4;
-    const uint64_t output =
-        length[0] | uint32_t{length[1]} << 8 | uint32_t{length[2]} << 16 | uint32_t{length[3]} << 24;
-    return output <= settings.runBound && output <= 1032 * offset;
+    const uint64_t output = read32(input.data + offset - 4);
+    return (output <= settings.runBound || output <= settings.memberBound) && output <= 1032 * offset;
 }
 
 // Whether the input looks like more than one member within reach of the first: otherwise the
@@ -443,7 +559,7 @@ bool manyMembers(const ParallelInput &input, const MemberThreadsSettings &settin
     if (sizedMember(input.data, input.size, 0).size != 0) {
         return true;
     }
-    const uint64_t until = settings.parallel.smallestMember;
+    const uint64_t until = memberReach(settings);
     for (uint64_t at = findMemberStart(input.data, input.size, 1, until); at != NO_MEMBER;
          at = findMemberStart(input.data, input.size, at + 1, until)) {
         if (firstMemberEndsAt(input, settings, at)) {
@@ -460,11 +576,15 @@ MemberThreadsSettings defaultMemberThreadsSettings(uint32_t threads) {
     settings.parallel = defaultParallelSettings(threads);
     settings.runOutput = uint64_t{4} << 20;
     settings.runBound = uint64_t{8} << 20;
+    settings.memberBound = uint64_t{32} << 20;
     settings.inputAhead = (uint64_t{4} << 20) * threads;
     // Half as many again as threads, as the parallel engine keeps chunks: each thread has a run to
     // decode while others wait to be written. No more than the pool may have waiting.
     const uint64_t ahead = uint64_t{threads} + threads / 2 + 2;
     settings.runsAhead = ahead < POOL_QUEUE_CAPACITY / 2 ? static_cast<uint32_t>(ahead) : POOL_QUEUE_CAPACITY / 2;
+    // What the slots held when each had a run's bound: a member that needs more borrows it from
+    // the others, so fewer of them are in flight.
+    settings.heldBound = settings.runsAhead * settings.runBound;
     return settings;
 }
 
@@ -485,14 +605,14 @@ MembersReport decodeMembersOnThreads(const ParallelInput &input, const OutputSin
     auto **free =
         static_cast<RunSlot **>(heapAllocate(sizeof(RunSlot *) * count)); // NOLINT(bugprone-sizeof-expression)
     Engine engine{input, settings, {}};
-    Writer writer{engine, sink, slots, 0, ring, 0, 0, free, 0, 0, false, 0, 0, false, nullptr, {}, {}};
+    Writer writer{engine, sink, slots, 0, ring, 0, 0, free, 0, 0, {}, false, 0, false, 0, 0, false, nullptr, {}, {}};
     // As many slots as memory allows; without one, the parallel engine, which falls back further.
+    // Their output buffers are had as runs need them.
     if (slots != nullptr && ring != nullptr && free != nullptr && allocateState(writer.state)) {
         for (uint32_t i = 0; i < count; ++i) {
             RunSlot &slot = slots[i];
             slot.engine = &engine;
-            slot.output = static_cast<uint8_t *>(heapAllocate(settings.runBound));
-            if (slot.output == nullptr || !allocateState(slot.state)) {
+            if (!allocateState(slot.state)) {
                 break;
             }
             free[writer.freeCount++] = &slot;

@@ -2,56 +2,22 @@
 #include "memberThreads/memberCandidates.h"
 
 #include <cstring>
-#include <initializer_list>
 
 #include "entry/gzipFraming.h"
 #include "parallel/findBlockStart.h"
+#include "parallel/memberFrame.h"
 
 namespace qxungz {
 
 namespace {
 
-constexpr uint64_t FIXED_PART = 10;
-
 uint32_t read16(const uint8_t *bytes) { return bytes[0] | uint32_t{bytes[1]} << 8; }
-
-// Where the compressed data begin after the header at offset, or 0 when the header runs past the input.
-uint64_t dataStart(const uint8_t *data, uint64_t size, uint64_t offset) {
-    const uint32_t flags = data[offset + 3];
-    uint64_t at = offset + FIXED_PART;
-    if ((flags & FLAG_EXTRA) != 0) {
-        if (size - at < 2) {
-            return 0;
-        }
-        at += 2 + read16(data + at);
-    }
-    for (const uint32_t field : {FLAG_NAME, FLAG_COMMENT}) {
-        if ((flags & field) == 0) {
-            continue;
-        }
-        if (at >= size) {
-            return 0;
-        }
-        const void *end = std::memchr(data + at, 0, size - at);
-        if (end == nullptr) {
-            return 0;
-        }
-        at = static_cast<uint64_t>(static_cast<const uint8_t *>(end) - data) + 1;
-    }
-    if ((flags & FLAG_HEADER_CRC) != 0) {
-        at += 2;
-    }
-    return at < size ? at : 0;
-}
 
 } // namespace
 
 bool mayStartMember(const uint8_t *data, uint64_t size, uint64_t offset, bool judgeBlock) {
-    if (offset >= size || size - offset < FIXED_PART + 1 || data[offset] != 0x1F || data[offset + 1] != 0x8B ||
-        data[offset + 2] != 8 || (data[offset + 3] & FLAGS_RESERVED) != 0) {
-        return false;
-    }
-    const uint64_t start = dataStart(data, size, offset);
+    // A guess: its header CRC is checked by the members loop once a member ends here.
+    const uint64_t start = dataStartAt(data, size, offset, false);
     if (start == 0) {
         return false;
     }
@@ -74,7 +40,7 @@ uint64_t findMemberStart(const uint8_t *data, uint64_t size, uint64_t from, uint
         until = size;
     }
     while (from < until) {
-        const void *found = std::memchr(data + from, 0x1F, until - from);
+        const void *found = std::memchr(data + from, GZIP_ID1, until - from);
         if (found == nullptr) {
             return NO_MEMBER;
         }
@@ -91,8 +57,8 @@ SizedMember sizedMember(const uint8_t *data, uint64_t size, uint64_t offset) {
     if ((data[offset + 3] & FLAG_EXTRA) == 0) {
         return SizedMember{0, 0};
     }
-    const uint64_t fields = offset + FIXED_PART + 2;
-    const uint64_t end = fields + read16(data + offset + FIXED_PART);
+    const uint64_t fields = offset + FIXED_HEADER_SIZE + 2;
+    const uint64_t end = fields + read16(data + offset + FIXED_HEADER_SIZE);
     for (uint64_t at = fields; at + 4 <= end && end <= size;) {
         const uint32_t length = read16(data + at + 2);
         if (data[at] == 'B' && data[at + 1] == 'C' && length == 2 && at + 6 <= end) {

@@ -4,9 +4,9 @@
 #include "members/membersLoop.h"
 
 #include "entry/gzipFraming.h"
-#include "entry/nextByte.h"
 #include "entry/stateBuffers.h"
-#include "output/crc32.h"
+#include "entry/streamBytes.h"
+#include "members/memberHeader.h"
 #include "platform/invariant.h"
 #include "platform/platform.h"
 
@@ -23,57 +23,13 @@ uint64_t inputOffset(const DecoderState &state) {
 // What follows a member (or the start of the input) up to its compressed data. Returns
 // MEMBERS_OK with the state at the compressed data, or the outcome that ends the run.
 int32_t readHeader(DecoderState &state, MembersReport &report) {
-    const bool first = report.members == 0;
     report.offset = inputOffset(state);
-    const uint32_t id1 = nextByte(state);
-    if (state.inputEnded) {
-        return first ? MEMBERS_EMPTY : MEMBERS_OK;
+    StreamBytes bytes{state};
+    const int32_t start = readMemberStart(bytes, report.members == 0, report.trailingLength);
+    if (start != MEMBERS_OK || bytes.ended()) {
+        return start;
     }
-    if (!first && id1 == 0) {
-        uint64_t zeros = 1;
-        while (nextByte(state) == 0 && !state.inputEnded) {
-            ++zeros;
-        }
-        if (state.inputEnded) {
-            report.trailingLength = zeros;
-            return MEMBERS_TRAILING_ZEROS;
-        }
-        return MEMBERS_TRAILING_GARBAGE;
-    }
-    const uint32_t id2 = nextByte(state);
-    if (id1 != 0x1F || id2 != 0x8B || state.inputEnded) {
-        return first ? MEMBERS_NOT_GZIP : MEMBERS_TRAILING_GARBAGE;
-    }
-    // The fixed part, kept for the header CRC: ID1, ID2, CM, FLG, MTIME, XFL, OS.
-    uint8_t fixed[10] = {0x1F, 0x8B};
-    for (uint32_t at = 2; at < 10; ++at) {
-        fixed[at] = static_cast<uint8_t>(nextByte(state));
-    }
-    if (state.inputEnded) {
-        return MEMBERS_TRUNCATED;
-    }
-    const uint32_t flags = fixed[3];
-    if (fixed[2] != 8) {
-        return MEMBERS_BAD_HEADER;
-    }
-    if ((flags & FLAGS_RESERVED) != 0) {
-        return MEMBERS_RESERVED_FLAGS;
-    }
-    if ((flags & FLAG_HEADER_CRC) == 0) {
-        skipOptionalFields(state, flags);
-        return state.inputEnded ? MEMBERS_TRUNCATED : MEMBERS_OK;
-    }
-    // The low 16 bits of the CRC-32 of every header byte before the CRC-16 itself.
-    uint32_t crc = 0;
-    updateCrc(crc, nullptr, 0);
-    updateCrc(crc, fixed, sizeof fixed);
-    skipOptionalFields(state, flags, &crc);
-    const uint32_t low = nextByte(state);
-    const uint32_t stored = low | nextByte(state) << 8;
-    if (state.inputEnded) {
-        return MEMBERS_TRUNCATED;
-    }
-    return (updateCrc(crc, fixed, 0) & 0xFFFFu) == stored ? MEMBERS_OK : MEMBERS_HEADER_CRC_MISMATCH;
+    return readHeaderRest(bytes, true);
 }
 
 // Each reason is recorded once, where it is found. Only a truncation can meet another: bytes

@@ -19,13 +19,18 @@ struct MemberThreadsCounts {
     uint64_t streamed;  // members decoded on the writer's thread as they were written
     uint64_t dropped;   // runs begun at a guess that proved not to be a member's start
     uint64_t delegated; // 1 when the rest of the input went to the parallel engine
+    uint64_t heldMost;  // the most the slots' output buffers held together
 };
 
 struct MemberThreadsSettings {
     ParallelSettings parallel;   // the threads; smallestMember: compressed bytes from which a member is
                                  // left to the parallel engine; stop: asked before each member
     uint64_t runOutput;          // output of a run of members, as they are planned
-    uint64_t runBound;           // output a run may hold; a member beyond it is decoded as it is written
+    uint64_t runBound;           // output a run of several members may hold
+    uint64_t memberBound;        // output of one member that a run is given room for, when the trailer
+                                 // before the next member's header names it; a member beyond both
+                                 // bounds is decoded as it is written
+    uint64_t heldBound;          // the runs' output buffers together, at most
     uint32_t runsAhead;          // runs decoded or waiting ahead of the writer
     uint64_t inputAhead;         // compressed bytes past the writer from which no run begins while others wait
     MemberThreadsCounts *counts; // added to when not null

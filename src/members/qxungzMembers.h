@@ -15,6 +15,22 @@ struct OutputSink {
     void *context;
 };
 
+// An output that also stores bytes at their place, from any thread and in any order (a regular
+// file). The engines on threads store there what their threads decoded; which of those bytes
+// count as written is still decided in order, as the sequential loop writes them, so a sink that
+// refuses gives the same outcome either way.
+struct PositionalSink {
+    // Any thread: stores length bytes at offset, counted from the output's first byte. Returns
+    // how many were stored from offset on: length, or fewer where the sink refused the rest.
+    uint64_t (*writeAt)(void *context, const uint8_t *data, uint64_t length, uint64_t offset);
+    // The calling thread: how many bytes the output holds in order; the sink's write appends there.
+    uint64_t (*end)(void *context);
+    // The calling thread: the output's first `end` bytes are complete, those stored by writeAt
+    // included; the sink's write goes on from there.
+    void (*advance)(void *context, uint64_t end);
+    void *context;
+};
+
 // Outcomes of decodeMembers. The first three leave complete, checked output in the sink.
 constexpr int32_t MEMBERS_OK = 0;
 constexpr int32_t MEMBERS_TRAILING_ZEROS = 1;   // zero bytes, and nothing else, after the last member

@@ -51,6 +51,9 @@ struct ParallelSettings {
     uint32_t missesBeforeGivingUp;
     ParallelCounts *counts; // added to when not null
     StopInput stop;
+    // Where set, the threads store the pieces they decoded there themselves, at their offsets,
+    // beside the sink's write, which the same output takes in order (null: all through the sink).
+    const PositionalSink *positional;
 };
 
 // What the tool uses for this many threads.

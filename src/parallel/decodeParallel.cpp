@@ -103,6 +103,12 @@ MembersReport runMembers(Engine &engine, Chain &chain, Writer &writer, uint8_t *
             return decodeSequentialFrom(input, offset, members, MadeSoFar{}, sink, settings.stop);
         }
         const MemberOutcome outcome = decodeMember(chain, start, writer, history);
+        // What counts as written of the member, stored by the threads: the output in order ends
+        // there, as the sequential loop's would, and the sink goes on after it.
+        const PositionalSink *positional = settings.positional;
+        if (positional != nullptr) {
+            positional->advance(positional->context, chain.base + (outcome.decoded ? outcome.put : outcome.written));
+        }
         if (outcome.stopped) {
             return MembersReport{MEMBERS_TRUNCATED, members, offset, 0};
         }
@@ -173,12 +179,12 @@ MembersReport decodeMembersParallel(const ParallelInput &input, const OutputSink
         for (uint32_t i = 0; i < memory.slotCount; ++i) {
             slots[i].engine = &engine;
         }
-        Chain chain{engine, slots, {}, 0, 0,   settings.chunkSize * 8, 0, 0, memory.queue, memory.slotCount, 0,
+        Chain chain{engine, slots, {}, 0, 0,   settings.chunkSize * 8, 0, 0, memory.queue, memory.slotCount, 0, 0, 0,
                     0,      0,     0,  0, true};
         for (uint32_t i = 0; i < SPARE_SLOTS; ++i) {
             chain.spares[i] = &slots[ahead + i];
         }
-        Writer writer{sink, memory.carry, 0, 0, false};
+        Writer writer{sink, memory.carry, 0, 0, false, settings.positional, NO_REFUSAL};
         report = runMembers(engine, chain, writer, memory.history, sink);
         stopPool(engine.pool);
         if (settings.counts != nullptr) {

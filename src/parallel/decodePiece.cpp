@@ -11,6 +11,8 @@
 #include "inflate/fastWord.h"
 #include "output/crc32.h"
 #include "parallel/bitStream.h"
+#include "parallel/copySymbols.h"
+#include "parallel/decodeSymbols.h"
 #include "parallel/readDynamicHeader.h"
 #include "platform/platform.h"
 
@@ -64,46 +66,6 @@ constexpr int32_t TOKENS_BAD = 3;
         for (uint32_t i = 0; i < length; ++i) {
             destination[i] = source[i];
         }
-    }
-}
-
-// Symbols of a copy at least 8 behind, 8 at a time: most copies are short, so two blocks are
-// stored before any test. Stores up to 15 past the end.
-[[gnu::always_inline]] inline void copyFarSymbols(uint16_t *destination, const uint16_t *source, uint32_t length) {
-    uint16_t *const end = destination + length;
-    std::memcpy(destination, source, 16);
-    std::memcpy(destination + 8, source + 8, 16);
-    destination += 16;
-    source += 16;
-    while (destination < end) {
-        std::memcpy(destination, source, 16);
-        destination += 8;
-        source += 8;
-    }
-}
-
-// A copy of symbols less than 8 behind repeats with its distance: a run of one symbol is a
-// fill, and once a whole multiple of the distance of at least 8 exists the rest is copied from
-// that far back.
-[[gnu::noinline]] void copyNearSymbols(uint16_t *destination, const uint16_t *source, uint32_t length,
-                                       uint32_t distance) {
-    if (distance == 1) {
-        const uint16_t symbol = *source;
-        for (uint32_t i = 0; i < length; ++i) {
-            destination[i] = symbol;
-        }
-        return;
-    }
-    uint32_t period = distance;
-    while (period < 8) {
-        period += distance;
-    }
-    const uint32_t head = period - distance < length ? period - distance : length;
-    for (uint32_t i = 0; i < head; ++i) {
-        destination[i] = source[i];
-    }
-    if (length > head) {
-        copyFarSymbols(destination + head, source, length - head);
     }
 }
 
@@ -368,6 +330,33 @@ int32_t decodeBytes(BitStream &bits, const FastTables &tables, uint8_t *out, uin
     }
 }
 
+// The fast symbol loop's stores past its stop stay within the room behind the bound.
+static_assert(PIECE_SLACK >= 258 + 15 + LITERALS_PER_REFILL);
+
+// The symbol output by the fast symbol loop up to each look for markers, and by the loop above
+// where the input's end is near.
+int32_t decodeSymbols(BitStream &bits, const FastTables &tables, uint16_t *out, uint64_t &position, uint64_t limit,
+                      uint64_t &lookAt) {
+    for (;;) {
+        if (position >= limit) {
+            return TOKENS_LIMIT;
+        }
+        if (!markersLeft(out, position, lookAt)) {
+            return TOKENS_NO_MARKERS;
+        }
+        if (streamBytesLeft(bits) < SYMBOLS_INPUT_MARGIN) {
+            return decodeTokens(bits, tables, out, position, limit, lookAt);
+        }
+        const int32_t outcome = decodeSymbolsFast(bits, tables, out, position, lookAt < limit ? lookAt : limit);
+        if (outcome == SYMBOLS_BLOCK_ENDED) {
+            return TOKENS_BLOCK_END;
+        }
+        if (outcome == SYMBOLS_BAD) {
+            return TOKENS_BAD;
+        }
+    }
+}
+
 // Decodes codes until the block ends or the bound is met.
 int32_t runCodes(Decoder &decoder, const FastTables &tables) {
     for (;;) {
@@ -375,8 +364,8 @@ int32_t runCodes(Decoder &decoder, const FastTables &tables) {
         if (decoder.inBytes) {
             status = decodeBytes(decoder.bits, tables, decoder.bytes, decoder.byteEnd, limitOf(decoder));
         } else {
-            status = decodeTokens(decoder.bits, tables, decoder.symbols, decoder.symbolEnd, limitOf(decoder),
-                                  decoder.lookAt);
+            status = decodeSymbols(decoder.bits, tables, decoder.symbols, decoder.symbolEnd, limitOf(decoder),
+                                   decoder.lookAt);
             if (status == TOKENS_NO_MARKERS) {
                 switchToBytes(decoder);
                 continue;

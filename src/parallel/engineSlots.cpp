@@ -24,6 +24,26 @@ uint32_t crcOf(const uint8_t *data, uint64_t length) {
 
 void finishSlot(Slot &slot) { slot.done.store(1, std::memory_order_release); }
 
+// The resolved symbols (as bytes, where they were resolved in place), then the bytes.
+void placePiece(Slot &slot) {
+    const PositionalSink *sink = slot.engine->settings.positional;
+    if (slot.placeAt == NO_PLACE || sink == nullptr) {
+        return;
+    }
+    const uint64_t symbols = slot.result.symbolCount;
+    slot.placed = 0;
+    if (symbols != 0) {
+        const auto *resolved = reinterpret_cast<const uint8_t *>(pieceSymbols(slot.buffers) + HISTORY_SIZE);
+        slot.placed = sink->writeAt(sink->context, resolved, symbols, slot.placeAt);
+        if (slot.placed != symbols) {
+            return;
+        }
+    }
+    if (slot.result.byteCount != 0) {
+        slot.placed += sink->writeAt(sink->context, bytePart(slot), slot.result.byteCount, slot.placeAt + symbols);
+    }
+}
+
 } // namespace
 
 bool stopRequested(Engine &engine) {
@@ -85,6 +105,13 @@ void runResolve(void *context) {
     uint16_t *symbols = pieceSymbols(slot.buffers) + HISTORY_SIZE;
     const uint32_t prefixCrc = resolveMarkers(symbols, slot.result.symbolCount, slot.history);
     slot.crc = combineCrc(prefixCrc, slot.bytesCrc, slot.result.byteCount);
+    placePiece(slot);
+    finishSlot(slot);
+}
+
+void runPlace(void *context) {
+    Slot &slot = *static_cast<Slot *>(context);
+    placePiece(slot);
     finishSlot(slot);
 }
 

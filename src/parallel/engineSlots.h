@@ -23,6 +23,9 @@ constexpr uint64_t LAST = ~uint64_t{0};
 // Bits of the engine's cancel word; a piece stops at its next block once either is set.
 constexpr uint32_t CANCEL_DRAIN = 1; // the chain leaves its member: pieces still running are not needed
 constexpr uint32_t CANCEL_STOP = 2;  // the stop input said so: every task ends at once
+// A piece whose bytes its task does not store: the chain has not placed it yet, or there is no
+// positional sink.
+constexpr uint64_t NO_PLACE = ~uint64_t{0};
 // The longest the calling thread sleeps before it asks the stop input again.
 constexpr std::chrono::milliseconds STOP_POLL{10};
 
@@ -36,6 +39,8 @@ struct Engine;
 // submits a task; the task, on a worker or on the calling thread, writes buffers' contents,
 // result, found, crc and bytesCrc, and last stores done = 1 (release). The chain reads those
 // only after it loaded done != 0 (acquire). launched and continuation are the chain's alone.
+// placeAt is the chain's, set once it confirmed the piece and before it submits the task that
+// stores it (runResolve or runPlace), which writes placed.
 struct Slot {
     Engine *engine; // set once
     PieceBuffers buffers;
@@ -48,6 +53,8 @@ struct Slot {
     Slot *continuation; // a spare decoding on from where this piece filled its bound, without history
     uint32_t crc;       // of the whole piece once resolved
     uint32_t bytesCrc;  // of its byte part
+    uint64_t placeAt;   // the output's offset of the piece's first byte, or NO_PLACE
+    uint64_t placed;    // bytes of it the positional sink stored from placeAt on
     std::atomic<uint32_t> done;
     uint8_t history[HISTORY_SIZE];
     uint8_t blockHeader[BLOCK_HEADER_COPY]; // a resumed piece's block header, request.blockHeader
@@ -75,10 +82,12 @@ bool stopRequested(Engine &engine);
 uint8_t *bytePart(const Slot &slot);
 
 // Tasks, each given its slot: a piece from a known start, a guess tried from candidate to
-// candidate, the markers of a confirmed guess resolved, a slot's pages given back.
+// candidate, the markers of a confirmed guess resolved, a confirmed piece stored, a slot's pages
+// given back. runResolve also stores a piece that has a place.
 void runKnown(void *context);
 void runGuess(void *context);
 void runResolve(void *context);
+void runPlace(void *context);
 void runDiscard(void *context);
 
 // Before a slot's task runs, on the pool or on the calling thread.

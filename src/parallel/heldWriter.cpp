@@ -18,7 +18,34 @@ bool writeWindow(Writer &writer, const uint8_t *data, uint32_t length) {
     return true;
 }
 
+// The member's windows below upTo written, unless one holds a refused byte: that one fails.
+void countWindows(Writer &writer, uint64_t upTo) {
+    if (writer.refusedAt < upTo) {
+        writer.written = writer.refusedAt / HISTORY_SIZE * HISTORY_SIZE;
+        writer.failed = true;
+        return;
+    }
+    writer.written = upTo;
+}
+
 } // namespace
+
+void account(Writer &writer, uint64_t length) {
+    if (writer.failed) {
+        return;
+    }
+    const uint64_t total = writer.carried + length;
+    const uint64_t writable = total > WRITER_HOLD ? (total - WRITER_HOLD) / HISTORY_SIZE * HISTORY_SIZE : 0;
+    countWindows(writer, writer.written + writable);
+    writer.carried = static_cast<uint32_t>(total - writable);
+}
+
+void flushAccounted(Writer &writer) {
+    if (!writer.failed) {
+        countWindows(writer, writer.written + writer.carried);
+    }
+    writer.carried = 0;
+}
 
 // The windows are counted over what was carried followed by data; one that begins in the carry
 // and ends in data is put together in the carry first.

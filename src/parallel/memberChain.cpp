@@ -54,6 +54,7 @@ void launchGuess(Chain &chain) {
                                 0};
     slot.searchUntil = limit < next ? limit : next;
     slot.guessed = true;
+    slot.placeAt = NO_PLACE;
     launch(chain.engine, slot, runGuess, chunk + 1);
 }
 
@@ -102,6 +103,7 @@ void prepareKnown(Chain &chain, Slot &slot, const ResumePoint &start, uint64_t s
         chain.engine.input.data, chain.engine.input.size, start, stop, slot.history, &chain.engine.cancel, nullptr, 0};
     copyBlockHeader(chain, slot, header);
     slot.guessed = false;
+    slot.placeAt = NO_PLACE;
 }
 
 void launchKnown(Chain &chain, Slot &slot, const ResumePoint &start, uint64_t stop, const uint8_t *history,
@@ -143,8 +145,17 @@ void writeHead(Chain &chain, Writer &writer) {
     chain.length += pieceLength;
     chain.engine.counts.output += pieceLength;
     chain.engine.counts.marked += slot.result.symbolCount;
-    put(writer, reinterpret_cast<const uint8_t *>(pieceSymbols(slot.buffers) + HISTORY_SIZE), slot.result.symbolCount);
-    put(writer, bytePart(slot), slot.result.byteCount);
+    if (writer.positional != nullptr) {
+        if (slot.placed < pieceLength) {
+            const uint64_t refused = slot.placeAt - chain.base + slot.placed;
+            writer.refusedAt = refused < writer.refusedAt ? refused : writer.refusedAt;
+        }
+        account(writer, pieceLength);
+    } else {
+        put(writer, reinterpret_cast<const uint8_t *>(pieceSymbols(slot.buffers) + HISTORY_SIZE),
+            slot.result.symbolCount);
+        put(writer, bytePart(slot), slot.result.byteCount);
+    }
     uint32_t spare = 0;
     if (isSpare(chain, &slot, spare)) {
         chain.freeSpares |= 1u << spare;
@@ -203,6 +214,7 @@ void continueAhead(Chain &chain, uint64_t chunk) {
                                      0};
         copyBlockHeader(chain, spare, header);
         spare.guessed = true;
+        spare.placeAt = NO_PLACE;
         spare.continuation = nullptr;
         last->continuation = &spare;
         ++chain.engine.counts.ahead;
@@ -313,12 +325,15 @@ MemberOutcome decodeMember(Chain &chain, uint64_t start, Writer &writer, uint8_t
     chain.queueLength = 0;
     chain.crc = 0;
     chain.length = 0;
+    chain.confirmed = 0;
+    chain.base = writer.positional != nullptr ? writer.positional->end(writer.positional->context) : 0;
     chain.missesInRow = 0;
     chain.guessing = true;
     MemberOutcome outcome{false, false, false, true, 0, 0, 0, 0};
     std::memset(history, 0, HISTORY_SIZE);
     writer.carried = 0;
     writer.written = 0;
+    writer.refusedAt = NO_REFUSAL;
 
     chain.launched = 1;
     const ResumePoint first{chain.first, chain.first, 0, RESUME_AT_BLOCK, 0};
@@ -378,6 +393,18 @@ MemberOutcome decodeMember(Chain &chain, uint64_t start, Writer &writer, uint8_t
             current->crc = current->bytesCrc;
         }
         advanceHistory(history, *current);
+        // Confirmed: its place in the output is known, and a task stores it there (the one that
+        // resolves its markers, if it has any) while the chain goes on. A piece is stored only
+        // once confirmed, so a member left to one thread (judged, or at a piece that failed) has
+        // nothing of the threads' past what counts as written.
+        const uint64_t placeAt = chain.base + chain.confirmed;
+        chain.confirmed += current->result.symbolCount + current->result.byteCount;
+        if (writer.positional != nullptr) {
+            current->placeAt = placeAt;
+            if (!resolving) {
+                launch(engine, *current, runPlace, chunk);
+            }
+        }
         if (resolving) {
             launch(engine, *current, runResolve, chunk);
             ++engine.counts.resolved;
@@ -404,7 +431,11 @@ MemberOutcome decodeMember(Chain &chain, uint64_t start, Writer &writer, uint8_t
                 expected.length != static_cast<uint32_t>(chain.length)) {
                 break;
             }
-            flushCarry(writer);
+            if (writer.positional != nullptr) {
+                flushAccounted(writer);
+            } else {
+                flushCarry(writer);
+            }
             outcome.writeFailed = writer.failed;
             outcome.decoded = !writer.failed;
             outcome.end = trailer + 8;

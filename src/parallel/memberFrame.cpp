@@ -1,61 +1,87 @@
 // SPDX-License-Identifier: MIT
 #include "parallel/memberFrame.h"
 
-#include <initializer_list>
+#include <cstring>
 
-#include "entry/gzipFraming.h"
+#include "members/memberHeader.h"
 
 namespace qxungz {
 
-uint64_t compressedStart(const uint8_t *data, uint64_t size, uint64_t offset) {
-    if (size - offset < 10 || data[offset] != 0x1F || data[offset + 1] != 0x8B || data[offset + 2] != 8 ||
-        (data[offset + 3] & FLAGS_REFUSED) != 0) {
+namespace {
+
+// Memory as a source of bytes for the framing's rules: past the end, zeros and ended.
+struct SpanBytes {
+    const uint8_t *data;
+    uint64_t size;
+    uint64_t at;
+    bool over = false;
+
+    uint32_t next() {
+        if (at < size) {
+            return data[at++];
+        }
+        over = true;
         return 0;
     }
-    const uint32_t flags = data[offset + 3];
-    uint64_t at = offset + 10;
-    if (flags & FLAG_EXTRA) {
-        if (size - at < 2) {
-            return 0;
-        }
-        at += 2 + (data[at] | uint32_t{data[at + 1]} << 8);
-    }
-    for (uint32_t field : {FLAG_NAME, FLAG_COMMENT}) {
-        if (flags & field) {
-            while (at < size && data[at] != 0) {
-                ++at;
-            }
-            ++at;
+    bool ended() const { return over; }
+    void skip(uint32_t count) {
+        if (size - at < count) {
+            at = size;
+            over = true;
+        } else {
+            at += count;
         }
     }
-    return at < size ? at : 0;
+    void skipField() {
+        const void *zero = at < size ? std::memchr(data + at, 0, size - at) : nullptr;
+        if (zero == nullptr) {
+            at = size;
+            over = true;
+        } else {
+            at = static_cast<uint64_t>(static_cast<const uint8_t *>(zero) - data) + 1;
+        }
+    }
+};
+
+} // namespace
+
+int32_t headerAt(const uint8_t *data, uint64_t size, uint64_t offset, bool checkCrc, uint64_t &dataStart) {
+    SpanBytes bytes{data, size, offset};
+    uint64_t zeros = 0;
+    int32_t status = readMemberStart(bytes, true, zeros);
+    if (status == MEMBERS_OK) {
+        status = readHeaderRest(bytes, checkCrc);
+    }
+    dataStart = bytes.at;
+    return status;
+}
+
+uint64_t dataStartAt(const uint8_t *data, uint64_t size, uint64_t offset, bool checkCrc) {
+    uint64_t start = 0;
+    if (offset >= size || headerAt(data, size, offset, checkCrc, start) != MEMBERS_OK) {
+        return 0;
+    }
+    return start < size ? start : 0;
 }
 
 bool readTrailer(const uint8_t *data, uint64_t size, uint64_t offset, MemberTrailer &trailer) {
-    if (offset > size || size - offset < 8) {
+    if (offset > size || size - offset < TRAILER_SIZE) {
         return false;
     }
-    const uint8_t *bytes = data + offset;
-    trailer.crc = bytes[0] | uint32_t{bytes[1]} << 8 | uint32_t{bytes[2]} << 16 | uint32_t{bytes[3]} << 24;
-    trailer.length = bytes[4] | uint32_t{bytes[5]} << 8 | uint32_t{bytes[6]} << 16 | uint32_t{bytes[7]} << 24;
+    trailer = trailerOf(data + offset);
     return true;
 }
 
 MembersReport afterMember(const uint8_t *data, uint64_t size, uint64_t offset, uint32_t members) {
-    if (offset == size) {
-        return MembersReport{MEMBERS_OK, members, offset, 0};
+    SpanBytes bytes{data, size, offset};
+    MembersReport report{MEMBERS_OK, members, offset, 0};
+    const int32_t start = readMemberStart(bytes, false, report.trailingLength);
+    if (start == MEMBERS_OK && !bytes.ended()) {
+        report.status = -1;
+    } else {
+        report.status = start;
     }
-    uint64_t zeros = 0;
-    while (offset + zeros < size && data[offset + zeros] == 0) {
-        ++zeros;
-    }
-    if (offset + zeros == size) {
-        return MembersReport{MEMBERS_TRAILING_ZEROS, members, offset, zeros};
-    }
-    if (zeros != 0 || size - offset < 2 || data[offset] != 0x1F || data[offset + 1] != 0x8B) {
-        return MembersReport{MEMBERS_TRAILING_GARBAGE, members, offset, 0};
-    }
-    return MembersReport{-1, members, offset, 0};
+    return report;
 }
 
 } // namespace qxungz

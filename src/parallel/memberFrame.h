@@ -1,22 +1,29 @@
 // SPDX-License-Identifier: MIT
 // The gzip framing of members held in memory: where a member's compressed data begin, what its
-// trailer says, and what follows it, as the members loop reads them.
+// trailer says, and what follows it, by the members loop's own rules (members/memberHeader.h).
 #pragma once
 
 #include <cstdint>
 
+#include "entry/gzipFraming.h"
 #include "qxungzMembers.h"
 
 namespace qxungz {
 
+// What the members loop says of a member's header at offset, read from memory: MEMBERS_OK
+// with dataStart where its compressed data begin, or the outcome (MEMBERS_TRUNCATED where the
+// input ends inside it). A header CRC is checked only with checkCrc, else passed over.
+int32_t headerAt(const uint8_t *data, uint64_t size, uint64_t offset, bool checkCrc, uint64_t &dataStart);
+
+// Where the compressed data of the member whose header is at offset begin; 0 unless the header
+// is sound and at least one byte of compressed data follows it in the input.
+uint64_t dataStartAt(const uint8_t *data, uint64_t size, uint64_t offset, bool checkCrc);
+
 // Where the compressed data of a member at offset begin; 0 when its header is not one the
 // parallel path takes (the sequential loop then says what is wrong).
-uint64_t compressedStart(const uint8_t *data, uint64_t size, uint64_t offset);
-
-struct MemberTrailer {
-    uint32_t crc;
-    uint32_t length; // of the output, modulo 2^32
-};
+inline uint64_t compressedStart(const uint8_t *data, uint64_t size, uint64_t offset) {
+    return dataStartAt(data, size, offset, true);
+}
 
 // The trailer at byte offset; false when the input ends before its eight bytes.
 bool readTrailer(const uint8_t *data, uint64_t size, uint64_t offset, MemberTrailer &trailer);

@@ -189,11 +189,14 @@ class ManyMembersTest(ThreadsCase):
         return int(peak) / 1024
 
     def test_memory_bounded_per_thread(self):
-        # Members of nearly a run's whole output, and stored members whose input the runs ahead
-        # hold: at most 16 MiB a thread and 64 MiB besides.
+        # Members of nearly a run's whole output, stored members whose input the runs ahead hold,
+        # and members larger than a run, each given a slot grown for it (12 and 30 MiB of output):
+        # at most 16 MiB a thread and 64 MiB besides.
         cases = [
             ("large-runs.gz", deflate_member(sample(7 << 20, 33)) * 16),
             ("stored-runs.gz", deflate_member(random.Random(33).randbytes(7 << 19), 0) * 16),
+            ("grown-runs.gz", deflate_member(sample(12 << 20, 34)) * 20),
+            ("largest-runs.gz", deflate_member(sample(30 << 20, 35)) * 8),
         ]
         for name, content in cases:
             self.write(name, content)
@@ -399,6 +402,76 @@ class MemoryTest(ThreadsCase):
                     bound = (16 * threads + 64) << 20
                     self.assertLessEqual(peak << 10, bound, f"{peak >> 10} MiB")
             os.unlink(self.path(name + ".gz"))
+
+class FileOutputTest(ThreadsCase):
+    """To a file the threads store their pieces at their offsets themselves: a file that cannot
+    grow, at any size, fails as at -p 1, with its message, and leaves nothing."""
+
+    @classmethod
+    def setUpClass(cls):
+        cls.text = sample(20 << 20, 32)
+        cls.member = deflate_member(cls.text)
+
+    @staticmethod
+    def file_size_limit(size):
+        return lambda: resource.setrlimit(resource.RLIMIT_FSIZE, (size, size))
+
+    def test_a_file_size_limit_anywhere(self):
+        self.write("whole.gz", self.member)
+        # Cut: its output ends about 13 MiB in, where -p 1 reports the cut; a limit before that
+        # is met first.
+        self.write("cut.gz", self.member[:len(self.member) * 2 // 3])
+        for name in ("whole.gz", "cut.gz"):
+            statuses = set()
+            for limit in (1, 32768, 5 << 20, (9 << 20) + 37 * 1024, len(self.text) - 1):
+                expected = self.outcome(name, "1", "-o", preexec_fn=self.file_size_limit(limit))
+                statuses.add(expected[0])
+                self.assertEqual(expected[4], sorted(["whole.gz", "cut.gz"]))
+                for threads in ("4", "15"):
+                    with self.subTest(name=name, limit=limit, threads=threads):
+                        self.assertEqual(self.outcome(name, threads, "-o", preexec_fn=self.file_size_limit(limit)),
+                                         expected)
+            self.assertEqual(statuses, {1} if name == "whole.gz" else {1, 3})
+        status, _, err = self.run_ungz("-p", "15", "-o", "out", "whole.gz", preexec_fn=self.file_size_limit(5 << 20))
+        self.assertEqual((status, err), (1, "ungz: out: write failed: File too large; the output is larger than "
+                                            "the file-size limit (ulimit -f) or the file system allows\n"))
+
+    def test_an_io_error(self):
+        # Through FUSE, every write failing.
+        self.write("whole.gz", self.member)
+        mount = self.mount_fault_fs("--fail", "write=EIO")
+        for threads in ("1", "4", "15"):
+            with self.subTest(threads=threads):
+                status, _, err = self.run_ungz("-p", threads, "-o", mount + "/out", "whole.gz")
+                self.assertEqual((status, err), (1, f"ungz: {mount}/out: write failed: Input/output error; check the "
+                                                    "device\n"))
+                self.assertEqual(os.listdir(self.path(mount)), [])
+
+    def test_a_full_disk_anywhere(self):
+        mount = self.path("small")
+        os.mkdir(mount)
+        if os.geteuid() != 0 or subprocess.run(["mount", "-t", "tmpfs", "-o", "size=16m", "tmpfs", mount],
+                                               stderr=subprocess.DEVNULL).returncode != 0:
+            self.skipTest("cannot mount a small tmpfs here (needs root); the disk-full case was not tested")
+        try:
+            self.write("whole.gz", self.member)  # 20 MiB of output into 16
+            self.write("fits.gz", deflate_member(self.text[:15 << 20]))
+            for name, status in (("whole.gz", 1), ("fits.gz", 0)):
+                for threads in ("1", "4", "15"):
+                    with self.subTest(name=name, threads=threads):
+                        got, _, err = self.run_ungz("-p", threads, "-o", "small/out", name)
+                        self.assertEqual(got, status, err)
+                        if status == 1:
+                            self.assertEqual(err, "ungz: small/out: write failed: No space left on device; free "
+                                                  "space and try again\n")
+                            self.assertEqual(os.listdir(mount), [])
+                        else:
+                            with open(os.path.join(mount, "out"), "rb") as out:
+                                self.assertEqual(out.read(), self.text[:15 << 20])
+                            os.unlink(os.path.join(mount, "out"))
+        finally:
+            subprocess.run(["umount", mount])
+
 
 if __name__ == "__main__":
     sandbox.main(globals())

@@ -27,15 +27,30 @@ MembersRun runThreads(const Bytes &input, const qxungz::MemberThreadsSettings &s
     return MembersRun{report, sink.bytes};
 }
 
-// Runs of 8 KiB in slots of 16 KiB begun at most 24 KiB ahead, members "large" from 64 KiB, and
-// the parallel engine's tiny chunks: small inputs take every path.
+MembersRun runThreadsPlaced(const Bytes &input, const qxungz::MemberThreadsSettings &settings, uint64_t refuseAt = 0) {
+    PlacingSink sink;
+    sink.refuseAt = refuseAt;
+    const qxungz::PositionalSink positional = sink.positional();
+    qxungz::MemberThreadsSettings placing = settings;
+    placing.parallel.positional = &positional;
+    const qxungz::ParallelInput memory{input.data(), input.size(), nullptr, nullptr, nullptr};
+    const qxungz::MembersReport report =
+        qxungz::decodeMembersOnThreads(memory, qxungz::OutputSink{PlacingSink::write, &sink}, placing);
+    return placedRun(report, sink);
+}
+
+// Runs of 8 KiB in slots of 16 KiB begun at most 24 KiB ahead, a member of up to 48 KiB given a
+// slot of its own out of as much as the slots hold together, members "large" from 64 KiB, and the
+// parallel engine's tiny chunks: small inputs take every path.
 qxungz::MemberThreadsSettings smallSettings(uint32_t threads, qxungz::MemberThreadsCounts *counts) {
     qxungz::MemberThreadsSettings settings = qxungz::defaultMemberThreadsSettings(threads);
     settings.parallel = tinySettings(threads, 512);
     settings.parallel.smallestMember = 64 << 10;
     settings.runOutput = 8 << 10;
     settings.runBound = 16 << 10;
+    settings.memberBound = 48 << 10;
     settings.runsAhead = threads + 2;
+    settings.heldBound = settings.runsAhead * settings.runBound;
     settings.inputAhead = 24 << 10;
     settings.counts = counts;
     return settings;
@@ -101,8 +116,39 @@ Bytes holdingAMember(uint64_t seed) {
 
 // A member larger than a slot, compressed into more than 64 KiB.
 Bytes largeMember(uint32_t seed) { return inStoredBlocks(randomBytes(100000, seed), 5000); }
-// Larger than a slot, compressed into less than 64 KiB.
+// Larger than a slot, compressed into less than 64 KiB; fits a slot grown for it.
 Bytes mediumMember(uint32_t seed) { return mixedMember(8, 5000, seed).member; }
+
+// About 40 KB of output in a dynamic block and a fixed one: larger than a run's bound, within a
+// member's, and found by its first block where it begins.
+Bytes grownMember(uint32_t seed) {
+    BitWriter writer;
+    Bytes original;
+    for (const bool final : {false, true}) {
+        const std::vector<Token> tokens = randomTokens(20000, original.size(), seed * 2 + (final ? 1 : 0));
+        if (final) {
+            writeFixedBlock(writer, true, tokens);
+        } else {
+            writeDynamicBlock(writer, false, fullDynamicHeader(), tokens);
+        }
+        const Bytes produced = expandTokens(tokens, original);
+        original.insert(original.end(), produced.begin(), produced.end());
+    }
+    return gzipMember(writer.finish(), original);
+}
+
+// Members that each outgrow a run's bound, one after another: as many side by side as the slots'
+// buffers hold together.
+Bytes grownMembers(uint32_t seed, uint32_t count, std::vector<size_t> *ends = nullptr) {
+    Bytes out;
+    for (uint32_t i = 0; i < count; ++i) {
+        append(out, grownMember(seed + i));
+        if (ends != nullptr) {
+            ends->push_back(out.size());
+        }
+    }
+    return out;
+}
 
 struct Case {
     std::string name;
@@ -177,6 +223,19 @@ std::vector<Case> framings() {
     append(mediumLast, mediumMember(8));
     cases.push_back({"a member larger than a slot last", mediumLast});
     cases.push_back({"one member", smallMember(9).member});
+    std::vector<size_t> ends;
+    const Bytes grown = grownMembers(20, 10, &ends);
+    cases.push_back({"members larger than a slot, one after another", grown});
+    Bytes grownAndSmall = grown;
+    append(grownAndSmall, plain.input);
+    append(grownAndSmall, grown);
+    cases.push_back({"members larger than a slot and small ones", grownAndSmall});
+    // The second member's trailer, before the third one's header, names too small a length
+    // (0x80 off its second byte): its run is given a slot's bound, and the member fails its length.
+    cases.push_back({"a member larger than a slot whose trailer understates it", flipped(grown, ends[1] - 3, 0x80)});
+    // Or names more than a member is given room for (its third byte): the same.
+    cases.push_back({"a member larger than a slot whose trailer overstates it", flipped(grown, ends[1] - 2, 0x10)});
+    return cases;
     return cases;
 }
 
@@ -186,6 +245,8 @@ TEST(MemberThreads, FramingsAsTheMembersLoop) {
             const MembersRun expected = runSequential(c.input);
             const MembersRun actual = runThreads(c.input, smallSettings(threads, nullptr));
             EXPECT_EQ(differences(expected, actual), "") << c.name << ", " << threads << " threads";
+            EXPECT_EQ(differences(expected, runThreadsPlaced(c.input, smallSettings(threads, nullptr))), "")
+                << c.name << ", " << threads << " threads, placed";
         }
     }
 }
@@ -239,6 +300,27 @@ TEST(MemberThreads, LargeMembersGoToTheParallelEngine) {
     EXPECT_GE(counts.members, 20u);
 }
 
+TEST(MemberThreads, MembersLargerThanARunEachOnAThread) {
+    qxungz::MemberThreadsCounts counts{};
+    const Bytes mediums = grownMembers(40, 12);
+    for (const uint32_t threads : {2u, 4u}) {
+        counts = {};
+        EXPECT_EQ(differences(runSequential(mediums), runThreads(mediums, smallSettings(threads, &counts))), "");
+        EXPECT_EQ(counts.runs, 12u) << threads << " threads";
+        EXPECT_EQ(counts.streamed + counts.delegated, 0u) << threads << " threads";
+        EXPECT_GT(counts.heldMost, 2 * smallSettings(threads, nullptr).runBound) << threads << " threads";
+        EXPECT_LE(counts.heldMost, smallSettings(threads, nullptr).heldBound) << threads << " threads";
+    }
+    // Room for no more than one grown slot at a time: the runs wait for it, none is decoded twice.
+    qxungz::MemberThreadsSettings narrow = smallSettings(4, &counts);
+    narrow.heldBound = narrow.memberBound;
+    counts = {};
+    EXPECT_EQ(differences(runSequential(mediums), runThreads(mediums, narrow)), "");
+    EXPECT_EQ(counts.runs, 12u);
+    EXPECT_EQ(counts.streamed + counts.delegated + counts.dropped, 0u);
+    EXPECT_LE(counts.heldMost, narrow.heldBound);
+}
+
 TEST(MemberThreads, CutAnywhere) {
     const Bytes input = members(3, 12, true).input;
     const Bytes plain = members(4, 12, false).input;
@@ -258,6 +340,10 @@ TEST(MemberThreads, RefusedWritesAsTheMembersLoop) {
         EXPECT_EQ(differences(runSequential(input, refuseAt), runThreads(input, smallSettings(3, nullptr), refuseAt)),
                   "")
             << "refused past " << refuseAt;
+        EXPECT_EQ(
+            differences(runSequential(input, refuseAt), runThreadsPlaced(input, smallSettings(3, nullptr), refuseAt)),
+            "")
+            << "refused past " << refuseAt << ", placed";
     }
 }
 

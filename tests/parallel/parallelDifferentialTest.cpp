@@ -32,6 +32,8 @@ void expectSame(const Bytes &input, const qxungz::ParallelSettings &settings, co
     const MembersRun expected = runSequential(input, refuseAt);
     const MembersRun actual = runParallel(input, settings, refuseAt);
     EXPECT_EQ(differences(expected, actual), "") << what;
+    // The threads storing their pieces at their offsets, the writer only counting them.
+    EXPECT_EQ(differences(expected, runParallelPlaced(input, settings, refuseAt)), "") << what << ", placed";
 }
 
 TEST(ParallelDifferential, RandomMembersDecodeAsSequentially) {
@@ -67,8 +69,9 @@ TEST(ParallelDifferential, JudgedMembersDecodeAsSequentially) {
             expectSame(member, settings, "seed " + std::to_string(seed) + ", " + std::to_string(tokensPerBlock));
         }
     }
-    EXPECT_EQ(counts.members, 6u);  // the short blocks
-    EXPECT_EQ(counts.declined, 6u); // the long ones
+    // Each member twice: through the sink, and placed.
+    EXPECT_EQ(counts.members, 12u);  // the short blocks
+    EXPECT_EQ(counts.declined, 12u); // the long ones
 }
 
 TEST(ParallelDifferential, FixturesOfOtherEncoders) {

@@ -25,6 +25,65 @@ uint32_t CollectingSink::collect(void *context, const uint8_t *data, uint32_t le
     return 0;
 }
 
+uint32_t PlacingSink::write(void *context, const uint8_t *data, uint32_t length) {
+    auto &self = *static_cast<PlacingSink *>(context);
+    const std::lock_guard<std::mutex> held(self.lock);
+    if (self.refuseAt != 0 && self.end + length > self.refuseAt) {
+        return 1;
+    }
+    if (self.stored.size() < self.end + length) {
+        self.stored.resize(self.end + length);
+    }
+    std::copy(data, data + length, self.stored.begin() + static_cast<std::ptrdiff_t>(self.end));
+    self.end += length;
+    return 0;
+}
+
+uint64_t PlacingSink::writeAt(void *context, const uint8_t *data, uint64_t length, uint64_t offset) {
+    auto &self = *static_cast<PlacingSink *>(context);
+    const std::lock_guard<std::mutex> held(self.lock);
+    uint64_t taken = length;
+    if (self.refuseAt != 0) {
+        taken = offset >= self.refuseAt ? 0 : std::min(length, self.refuseAt - offset);
+    }
+    if (self.stored.size() < offset + taken) {
+        self.stored.resize(offset + taken);
+    }
+    std::copy(data, data + taken, self.stored.begin() + static_cast<std::ptrdiff_t>(offset));
+    return taken;
+}
+
+uint64_t PlacingSink::endOf(void *context) {
+    auto &self = *static_cast<PlacingSink *>(context);
+    const std::lock_guard<std::mutex> held(self.lock);
+    return self.end;
+}
+
+void PlacingSink::advance(void *context, uint64_t end) {
+    auto &self = *static_cast<PlacingSink *>(context);
+    const std::lock_guard<std::mutex> held(self.lock);
+    self.end = end;
+}
+
+qxungz::PositionalSink PlacingSink::positional() { return qxungz::PositionalSink{writeAt, endOf, advance, this}; }
+
+Bytes PlacingSink::inOrder() {
+    const std::lock_guard<std::mutex> held(lock);
+    Bytes bytes(stored.begin(), stored.begin() + static_cast<std::ptrdiff_t>(std::min<uint64_t>(end, stored.size())));
+    bytes.resize(end); // past what was stored: zeros, which differ from any output that has them not
+    return bytes;
+}
+
+MembersRun placedRun(const qxungz::MembersReport &report, PlacingSink &sink) {
+    MembersRun run{report, sink.inOrder()};
+    const bool kept = report.status == qxungz::MEMBERS_OK || report.status == qxungz::MEMBERS_TRAILING_ZEROS ||
+                      report.status == qxungz::MEMBERS_TRAILING_GARBAGE;
+    if (kept && sink.stored.size() != sink.end) {
+        run.report.status = -2; // bytes stored past the output's end
+    }
+    return run;
+}
+
 std::atomic<uint32_t> threadsAllowed{0};
 
 namespace {
@@ -56,6 +115,18 @@ MembersRun runParallel(const Bytes &input, const qxungz::ParallelSettings &setti
     const qxungz::MembersReport report =
         qxungz::decodeMembersParallel(memory, qxungz::OutputSink{CollectingSink::collect, &sink}, settings);
     return MembersRun{report, sink.bytes};
+}
+
+MembersRun runParallelPlaced(const Bytes &input, const qxungz::ParallelSettings &settings, uint64_t refuseAt) {
+    PlacingSink sink;
+    sink.refuseAt = refuseAt;
+    const qxungz::PositionalSink positional = sink.positional();
+    qxungz::ParallelSettings placing = settings;
+    placing.positional = &positional;
+    const qxungz::ParallelInput memory{input.data(), input.size(), nullptr, nullptr, nullptr};
+    const qxungz::MembersReport report =
+        qxungz::decodeMembersParallel(memory, qxungz::OutputSink{PlacingSink::write, &sink}, placing);
+    return placedRun(report, sink);
 }
 
 namespace {

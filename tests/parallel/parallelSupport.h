@@ -6,6 +6,7 @@
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -26,6 +27,24 @@ struct CollectingSink {
     static uint32_t collect(void *context, const uint8_t *data, uint32_t length);
 };
 
+// A regular file's model: bytes stored at their offsets by any thread, beside writes in order at
+// the end; from refuseAt on (0: never) it stores nothing, as a disk that is full there, so that
+// it refuses the same write in order as a CollectingSink does.
+struct PlacingSink {
+    std::mutex lock;
+    Bytes stored; // zeros where nothing was stored
+    uint64_t end = 0;
+    uint64_t refuseAt = 0;
+
+    static uint32_t write(void *context, const uint8_t *data, uint32_t length);
+    static uint64_t writeAt(void *context, const uint8_t *data, uint64_t length, uint64_t offset);
+    static uint64_t endOf(void *context);
+    static void advance(void *context, uint64_t end);
+    qxungz::PositionalSink positional();
+    // The output in order: stored up to end.
+    Bytes inOrder();
+};
+
 // While one lives, the engines' pools start their threads through a starter that starts the
 // first threadsAllowed of them and then refuses, as a system out of threads does.
 extern std::atomic<uint32_t> threadsAllowed;
@@ -44,6 +63,12 @@ struct MembersRun {
 // refuseAt: the sink refuses its first write that reaches past this many bytes; 0 never.
 MembersRun runSequential(const Bytes &input, uint64_t refuseAt = 0);
 MembersRun runParallel(const Bytes &input, const qxungz::ParallelSettings &settings, uint64_t refuseAt = 0);
+// The same, with the threads storing their pieces in a PlacingSink; output is its output in order.
+// Where the outcome keeps the output, anything stored past its end is reported as a difference by
+// failing the run's report (status -2).
+MembersRun runParallelPlaced(const Bytes &input, const qxungz::ParallelSettings &settings, uint64_t refuseAt = 0);
+// A run's report with the PlacingSink's output in order, as runParallelPlaced returns it.
+MembersRun placedRun(const qxungz::MembersReport &report, PlacingSink &sink);
 // With a host's own loop for what the engine leaves to one thread, reading a copy of the input
 // from the offset it is given; offsets receives each one.
 MembersRun runParallelWithRest(const Bytes &input, const qxungz::ParallelSettings &settings,

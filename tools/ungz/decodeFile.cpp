@@ -212,6 +212,12 @@ int decodeFile(const Job &job, const RunSettings &settings, PendingOutputs &pend
             return status;
         }
         sink.fd = output.fd;
+        // A temporary of its own: the threads may store their pieces at their offsets.
+        sink.positional = output.kind == OutputKind::Temporary;
+    }
+    const qxungz::PositionalSink positional = positionalSinkFor(sink);
+    if (sink.fd >= 0 && !sink.positional) {
+        widenPipe(sink.fd);
     }
 
     const bool drawn = settings.progress && (settings.progressAlways || !job.fromStandardInput);
@@ -223,11 +229,15 @@ int decodeFile(const Job &job, const RunSettings &settings, PendingOutputs &pend
         source.headLimit = HEADER_FIELDS_LIMIT;
     }
     sink.progress = &progress;
+    if (sink.positional) {
+        progress.followDecoded(&sink.stored);
+    }
     // The test aid slows the reads of the one-thread loop, which it is there to observe.
     const uint32_t threads = settings.threads == 0 && settings.readDelayMilliseconds != 0 ? 1 : settings.threads;
     ThreadsUsed used{};
     const qxungz::MembersReport report =
-        decodeThreaded(fd, regularInput, inputStart, total, threads, source, sinkFor(sink), &progress, used);
+        decodeThreaded(fd, regularInput, inputStart, total, threads, source, sinkFor(sink),
+                       sink.positional ? &positional : nullptr, &progress, used);
     closeInput();
     if (summary != nullptr) {
         summary->compressed = regularInput ? total : source.bytesRead;
@@ -263,6 +273,13 @@ int decodeFile(const Job &job, const RunSettings &settings, PendingOutputs &pend
     if (!kept) {
         abandonOutputFile(output, false);
         return status;
+    }
+    // Pieces the threads stored past what the checked output holds (a member they left to one
+    // thread, which made it otherwise) do not stay in it.
+    if (sink.positional && ftruncate(output.fd, static_cast<off_t>(sink.written)) != 0) {
+        say(outputName, "write failed: " + writeErrorText(errno));
+        abandonOutputFile(output, false);
+        return QXUNGZ_ERROR_OUTPUT;
     }
     struct stat times = info;
     if (job.headerTime) {

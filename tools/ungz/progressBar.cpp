@@ -123,6 +123,10 @@ void ProgressBar::maybeDraw() {
     if (shown_ && time - lastDraw_ < REDRAW_INTERVAL) {
         return;
     }
+    if (followed_ != nullptr) {
+        const uint64_t stored = followed_->load(std::memory_order_relaxed);
+        decoded_ = stored > decoded_ ? stored : decoded_;
+    }
     lastDraw_ = time;
     if (foregroundOnly_ && !inForeground()) {
         return;

@@ -74,7 +74,8 @@ uint32_t defaultThreads(uint64_t total) {
 }
 
 qxungz::MembersReport decodeThreaded(int fd, bool regular, uint64_t start, uint64_t total, uint32_t threads,
-                                     FileSource &source, const qxungz::OutputSink &sink, ProgressBar *progress,
+                                     FileSource &source, const qxungz::OutputSink &sink,
+                                     const qxungz::PositionalSink *positional, ProgressBar *progress,
                                      ThreadsUsed &used) {
     if (threads == 0) {
         threads = regular ? defaultThreads(total) : 1;
@@ -94,6 +95,7 @@ qxungz::MembersReport decodeThreaded(int fd, bool regular, uint64_t start, uint6
     const qxungz::ParallelInput input{mapping.base + lead, total, releaseBelow, decodeRest, &mapping};
     qxungz::MemberThreadsSettings settings = qxungz::defaultMemberThreadsSettings(threads);
     settings.parallel.stop = qxungz::StopInput{interrupted, nullptr};
+    settings.parallel.positional = positional;
     qxungz::ParallelCounts counts{};
     settings.parallel.counts = &counts;
     const qxungz::MembersReport report = qxungz::decodeMembersOnThreads(input, sink, settings);

@@ -20,9 +20,11 @@ struct ThreadsUsed {
 
 // threads: 0 for the default. start is where the input's unread bytes begin in the file, total
 // their count; regular is false for pipes and devices, which the members loop reads from source.
-// Members left to one thread are read from source too, from their offset.
+// Members left to one thread are read from source too, from their offset. positional, where not
+// null, is the same output as sink, which the threads then store their pieces in themselves.
 qxungz::MembersReport decodeThreaded(int fd, bool regular, uint64_t start, uint64_t total, uint32_t threads,
-                                     FileSource &source, const qxungz::OutputSink &sink, ProgressBar *progress,
+                                     FileSource &source, const qxungz::OutputSink &sink,
+                                     const qxungz::PositionalSink *positional, ProgressBar *progress,
                                      ThreadsUsed &used);
 
 // The threads the default gives an input of this many compressed bytes: every processor this
