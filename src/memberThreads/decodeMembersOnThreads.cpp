@@ -590,12 +590,13 @@ MemberThreadsSettings defaultMemberThreadsSettings(uint32_t threads) {
 
 MembersReport decodeMembersOnThreads(const ParallelInput &input, const OutputSink &sink,
                                      const MemberThreadsSettings &settings) {
-    if (input.size == 0) {
+    if (input.size == 0 && input.growth == nullptr) {
         SliceSource source{};
         openSlice(source, input, 0);
         return decodeMembers(&source.record, sink);
     }
-    if (!manyMembers(input, settings)) {
+    // An input still arriving goes to the parallel engine, which waits for its bytes.
+    if (input.growth != nullptr || !manyMembers(input, settings)) {
         return decodeMembersParallel(input, sink, settings.parallel);
     }
     const uint32_t count = settings.runsAhead;

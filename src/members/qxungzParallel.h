@@ -67,9 +67,20 @@ constexpr uint64_t THREADS_SMALLEST_INPUT = uint64_t{8} << 20;
 constexpr uint32_t THREADS_FEWEST_PROCESSORS = 4;
 uint32_t threadsWorthUsing(uint64_t compressed, uint32_t processors);
 
+// An input still arriving while it is decoded (a pipe read ahead into memory): data holds what
+// has come so far, and the input's size is not known. Asked by any thread of the engine.
+struct InputGrowth {
+    // Waits until the input holds at least wanted bytes, has ended, or cannot grow before the
+    // engine releases more of it (or a stop is asked); returns the bytes it holds then, which
+    // stay where they are, and sets ended when they are the whole input.
+    uint64_t (*await)(void *context, uint64_t wanted, bool *ended);
+    // A member ended at offset: decodeRest is never asked for an offset below it again.
+    void (*settled)(void *context, uint64_t offset);
+};
+
 struct ParallelInput {
     const uint8_t *data;
-    uint64_t size;
+    uint64_t size; // with growth: the bytes held when the call began
     // If set, told when the bytes below offset will not be read again by the workers: a mapping
     // can give their pages back. They must stay readable.
     void (*release)(void *context, uint64_t offset);
@@ -78,6 +89,9 @@ struct ParallelInput {
     // engine reads the memory itself.
     MembersReport (*decodeRest)(void *context, uint64_t offset, const OutputSink &sink);
     void *context;
+    // If set, the input is still arriving (context is the one above); decodeRest must then be set
+    // too, since what lies behind the released bytes may be gone from data.
+    const InputGrowth *growth = nullptr;
 };
 
 MembersReport decodeMembersParallel(const ParallelInput &input, const OutputSink &sink,

@@ -2,6 +2,7 @@
 #include "parallel/decodeParallel.h"
 
 #include "parallel/decodeSequentialFrom.h"
+#include "parallel/heldInput.h"
 #include "parallel/memberChain.h"
 #include "parallel/memberFrame.h"
 #include "parallel/threadsPolicy.h"
@@ -76,19 +77,29 @@ void addCounts(ParallelCounts &to, const ParallelCounts &from) {
     to.fewerThreads += from.fewerThreads;
 }
 
+// A header's optional fields are looked for within this much of an input still arriving.
+constexpr uint64_t HEADER_REACH = uint64_t{64} << 10;
+
+// Whether the member whose compressed data begin at start is too small for threads: an input
+// still arriving is waited for until it holds enough to tell.
+bool tooSmallFrom(const ParallelInput &input, const ParallelSettings &settings, uint64_t start) {
+    const uint64_t twoChunks = 2 * settings.chunkSize;
+    const uint64_t smallest = settings.smallestMember > twoChunks ? settings.smallestMember : twoChunks;
+    return tooSmall(settings, bytesHeld(input, start + smallest) - start);
+}
+
 // The members from the first on, each through the chain or, where threads cannot gain, through
 // the sequential loop, which then takes the rest of the input.
 MembersReport runMembers(Engine &engine, Chain &chain, Writer &writer, uint8_t *history, const OutputSink &sink) {
     const ParallelInput &input = engine.input;
     const ParallelSettings &settings = engine.settings;
     const uint8_t *data = input.data;
-    const uint64_t size = input.size;
     uint64_t offset = 0;
     uint32_t members = 0;
     bool parallel = true;
     for (;;) {
         if (members != 0) {
-            const MembersReport tail = afterMember(data, size, offset, members);
+            const MembersReport tail = whatFollowsMember(input, offset, members);
             if (tail.status != -1) {
                 return tail;
             }
@@ -96,9 +107,9 @@ MembersReport runMembers(Engine &engine, Chain &chain, Writer &writer, uint8_t *
         if (stopRequested(engine)) {
             return MembersReport{MEMBERS_TRUNCATED, members, offset, 0};
         }
-        const uint64_t start = compressedStart(data, size, offset);
+        const uint64_t start = compressedStart(data, bytesHeld(input, offset + HEADER_REACH), offset);
         const bool oneBlock = oneFinalBlock(settings, data, start);
-        if (start == 0 || !parallel || tooSmall(settings, size - start) || oneBlock) {
+        if (start == 0 || !parallel || tooSmallFrom(input, settings, start) || oneBlock) {
             engine.counts.declined += oneBlock ? 1 : 0;
             return decodeSequentialFrom(input, offset, members, MadeSoFar{}, sink, settings.stop);
         }
@@ -121,6 +132,7 @@ MembersReport runMembers(Engine &engine, Chain &chain, Writer &writer, uint8_t *
         }
         ++members;
         offset = outcome.end;
+        memberSettled(input, offset);
         // After a member too small for threads, judged by its own compressed size, one thread
         // does as well without the guesses: the members after it likely are small too.
         parallel = !outcome.oneChunk && !tooSmall(settings, outcome.end - start);
@@ -149,8 +161,9 @@ ParallelSettings defaultParallelSettings(uint32_t threads) {
 MembersReport decodeMembersParallel(const ParallelInput &input, const OutputSink &sink,
                                     const ParallelSettings &settings) {
     // Too small to gain, or a first member of one block: no threads, no buffers.
-    const bool oneBlock = oneFinalBlock(settings, input.data, compressedStart(input.data, input.size, 0));
-    if (tooSmall(settings, input.size) || oneBlock || settings.threads == 0) {
+    const uint64_t start = compressedStart(input.data, bytesHeld(input, HEADER_REACH), 0);
+    const bool oneBlock = oneFinalBlock(settings, input.data, start);
+    if (tooSmallFrom(input, settings, 0) || oneBlock || settings.threads == 0) {
         if (oneBlock && settings.counts != nullptr) {
             ++settings.counts->declined;
         }

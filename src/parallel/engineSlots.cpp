@@ -4,6 +4,7 @@
 #include "output/crc32.h"
 #include "parallel/combineCrc.h"
 #include "parallel/discardPages.h"
+#include "parallel/heldInput.h"
 
 namespace qxungz {
 
@@ -44,6 +45,18 @@ void placePiece(Slot &slot) {
     }
 }
 
+// On an input still arriving, the bytes a piece waits for before it starts: past its stop, or a
+// bound's worth where it has none; and how many more it waits for each time it failed for want
+// of them.
+constexpr uint64_t PAST_THE_STOP = uint64_t{256} << 10;
+constexpr uint64_t MORE_INPUT = uint64_t{4} << 20;
+
+uint64_t pieceReach(const Slot &slot) {
+    const PieceRequest &request = slot.request;
+    return request.stopBit == NO_STOP ? request.start.bit / 8 + slot.buffers.bound
+                                      : request.stopBit / 8 + PAST_THE_STOP;
+}
+
 } // namespace
 
 bool stopRequested(Engine &engine) {
@@ -68,7 +81,19 @@ void runKnown(void *context) {
         finishSlot(slot);
         return;
     }
+    const ParallelInput &input = slot.engine->input;
+    bool ended = true;
+    slot.request.size = bytesHeld(input, pieceReach(slot), ended);
     decodePiece(slot.request, slot.buffers, slot.result);
+    // A piece on the writer's path that failed where the input had not all come: again with more.
+    while (slot.result.end == PIECE_FAILED && !ended) {
+        const uint64_t more = bytesHeld(input, slot.request.size + MORE_INPUT, ended);
+        if (more == slot.request.size) {
+            break;
+        }
+        slot.request.size = more;
+        decodePiece(slot.request, slot.buffers, slot.result);
+    }
     slot.bytesCrc = crcOf(bytePart(slot), slot.result.byteCount);
     slot.crc = slot.bytesCrc;
     finishSlot(slot);
@@ -79,10 +104,11 @@ void runGuess(void *context) {
     Slot &slot = *static_cast<Slot *>(context);
     const ParallelInput &input = slot.engine->input;
     uint64_t from = slot.request.start.bit;
+    slot.request.size = bytesHeld(input, slot.searchUntil / 8 + PAST_THE_STOP);
     slot.result.end = PIECE_FAILED;
     while (from < slot.searchUntil && slot.engine->cancel.load(std::memory_order_relaxed) == 0 &&
            !stopRequested(*slot.engine)) {
-        slot.found = findBlockStart(input.data, input.size, from, slot.searchUntil);
+        slot.found = findBlockStart(input.data, slot.request.size, from, slot.searchUntil);
         if (slot.found.bit == NO_BLOCK_START) {
             break;
         }

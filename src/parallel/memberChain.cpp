@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "parallel/combineCrc.h"
+#include "parallel/heldInput.h"
 #include "parallel/memberFrame.h"
 
 namespace qxungz {
@@ -87,7 +88,7 @@ void copyBlockHeader(const Chain &chain, Slot &slot, const HeaderSource &source)
         request.blockHeaderSize = source.size;
     } else {
         const uint64_t from = request.start.blockBit / 8;
-        const uint64_t left = chain.engine.input.size - from;
+        const uint64_t left = bytesHeld(chain.engine.input, from + BLOCK_HEADER_COPY) - from;
         request.blockHeaderSize = left < BLOCK_HEADER_COPY ? static_cast<uint32_t>(left) : BLOCK_HEADER_COPY;
         std::memcpy(slot.blockHeader, chain.engine.input.data + from, request.blockHeaderSize);
     }
@@ -122,7 +123,8 @@ bool startsAt(const Chain &chain, const Slot &slot, uint64_t bit) {
         return true;
     }
     return slot.found.storedByte != 0 &&
-           storedLengthByte(chain.engine.input.data, chain.engine.input.size, bit) == slot.found.storedByte;
+           storedLengthByte(chain.engine.input.data, bytesHeld(chain.engine.input, bit / 8 + 8), bit) ==
+               slot.found.storedByte;
 }
 
 bool isSpare(const Chain &chain, const Slot *slot, uint32_t &index) {
@@ -313,7 +315,9 @@ MemberOutcome decodeMember(Chain &chain, uint64_t start, Writer &writer, uint8_t
     const ParallelInput &input = engine.input;
     const uint32_t ahead = engine.ahead;
     chain.first = start * 8;
-    chain.chunks = (input.size - start + chain.chunkBits / 8 - 1) / (chain.chunkBits / 8);
+    // An input still arriving has chunks to its end, wherever that will be; a guess past it finds no start.
+    chain.chunks = input.growth != nullptr ? NO_STOP / chain.chunkBits
+                                           : (input.size - start + chain.chunkBits / 8 - 1) / (chain.chunkBits / 8);
     chain.freeSpares = (1u << SPARE_SLOTS) - 1;
     for (uint32_t i = 0; i < ahead; ++i) {
         chain.slots[i].continuation = nullptr;
@@ -427,8 +431,8 @@ MemberOutcome decodeMember(Chain &chain, uint64_t start, Writer &writer, uint8_t
             }
             const uint64_t trailer = (result.endBit + 7) / 8;
             MemberTrailer expected{};
-            if (!readTrailer(input.data, input.size, trailer, expected) || expected.crc != chain.crc ||
-                expected.length != static_cast<uint32_t>(chain.length)) {
+            if (!readTrailer(input.data, bytesHeld(input, trailer + 8), trailer, expected) ||
+                expected.crc != chain.crc || expected.length != static_cast<uint32_t>(chain.length)) {
                 break;
             }
             if (writer.positional != nullptr) {
