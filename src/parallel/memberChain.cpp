@@ -519,7 +519,7 @@ bool runStretch(Chain &chain, Writer &writer, uint8_t *history, uint64_t &bounda
         return false;
     }
     Engine &engine = chain.engine;
-    LaneMember member{history, chain.crc, chain.length};
+    LaneMember member{history, chain.crc, chain.length, chain.base};
     uint64_t endBit = 0;
     const int32_t end = runLane(chain.lane, engine.input, engine.settings.stop, ReleaseGate{gateFirstKept, &chain},
                                 boundary, stopAt, writer, member, endBit);
@@ -534,6 +534,7 @@ bool runStretch(Chain &chain, Writer &writer, uint8_t *history, uint64_t &bounda
     engine.counts.output += member.length - chain.length;
     chain.crc = member.crc;
     chain.length = member.length;
+    chain.confirmed = member.length; // the pieces after the stretch are stored after it
     if (end == PIECE_MEMBER_END) {
         finishMember(chain, writer, endBit, chunk, outcome);
         return false;
@@ -729,8 +730,8 @@ MemberOutcome decodeMember(Chain &chain, uint64_t start, Writer &writer, uint8_t
             }
             // Without guesses the chain meets no chunk's start: on to the member's end.
             const uint64_t stopAt = chain.guessing ? stopOf(chain, chunk) : NO_STOP;
-            // Output the threads store at its offsets, and an input still arriving, go piece by piece.
-            if (writer.positional != nullptr || input.growth != nullptr || !laneCanStartAt(input, boundary)) {
+            // An input still arriving goes piece by piece.
+            if (input.growth != nullptr || !laneCanStartAt(input, boundary)) {
                 Slot *slot = guess;
                 if (slot == nullptr) {
                     slot = &takeSpare(chain, writer);

@@ -129,6 +129,8 @@ TEST(ParallelLane, StretchesAloneDecodeExactly) {
             EXPECT_EQ(differences(expected, runParallel(made.member, engine)), "") << named(setting) << tail;
             EXPECT_EQ(counts.members, 1u) << named(setting) << tail;
             EXPECT_GE(counts.misses, 1u) << named(setting) << tail;
+            EXPECT_EQ(differences(expected, runParallelPlaced(made.member, engineSettings(setting))), "")
+                << named(setting) << tail << ", placed";
         }
         // Chunk starts at every few bytes of the tiny stored blocks at the end, where a stretch
         // cannot start so close to the input's end.
@@ -140,7 +142,7 @@ TEST(ParallelLane, StretchesAloneDecodeExactly) {
 }
 
 // Cut or damaged inside a stretch, or a sink that refuses there: the report, the offset and the
-// bytes written are the members loop's.
+// bytes written are the members loop's, also where the threads store their pieces at their offsets.
 TEST(ParallelLane, FailuresInsideAStretchAreReportedAsSequentially) {
     const Member made = mixedMember(After::DYNAMIC);
     const size_t size = made.member.size();
@@ -159,6 +161,8 @@ TEST(ParallelLane, FailuresInsideAStretchAreReportedAsSequentially) {
         for (const Setting &setting : settings()) {
             EXPECT_EQ(differences(expected, runParallel(input, engineSettings(setting))), "")
                 << named(setting) << " size " << input.size();
+            EXPECT_EQ(differences(expected, runParallelPlaced(input, engineSettings(setting))), "")
+                << named(setting) << " size " << input.size() << ", placed";
         }
     }
     const uint64_t output = made.content.size();
@@ -168,6 +172,8 @@ TEST(ParallelLane, FailuresInsideAStretchAreReportedAsSequentially) {
         for (const Setting &setting : settings()) {
             EXPECT_EQ(differences(expected, runParallel(made.member, engineSettings(setting), refuseAt)), "")
                 << named(setting) << " refused at " << refuseAt;
+            EXPECT_EQ(differences(expected, runParallelPlaced(made.member, engineSettings(setting), refuseAt)), "")
+                << named(setting) << " refused at " << refuseAt << ", placed";
         }
     }
 }
