@@ -52,7 +52,6 @@ struct Chain {
     bool guessing;
     uint64_t passed = 0;          // chunks whose slots were passed on, in order, for the next guesses
     uint64_t at = 0;              // the chunk at the writer
-    uint64_t limit = 0;           // chunks from the oldest not passed to the last launched, at most
     uint32_t abandonedSpares = 0; // bit i: spares[i] runs a piece the chain went past
     Lane lane{};                  // for the stretches this thread decodes alone
 };
