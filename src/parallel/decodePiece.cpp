@@ -492,6 +492,7 @@ int32_t runBlocks(Decoder &decoder, PieceResult &result) {
     }
     for (;;) {
         uint64_t blockBit = streamPosition(bits);
+        result.endBit = blockBit; // where a failure lies, at the least
         if (resuming) {
             blockBit = start.blockBit;
             if (request.blockHeader != nullptr) {

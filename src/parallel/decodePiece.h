@@ -85,7 +85,8 @@ struct PieceRequest {
 
 struct PieceResult {
     int32_t end;
-    uint64_t endBit;      // PIECE_AT_BOUNDARY and PIECE_MEMBER_END
+    uint64_t endBit;      // PIECE_AT_BOUNDARY and PIECE_MEMBER_END; PIECE_FAILED: the block it failed in began
+                          // there or later
     ResumePoint resume;   // PIECE_FULL
     uint64_t symbolCount; // output as symbols, from entry HISTORY_SIZE of the symbols
     uint64_t byteCount;   // output as bytes after them, from byte byteStart + HISTORY_SIZE
