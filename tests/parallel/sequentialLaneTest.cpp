@@ -178,6 +178,36 @@ TEST(ParallelLane, FailuresInsideAStretchAreReportedAsSequentially) {
     }
 }
 
+// A member of blocks far smaller than a chunk, cut or damaged near its end: every block start of
+// the last chunks leads to the same fault, which a guess stops at after two of them.
+TEST(ParallelLane, SmallBlocksCutOrDamagedNearTheEnd) {
+    BitWriter writer;
+    Bytes content;
+    addDynamicBlocks(writer, content, 5, 400, 40);
+    writeFixedBlock(writer, true, {literal('.')});
+    content.push_back('.');
+    const Bytes member = gzipMember(writer.finish(), content);
+    std::vector<Bytes> inputs;
+    for (const size_t cut : {size_t{9}, size_t{12}, size_t{100}, size_t{3000}, member.size() / 3}) {
+        inputs.emplace_back(member.begin(), member.end() - static_cast<std::ptrdiff_t>(cut));
+    }
+    for (const size_t back : {size_t{30}, size_t{700}, size_t{5000}}) {
+        Bytes damaged = member;
+        damaged[damaged.size() - back] ^= 0x10;
+        inputs.push_back(damaged);
+    }
+    for (const Bytes &input : inputs) {
+        const MembersRun expected = runSequential(input);
+        ASSERT_NE(expected.report.status, qxungz::MEMBERS_OK);
+        for (const Setting &setting : settings()) {
+            EXPECT_EQ(differences(expected, runParallel(input, engineSettings(setting))), "")
+                << named(setting) << " size " << input.size();
+            EXPECT_EQ(differences(expected, runParallelPlaced(input, engineSettings(setting))), "")
+                << named(setting) << " size " << input.size() << ", placed";
+        }
+    }
+}
+
 struct CountedStop {
     std::atomic<uint32_t> asked{0};
     uint32_t after;
