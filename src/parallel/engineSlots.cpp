@@ -103,6 +103,7 @@ void runGuess(void *context) {
     Slot &slot = *static_cast<Slot *>(context);
     const ParallelInput &input = slot.engine->input;
     uint64_t from = slot.request.start.bit;
+    uint64_t failedAt = NO_BLOCK_START; // where the last start's piece failed
     slot.request.size = bytesHeld(input, slot.searchUntil / 8 + pastTheStop(slot));
     slot.result.end = PIECE_FAILED;
     while (from < slot.searchUntil && slot.engine->cancel.load(std::memory_order_relaxed) == 0 &&
@@ -118,6 +119,13 @@ void runGuess(void *context) {
         if (slot.result.end != PIECE_FAILED) {
             break;
         }
+        // Two starts that fail in the same block share their blocks from there on, as does every
+        // later start that reaches it: a member cut or damaged ahead, in small blocks, would
+        // otherwise be decoded again from each block start of the chunk to the same fault.
+        if (slot.result.endBit == failedAt) {
+            break;
+        }
+        failedAt = slot.result.endBit;
         from = slot.found.bit + 1;
     }
     if (slot.result.end != PIECE_FAILED && slot.result.end != PIECE_CANCELLED) {

@@ -64,6 +64,7 @@ struct Slot {
     std::atomic<uint32_t> halt;
     bool reads;     // the task launched reads the input (a guess or a piece); the chain's alone
     bool abandoned; // a guess the chain went past without it, maybe still running; the chain's alone
+    bool emptied;   // its pages were given back since its last piece; the chain's alone
     uint8_t history[HISTORY_SIZE];
     uint8_t blockHeader[BLOCK_HEADER_COPY]; // a resumed piece's block header, request.blockHeader
 };
