@@ -75,6 +75,7 @@ void addCounts(ParallelCounts &to, const ParallelCounts &from) {
     to.output += from.output;
     to.marked += from.marked;
     to.fewerThreads += from.fewerThreads;
+    to.pieces += from.pieces;
 }
 
 // A header's optional fields are looked for within this much of an input still arriving.
@@ -199,7 +200,7 @@ MembersReport decodeMembersParallel(const ParallelInput &input, const OutputSink
     MembersReport report{MEMBERS_NO_MEMORY, 0, 0, 0};
     SequentialRest rest{false, 0, 0, MadeSoFar{}};
     {
-        Engine engine{input, settings, workers, ahead, false, {}, {}, {0}};
+        Engine engine{input, settings, workers, ahead, false, {}, {}, {0}, {0}};
         engine.counts.fewerThreads = settings.threads - workers;
         for (uint32_t i = 0; i < memory.slotCount; ++i) {
             slots[i].engine = &engine;
@@ -212,6 +213,7 @@ MembersReport decodeMembersParallel(const ParallelInput &input, const OutputSink
         Writer writer{sink, memory.carry, 0, 0, false, settings.positional, NO_REFUSAL};
         report = runMembers(engine, chain, writer, memory.history, rest);
         stopPool(engine.pool);
+        engine.counts.pieces = engine.pieces.load(std::memory_order_relaxed);
         if (settings.counts != nullptr) {
             addCounts(*settings.counts, engine.counts);
         }
