@@ -83,6 +83,7 @@ void runKnown(void *context) {
     const ParallelInput &input = slot.engine->input;
     bool ended = true;
     slot.request.size = bytesHeld(input, pieceReach(slot), ended);
+    slot.engine->pieces.fetch_add(1, std::memory_order_relaxed);
     decodePiece(slot.request, slot.buffers, slot.result);
     // A piece on the writer's path that failed where the input had not all come: again with more.
     while (slot.result.end == PIECE_FAILED && !ended) {
@@ -91,6 +92,7 @@ void runKnown(void *context) {
             break;
         }
         slot.request.size = more;
+        slot.engine->pieces.fetch_add(1, std::memory_order_relaxed);
         decodePiece(slot.request, slot.buffers, slot.result);
     }
     slot.bytesCrc = crcOf(bytePart(slot), slot.result.byteCount);
@@ -115,6 +117,7 @@ void runGuess(void *context) {
         slot.trying.store(slot.found.bit, std::memory_order_release);
         PieceRequest request = slot.request;
         request.start = ResumePoint{slot.found.bit, slot.found.bit, 0, RESUME_AT_BLOCK, 0};
+        slot.engine->pieces.fetch_add(1, std::memory_order_relaxed);
         decodePiece(request, slot.buffers, slot.result);
         if (slot.result.end != PIECE_FAILED) {
             break;

@@ -82,6 +82,9 @@ struct Engine {
     // CANCEL_ bits: written by the calling thread (both) and by any worker (CANCEL_STOP), read
     // by all, relaxed: a piece that misses a change sees it at its next block.
     std::atomic<uint32_t> cancel;
+    // Pieces decoded: added to by every task, relaxed; read by the calling thread once the pool
+    // has stopped.
+    std::atomic<uint64_t> pieces;
 };
 
 // Any thread: whether to end, asking the stop input unless it said so already.
