@@ -5,9 +5,11 @@
 // anywhere, and across fills anywhere.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 
 #include "memberThreads/memberCandidates.h"
+#include "parallel/heldInput.h"
 #include "parallel/memberFrame.h"
 #include "parallelSupport.h"
 #include "support/referenceCrc32.h"
@@ -178,6 +180,59 @@ TEST(ParallelFraming, WhatFollowsAMemberAsTheMembersLoopSaysIt) {
                 EXPECT_TRUE(decoded || stoppedThere) << chunkingName(chunking) << ": status " << loop.status;
             }
         }
+    }
+}
+
+// An input still arriving, which grows to what is asked of it, up to its end.
+struct Arriving {
+    uint64_t size;
+    uint64_t held;
+    uint64_t released = 0;
+
+    static uint64_t await(void *context, uint64_t wanted, bool *ended) {
+        auto &self = *static_cast<Arriving *>(context);
+        self.held = std::max(self.held, std::min(wanted, self.size));
+        *ended = self.held == self.size;
+        return self.held;
+    }
+    static void release(void *context, uint64_t offset) {
+        auto &self = *static_cast<Arriving *>(context);
+        self.released = std::max(self.released, offset);
+    }
+    static qxungz::MembersReport decodeRest(void *, uint64_t, const qxungz::OutputSink &) {
+        return qxungz::MembersReport{qxungz::MEMBERS_BAD_BLOCK, 0, 0, 0}; // never asked here
+    }
+};
+
+// The same from an input that is still arriving when the member ends, however far its zeros go.
+TEST(ParallelFraming, WhatFollowsAMemberOfAnInputStillArriving) {
+    const Sample first = mixedMember(1, 300, 6);
+    const Sample next = mixedMember(1, 200, 7);
+    const size_t manyZeros = (size_t{5} << 20) / 2;
+    const std::vector<std::pair<const char *, Bytes>> tails = {
+        {"nothing", {}},
+        {"zeros", Bytes(100, 0)},
+        {"zeros past a step of the release", Bytes(manyZeros, 0)},
+        {"zeros past a step, then garbage", join(Bytes(manyZeros, 0), {'x'})},
+        {"zeros, then a member", join(Bytes(3, 0), next.member)},
+        {"garbage", {'g'}},
+        {"first magic byte", {0x1F}},
+        {"a member", next.member},
+    };
+    const qxungz::InputGrowth growth{Arriving::await, nullptr};
+    for (const auto &[name, tail] : tails) {
+        SCOPED_TRACE(name);
+        const Bytes input = join(first.member, tail);
+        Arriving arriving{input.size(), first.member.size()};
+        const qxungz::ParallelInput arrivingInput{input.data(),         first.member.size(), Arriving::release,
+                                                  Arriving::decodeRest, &arriving,           &growth};
+        const qxungz::MembersReport held = qxungz::whatFollowsMember(arrivingInput, first.member.size(), 1);
+        const qxungz::MembersReport whole = qxungz::afterMember(input.data(), input.size(), first.member.size(), 1);
+        EXPECT_EQ(held.status, whole.status);
+        EXPECT_EQ(held.members, whole.members);
+        EXPECT_EQ(held.offset, whole.offset);
+        EXPECT_EQ(held.trailingLength, whole.trailingLength);
+        EXPECT_LE(arriving.released, input.size());
     }
 }
 
