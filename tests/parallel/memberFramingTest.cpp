@@ -140,6 +140,43 @@ TEST(ParallelFraming, HeadersAsTheMembersLoopReadsThem) {
     }
 }
 
+// Headers of random flags and field bytes (zeros among them, a right, wrong or missing CRC-16),
+// in front of a sound member: the same outcome from memory as from the loop.
+TEST(ParallelFraming, RandomHeadersAsTheMembersLoopReadsThem) {
+    const Sample sample = mixedMember(1, 200, 8);
+    const Bytes body(sample.member.begin() + 10, sample.member.end());
+    const Bytes noise = randomBytes(4000, 13);
+    size_t at = 0;
+    const auto take = [&](size_t count) {
+        Bytes bytes;
+        for (size_t i = 0; i < count; ++i, ++at) {
+            const uint8_t byte = noise[at % noise.size()];
+            bytes.push_back(byte < 24 ? 0 : byte); // a zero in about ten bytes
+        }
+        return bytes;
+    };
+    for (uint32_t round = 0; round < 600; ++round) {
+        // The reserved bits in one round of ten: a header with them goes no further.
+        const uint8_t flags = static_cast<uint8_t>(take(1)[0] & (round % 10 == 0 ? 0xFF : 0x1F));
+        const Bytes fields = take(noise[(at + 7) % noise.size()] % 40);
+        const HeaderCrc crc = (flags & 0x02) == 0 ? HeaderCrc::NONE : round % 3 == 0 ? HeaderCrc::BAD : HeaderCrc::GOOD;
+        const Bytes head = headerOf({"", static_cast<uint8_t>(round % 50 == 0 ? 7 : 8), flags, fields, crc});
+        const Bytes member = join(head, body);
+        uint64_t start = 0;
+        const int32_t inMemory = qxungz::headerAt(member.data(), member.size(), 0, true, start);
+        const qxungz::MembersReport loop = loopReport(member, Chunking::OneByte);
+        SCOPED_TRACE("round " + std::to_string(round) + ", flags " + std::to_string(flags));
+        if (inMemory != qxungz::MEMBERS_OK) {
+            EXPECT_EQ(loop.status, inMemory);
+            EXPECT_EQ(loop.offset, 0u);
+        } else {
+            // Where the header says its fields end, the loop went on from there into data that
+            // may not be the member's own: only that it left the header is compared.
+            EXPECT_FALSE(isHeaderFault(loop.status) || loop.status == qxungz::MEMBERS_NOT_GZIP) << loop.status;
+        }
+    }
+}
+
 // What follows a member, from memory, is what the loop reports after it: the same outcome at the
 // same offset with the same count of zeros, or a member starting there.
 TEST(ParallelFraming, WhatFollowsAMemberAsTheMembersLoopSaysIt) {
