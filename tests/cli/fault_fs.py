@@ -131,7 +131,10 @@ def main(argv):
             rest = rest[3:]
         else:
             sys.exit(__doc__)
-    fusepy.FUSE(FaultFs(backing, failures, slow_fsync), mount, foreground=True)
+    # The kernel hands a close to the daemon after close() returns: without hard_remove, a temporary
+    # the tool closed and then removed at once could still count as open here and linger as
+    # .fuse_hidden*, which is this file system's doing, not the tool's.
+    fusepy.FUSE(FaultFs(backing, failures, slow_fsync), mount, foreground=True, hard_remove=True)
 
 
 if __name__ == "__main__":

@@ -192,6 +192,8 @@ class ManyMembersTest(ThreadsCase):
         # Members of nearly a run's whole output, stored members whose input the runs ahead hold,
         # and members larger than a run, each given a slot grown for it (12 and 30 MiB of output):
         # at most 16 MiB a thread and 64 MiB besides.
+        if sanitized(UNGZ):
+            self.skipTest("a sanitizer's own memory is not the tool's")
         cases = [
             ("large-runs.gz", deflate_member(sample(7 << 20, 33)) * 16),
             ("stored-runs.gz", deflate_member(random.Random(33).randbytes(7 << 19), 0) * 16),
