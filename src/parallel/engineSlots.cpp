@@ -106,11 +106,12 @@ void runGuess(void *context) {
     slot.request.size = bytesHeld(input, slot.searchUntil / 8 + pastTheStop(slot));
     slot.result.end = PIECE_FAILED;
     while (from < slot.searchUntil && slot.engine->cancel.load(std::memory_order_relaxed) == 0 &&
-           !stopRequested(*slot.engine)) {
+           slot.halt.load(std::memory_order_relaxed) == 0 && !stopRequested(*slot.engine)) {
         slot.found = findBlockStart(input.data, slot.request.size, from, slot.searchUntil);
         if (slot.found.bit == NO_BLOCK_START) {
             break;
         }
+        slot.trying.store(slot.found.bit, std::memory_order_release);
         PieceRequest request = slot.request;
         request.start = ResumePoint{slot.found.bit, slot.found.bit, 0, RESUME_AT_BLOCK, 0};
         decodePiece(request, slot.buffers, slot.result);
