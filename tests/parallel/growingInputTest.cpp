@@ -125,6 +125,8 @@ TEST(ParallelGrowingInput, MembersAndWhatFollowsThem) {
         Bytes input;
     };
     const std::vector<Case> cases = {
+        {"nothing", Bytes{}},
+        {"a lone member", small},
         {"two members", joined({first, second})},
         {"a small member between large ones", joined({first, small, second})},
         {"trailing zeros", joined({first, Bytes(300, 0)})},

@@ -32,6 +32,7 @@ class ArrivingInput {
 public:
     ArrivingInput(const std::vector<uint8_t> &input, const Arrival &arrival)
         : whole(input), seen(input.size(), 0), arrival(arrival), limit(arrival.ahead) {
+        done = arrival.stallAt == 0 && input.empty(); // nothing is all there is
         feeder = std::thread([this] { feed(); });
     }
     ~ArrivingInput() {
