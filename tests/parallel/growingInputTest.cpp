@@ -170,6 +170,38 @@ TEST(ParallelGrowingInput, DamageIsReportedAsSequentially) {
     }
 }
 
+// An input that can hold no more than so much (a reservation that ends, a spool whose disk is
+// full): what lies past it, inside a member or after the last, is read by the one-thread loop
+// from the start of the member it is in or follows, and said as that loop says it.
+TEST(ParallelGrowingInput, WhatLiesPastAllTheInputCanHoldIsReadByOneThread) {
+    const Bytes first = makeRandomMember(11, longMembers()).member;
+    const Bytes second = makeRandomMember(12, longMembers()).member;
+    struct Case {
+        const char *name;
+        Bytes input;
+        uint64_t capacity;
+        uint64_t restFrom; // where the one-thread loop is asked to begin
+    };
+    const std::vector<Case> cases = {
+        {"zeros after the last member", joined({first, Bytes(20000, 0)}), first.size() + 100, 0},
+        {"zeros, then garbage", joined({first, Bytes(20000, 0), Bytes{7}}), first.size() + 100, 0},
+        {"the end of the input just past a member", joined({first, Bytes(3, 0)}), first.size() + 1, 0},
+        {"inside the second member", joined({first, second}), first.size() + second.size() / 2, first.size()},
+        {"zeros after the second member", joined({first, second, Bytes(9000, 0)}), first.size() + second.size() + 10,
+         first.size()},
+        {"inside the first member", joined({first, second}), first.size() / 2, 0},
+    };
+    for (const Case &c : cases) {
+        const MembersRun expected = runSequential(c.input);
+        Arrival arrival{53, 1u << 20};
+        arrival.capacity = c.capacity;
+        const GrowingRun growing = runGrowing(c.input, tinySettings(3, 256), arrival, 600);
+        EXPECT_EQ(differences(expected, growing.run), "") << c.name;
+        EXPECT_EQ(growing.restOffsets, std::vector<uint64_t>{c.restFrom}) << c.name;
+        expectRestAfterSettled(growing, c.name);
+    }
+}
+
 // A large member and the many-member engine's choice: an input still arriving is the parallel
 // engine's, whose report and bytes are those of the sequential loop.
 TEST(ParallelGrowingInput, TheMemberThreadsLeaveItToTheEngine) {

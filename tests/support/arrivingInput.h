@@ -22,16 +22,17 @@
 namespace qxtest {
 
 struct Arrival {
-    size_t step;          // bytes that arrive at once
-    uint64_t ahead;       // the most that arrives past what the engine gave back
-    uint64_t stallAt = 0; // no byte arrives from here on, and the input never ends (0: it ends)
-    bool pause = true;    // a short sleep between steps, so that the engine catches up with them
+    size_t step;                      // bytes that arrive at once
+    uint64_t ahead;                   // the most that arrives past what the engine gave back
+    uint64_t stallAt = 0;             // no byte arrives from here on, and the input never ends (0: it ends)
+    bool pause = true;                // a short sleep between steps, so that the engine catches up with them
+    uint64_t capacity = ~uint64_t{0}; // the most the engine's view can ever hold, as a reservation
 };
 
 class ArrivingInput {
 public:
     ArrivingInput(const std::vector<uint8_t> &input, const Arrival &arrival)
-        : whole(input), seen(input.size(), 0), arrival(arrival), limit(arrival.ahead) {
+        : whole(input), seen(input.size(), 0), arrival(arrival), limit(std::min(arrival.ahead, arrival.capacity)) {
         done = arrival.stallAt == 0 && input.empty(); // nothing is all there is
         feeder = std::thread([this] { feed(); });
     }
@@ -131,7 +132,7 @@ private:
             std::memset(self.seen.data() + self.releasedTo, 0, clearTo - self.releasedTo);
         }
         self.releasedTo = std::max(self.releasedTo, clearTo);
-        self.limit = std::max(self.limit, offset + self.arrival.ahead);
+        self.limit = std::max(self.limit, std::min(offset + self.arrival.ahead, self.arrival.capacity));
         self.changed.notify_all();
     }
 
