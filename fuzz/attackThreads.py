@@ -42,7 +42,7 @@ import zlib
 from concurrent.futures import ThreadPoolExecutor
 
 MiB = 1 << 20
-RUN_BOUND = 8 * MiB  # output of the member threads' run
+RUN_BOUND = 8 * MiB  # output of the member threads' run (a member of up to 4 times that borrows room)
 SMALLEST_MEMBER = 4 * MiB  # compressed bytes from which the engine shares a member out
 SMALLEST_INPUT = 8 * MiB  # a file the tool decodes on threads by default
 NOBODY = 65534
@@ -265,6 +265,14 @@ def make_bases(folder, builder):
     for size in (RUN_BOUND - 1, RUN_BOUND, RUN_BOUND + 1, 4 * MiB, 4 * MiB + 1, 1, 0, 12 * MiB, 65536, 2 * RUN_BOUND):
         around.append(zlib_member(system[(size * 7) % MiB:][:size], 6))
     put("members-around-run-bound", *members(around))
+    # Members of 32 MiB +- 1 of output (a run borrows room up to that) compressed well below the
+    # engine's smallest member, between small ones; one of text that the engine takes.
+    bound = []
+    for size in (4 * RUN_BOUND - 1, 4 * RUN_BOUND, 4 * RUN_BOUND + 1, 2 * MiB, 4 * RUN_BOUND + 4096, 1):
+        bound.append(zlib_member(repeated[(size * 5) % MiB:][:size], 9))
+        bound.append(zlib_member(words[:300_000], 6))
+    bound.append(zlib_member(words[:4 * RUN_BOUND + 1], 9))
+    put("members-around-member-bound", *members(bound))
     # Members of stored data, compressed size just below and above the engine's smallest member.
     stored = []
     for length in (SMALLEST_MEMBER - 200, SMALLEST_MEMBER + 200, SMALLEST_MEMBER - 1, SMALLEST_MEMBER,
