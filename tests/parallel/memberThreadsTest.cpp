@@ -219,6 +219,18 @@ std::vector<Case> framings() {
     Bytes largeFirst = largeMember(7);
     append(largeFirst, plain.input);
     cases.push_back({"a large member first", largeFirst});
+    // Large members whose headers carry a CRC-16: the parallel engine takes one whose CRC checks
+    // out, and one whose CRC is wrong is reported where it begins.
+    const Bytes content = randomBytes(100000, 12);
+    const Bytes stored = inStoredBlocks(content, 5000);
+    const RandomMember storedMember{stored, content, Bytes(stored.begin() + 10, stored.end() - 8), {}};
+    for (const bool right : {true, false}) {
+        Bytes withCrc = plain.input;
+        const Bytes framed = withHeaderCrc(storedMember, right);
+        withCrc.insert(withCrc.begin() + static_cast<std::ptrdiff_t>(plain.starts[10]), framed.begin(), framed.end());
+        cases.push_back(
+            {right ? "a large member with a header CRC" : "a large member with a wrong header CRC", withCrc});
+    }
     Bytes mediumLast = sizes.input;
     append(mediumLast, mediumMember(8));
     cases.push_back({"a member larger than a slot last", mediumLast});
