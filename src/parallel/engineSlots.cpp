@@ -25,6 +25,12 @@ uint32_t crcOf(const uint8_t *data, uint64_t length) {
 
 void finishSlot(Slot &slot) { slot.done.store(1, std::memory_order_release); }
 
+// Says the task has begun; true where its own halt came first, and it must read nothing.
+bool beginTask(Slot &slot) {
+    slot.started.store(1, std::memory_order_seq_cst);
+    return slot.request.cancel == &slot.halt && slot.halt.load(std::memory_order_seq_cst) != 0;
+}
+
 // The resolved symbols (as bytes, where they were resolved in place), then the bytes.
 void placePiece(Slot &slot) {
     const PositionalSink *sink = slot.engine->settings.positional;
@@ -80,6 +86,12 @@ void runKnown(void *context) {
         finishSlot(slot);
         return;
     }
+    if (beginTask(slot)) {
+        slot.result = PieceResult{};
+        slot.result.end = PIECE_CANCELLED;
+        finishSlot(slot);
+        return;
+    }
     const ParallelInput &input = slot.engine->input;
     bool ended = true;
     slot.request.size = bytesHeld(input, pieceReach(slot), ended);
@@ -106,8 +118,12 @@ void runGuess(void *context) {
     const ParallelInput &input = slot.engine->input;
     uint64_t from = slot.request.start.bit;
     uint64_t failedAt = NO_BLOCK_START; // where the last start's piece failed
-    slot.request.size = bytesHeld(input, slot.searchUntil / 8 + pastTheStop(slot));
     slot.result.end = PIECE_FAILED;
+    if (beginTask(slot)) {
+        finishSlot(slot);
+        return;
+    }
+    slot.request.size = bytesHeld(input, slot.searchUntil / 8 + pastTheStop(slot));
     while (from < slot.searchUntil && slot.engine->cancel.load(std::memory_order_relaxed) == 0 &&
            slot.halt.load(std::memory_order_relaxed) == 0 && !stopRequested(*slot.engine)) {
         slot.found = findBlockStart(input.data, slot.request.size, from, slot.searchUntil);
@@ -163,6 +179,7 @@ void runDiscard(void *context) {
 
 void markLaunched(Slot &slot) {
     slot.done.store(0, std::memory_order_relaxed);
+    slot.started.store(0, std::memory_order_relaxed);
     slot.launched = true;
 }
 

@@ -62,6 +62,11 @@ struct Slot {
     // CANCEL_ bits for a guess and the pieces going on from it, which read it instead of the
     // engine's word: written by the chain, read by the task.
     std::atomic<uint32_t> halt;
+    // 1 once the task launched last has begun: reset by the chain before it launches the task, set
+    // by the task before it first reads the input. halt is set and started read by the chain, and
+    // started set and halt read by the task, all sequentially consistent: a task halted before it
+    // began reads nothing, so the input it would have read can go back at once.
+    std::atomic<uint32_t> started;
     bool reads;     // the task launched reads the input (a guess or a piece); the chain's alone
     bool abandoned; // a guess the chain went past without it, maybe still running; the chain's alone
     bool emptied;   // its pages were given back since its last piece; the chain's alone

@@ -219,6 +219,10 @@ uint64_t firstKept(const Chain &chain, uint64_t upTo) {
         if (!slot.launched || !slot.reads || slot.done.load(std::memory_order_acquire) != 0) {
             return;
         }
+        // Halted before it began: it will read nothing.
+        if (slot.halt.load(std::memory_order_seq_cst) != 0 && slot.started.load(std::memory_order_seq_cst) == 0) {
+            return;
+        }
         const PieceRequest &request = slot.request;
         const uint64_t bit = request.blockHeader == nullptr && request.start.blockBit < request.start.bit
                                  ? request.start.blockBit
@@ -280,10 +284,10 @@ void writeHead(Chain &chain, Writer &writer) {
 void haltAll(Chain &chain) {
     chain.engine.cancel.fetch_or(CANCEL_DRAIN, std::memory_order_relaxed);
     for (uint32_t i = 0; i < chain.engine.ahead; ++i) {
-        chain.slots[i].halt.fetch_or(CANCEL_DRAIN, std::memory_order_relaxed);
+        chain.slots[i].halt.fetch_or(CANCEL_DRAIN, std::memory_order_seq_cst);
     }
     for (Slot *slot : chain.spares) {
-        slot->halt.fetch_or(CANCEL_DRAIN, std::memory_order_relaxed);
+        slot->halt.fetch_or(CANCEL_DRAIN, std::memory_order_seq_cst);
     }
 }
 
@@ -366,7 +370,7 @@ void haltPassedGuesses(Chain &chain, uint64_t chunk, uint64_t bit) {
             return; // the later ones search further on
         }
         for (Slot *piece = &slot; piece != nullptr; piece = piece->continuation) {
-            piece->halt.fetch_or(CANCEL_DRAIN, std::memory_order_relaxed);
+            piece->halt.fetch_or(CANCEL_DRAIN, std::memory_order_seq_cst);
         }
     }
 }
@@ -407,7 +411,7 @@ void dropContinuations(Chain &chain, Slot &slot) {
 // they stop at their next block, and their slots are taken again once they have.
 void abandon(Chain &chain, Slot &slot) {
     if (slot.launched && slot.done.load(std::memory_order_acquire) == 0) {
-        slot.halt.fetch_or(CANCEL_DRAIN, std::memory_order_relaxed);
+        slot.halt.fetch_or(CANCEL_DRAIN, std::memory_order_seq_cst);
         slot.abandoned = true;
     } else if (slot.launched) {
         waitFor(chain.engine, slot);
@@ -416,7 +420,7 @@ void abandon(Chain &chain, Slot &slot) {
     slot.continuation = nullptr;
     chain.engine.counts.dropped += next != nullptr ? 1 : 0;
     while (next != nullptr) {
-        next->halt.fetch_or(CANCEL_DRAIN, std::memory_order_relaxed);
+        next->halt.fetch_or(CANCEL_DRAIN, std::memory_order_seq_cst);
         uint32_t index = 0;
         if (isSpare(chain, next, index)) {
             chain.abandonedSpares |= 1u << index;
