@@ -1,9 +1,9 @@
 #!/usr/bin/env bash
 # SPDX-License-Identifier: MIT
 # The parallel engine's table: ungz -p 1, 2, 4, 8 and 15 on members of about 1 GiB of output,
-# to /dev/null, to a file on /dev/shm and on DIR's file system, and from a pipe, with the peak
-# resident memory, the processor time (user + system: what a busy machine's load does not hide)
-# and the minor page faults per GiB of output of each run. Beside them, the
+# to /dev/null, to a file on /dev/shm and on DIR's file system, into a pipe that cat empties, and
+# from a pipe, with the peak resident memory, the processor time (user + system: what a busy
+# machine's load does not hide) and the minor page faults per GiB of output of each run. Beside them, the
 # machine's capacity: as many independent -p 1 decodes of the same file at once as the largest
 # thread count, and the share of it that this count reaches. Makes the members first if DIR
 # lacks them (nothing is downloaded; about 5 GB on disk at the default size):
@@ -41,7 +41,7 @@
 #                             times that); DIR keeps the size its members were made at
 #   QXBENCH_PARALLEL_THREADS  the thread counts, the largest last (default "1 2 4 8 15")
 #   QXBENCH_PARALLEL_FILES    the files to time (default: all of them)
-#   QXBENCH_PARALLEL_SINKS    the outputs to time, of null shm disk pipe (default: all)
+#   QXBENCH_PARALLEL_SINKS    the outputs to time, of null shm disk cat pipe (default: all)
 set -euo pipefail
 [[ $# -ge 2 ]] || { echo "usage: $0 UNGZ DIR [ROUNDS]" >&2; exit 2; }
 ungz=$(cd "$(dirname "$1")" && pwd)/$(basename "$1")
@@ -139,7 +139,7 @@ if os.environ.get("QXBENCH_PARALLEL_FILES"):
     files = [name for name in os.environ["QXBENCH_PARALLEL_FILES"].split() if name in files]
 threads = [int(count) for count in os.environ.get("QXBENCH_PARALLEL_THREADS", "1 2 4 8 15").split()]
 most = threads[-1]
-sinks = os.environ.get("QXBENCH_PARALLEL_SINKS", "null shm disk pipe").split()
+sinks = os.environ.get("QXBENCH_PARALLEL_SINKS", "null shm disk cat pipe").split()
 out = f"/dev/shm/qxungz-parallel-bench-{os.getpid()}.out"  # one of its own: benches may run side by side
 diskOut = os.path.join(folder, f"qxungz-parallel-bench-{os.getpid()}.out")
 fileSystem = subprocess.run(["stat", "-f", "-c", "%T", folder], capture_output=True, text=True).stdout.strip()
@@ -169,6 +169,17 @@ def runPipe(arguments, path, stdout):
     cat = subprocess.Popen(["cat", path], stdout=subprocess.PIPE)
     process = subprocess.Popen(arguments, stdin=cat.stdout, stdout=stdout)
     cat.stdout.close()
+    figures = finish(process, start, arguments)
+    cat.wait()
+    return figures
+
+
+def runIntoCat(arguments, null):
+    """arguments writing into a pipe that cat empties into /dev/null; the figures are the decoder's."""
+    start = time.perf_counter()
+    cat = subprocess.Popen(["cat"], stdin=subprocess.PIPE, stdout=null)
+    process = subprocess.Popen(arguments, stdout=cat.stdin)
+    cat.stdin.close()
     figures = finish(process, start, arguments)
     cat.wait()
     return figures
@@ -230,6 +241,8 @@ for _ in range(rounds):
                 for p in threads:
                     rows.setdefault((name, "null", p), []).append(run([ungz, "-c", "-p", str(p), path], null))
                 capacity.setdefault(name, []).append(runCapacity(path, null))
+            for p in (1, most) if "cat" in sinks else ():
+                rows.setdefault((name, "cat", p), []).append(runIntoCat([ungz, "-c", "-p", str(p), path], null))
             for p in (1, most) if "pipe" in sinks else ():
                 rows.setdefault((name, "pipe", p), []).append(runPipe([ungz, "-c", "-p", str(p)], path, null))
         for sink, target in (("shm", out), ("disk", diskOut)):
@@ -239,7 +252,8 @@ for _ in range(rounds):
                 os.remove(target)
 loadAfter = os.getloadavg()
 
-TARGETS = {"null": "/dev/null", "shm": "file on /dev/shm", "disk": f"file on {fileSystem}", "pipe": "/dev/null, from a pipe"}
+TARGETS = {"null": "/dev/null", "shm": "file on /dev/shm", "disk": f"file on {fileSystem}", "cat": "a pipe into cat",
+           "pipe": "/dev/null, from a pipe"}
 print(f"{where}. Medians of {rounds} interleaved rounds; peak RSS is the largest of the rounds, faults the median. Load average "
       f"(1 min) {loadBefore[0]:.1f} before, {loadAfter[0]:.1f} after. Capacity: {most} independent `-p 1` decodes of "
       f"the file at once, as a gain over one (/dev/null rows); share: the gain of `-p {most}` over `-p 1` as a part "
@@ -255,7 +269,7 @@ for name in files:
     nullOne = statistics.median(s for s, *_ in rows[(name, "null", 1)]) if (name, "null", 1) in rows else None
     nullMost = statistics.median(s for s, *_ in rows[(name, "null", most)]) if (name, "null", most) in rows else None
     cap = statistics.median(capacity[name]) if name in capacity else None
-    for sink in ("null", "shm", "disk", "pipe"):
+    for sink in ("null", "shm", "disk", "cat", "pipe"):
         if (name, sink, 1) not in rows:
             continue
         one = statistics.median(s for s, *_ in rows[(name, sink, 1)])

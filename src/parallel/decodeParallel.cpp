@@ -108,9 +108,21 @@ MembersReport runMembers(Engine &engine, Chain &chain, Writer &writer, uint8_t *
     uint64_t offset = 0;
     uint32_t members = 0;
     bool parallel = true;
+    // The last member decoded: where it began, and all it made.
+    uint64_t lastStart = 0;
+    MadeSoFar lastMade{};
     for (;;) {
         if (members != 0) {
             const MembersReport tail = whatFollowsMember(input, offset, members);
+            if (tail.status == FOLLOWS_UNSEEN && !stopRequested(engine)) {
+                // What follows lies past all the input can hold: the one-thread loop reads it, and
+                // says what it is, from the last member on, as it would have.
+                rest = SequentialRest{true, lastStart, members - 1, lastMade};
+                return MembersReport{};
+            }
+            if (tail.status == FOLLOWS_UNSEEN) {
+                return MembersReport{MEMBERS_TRUNCATED, members, offset, 0};
+            }
             if (tail.status != -1) {
                 return tail;
             }
@@ -143,8 +155,11 @@ MembersReport runMembers(Engine &engine, Chain &chain, Writer &writer, uint8_t *
             return MembersReport{};
         }
         ++members;
-        offset = outcome.end;
+        // Up to where this member began: the one-thread loop may read it again, for what follows.
         memberSettled(input, offset);
+        lastStart = offset;
+        lastMade = MadeSoFar{outcome.put, outcome.put, outcome.putCrc};
+        offset = outcome.end;
         // After a member too small for threads, judged by its own compressed size, one thread
         // does as well without the guesses: the members after it likely are small too.
         parallel = !outcome.oneChunk && !tooSmall(settings, outcome.end - start);
