@@ -238,6 +238,32 @@ uint64_t firstKept(const Chain &chain, uint64_t upTo) {
     return from;
 }
 
+// Inside a long block: a halted task that has begun ends within a candidate or a step of its
+// piece, and holds what it may still read until then; the writer waits for it rather than keep
+// that input while a busy machine leaves the task without a processor.
+void awaitHaltedBelow(Chain &chain, uint64_t upTo) {
+    const auto await = [&](Slot &slot) {
+        if (!slot.launched || !slot.reads || slot.halt.load(std::memory_order_seq_cst) == 0 ||
+            slot.started.load(std::memory_order_seq_cst) == 0) {
+            return;
+        }
+        const PieceRequest &request = slot.request;
+        const uint64_t bit = request.blockHeader == nullptr && request.start.blockBit < request.start.bit
+                                 ? request.start.blockBit
+                                 : request.start.bit;
+        while (bit / 8 < upTo && slot.done.load(std::memory_order_acquire) == 0 &&
+               !waitForTask(chain.engine.pool, slot.done, STOP_POLL)) {
+            stopRequested(chain.engine);
+        }
+    };
+    for (uint32_t i = 0; i < chain.engine.ahead; ++i) {
+        await(chain.slots[i]);
+    }
+    for (Slot *spare : chain.spares) {
+        await(*spare);
+    }
+}
+
 // The lane reads on: after guessing was given up, the slots whose tasks ended meanwhile give their
 // pages back too.
 uint64_t laneGoesOn(void *context, uint64_t offset) {
@@ -710,9 +736,10 @@ MemberOutcome decodeMember(Chain &chain, uint64_t start, Writer &writer, uint8_t
             }
             // Inside one long block the chain meets no chunk's start for a while: what the pieces
             // have read goes back as they go, not only at the next chunk. The next piece has its
-            // block's header in a copy; a guess that is still running keeps what it reads.
+            // block's header in a copy; a guess still running that was not halted keeps what it reads.
             haltPassedGuesses(chain, chunk, result.resume.bit);
             if (input.release != nullptr) {
+                awaitHaltedBelow(chain, result.resume.bit / 8);
                 input.release(input.context, firstKept(chain, result.resume.bit / 8));
             }
             current = next;
