@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # SPDX-License-Identifier: MIT
 # The parallel engine's table: ungz -p 1, 2, 4, 8 and 15 on members of about 1 GiB of output,
-# to /dev/null, to a file on /dev/shm and on DIR's file system, and from a pipe, with the peak
-# resident memory and the minor page faults per GiB of output of each run. Beside them, the
+# to /dev/null, to a file on /dev/shm and on DIR's file system, into a pipe that cat empties, and
+# from a pipe, with the peak resident memory, the processor time (user + system: what a busy
+# machine's load does not hide) and the minor page faults per GiB of output of each run. Beside them, the
 # machine's capacity: as many independent -p 1 decodes of the same file at once as the largest
 # thread count, and the share of it that this count reaches. Makes the members first if DIR
 # lacks them (nothing is downloaded; about 5 GB on disk at the default size):
@@ -21,6 +22,9 @@
 #                                    in the payload every 4 KiB
 #   longblock.gz                     a short block, then 64 MiB of the text in one block of literals
 #   members.gz                       200 members of 5 MiB of the text each
+#   latefakes.gz                     16 MiB of the text compressed, then the stored blocks of fakestarts
+#   smallfirst.gz                    1 MiB of the text and 8 MiB of those stored blocks, then four
+#                                    members of 16 MiB of the text each
 # and the files of many members (bench/manyMembers.py, zlib -6 for each member):
 #   bgzf.gz                          the tar in members of at most 65,280 bytes that name their
 #                                    size in their headers, as genomics tools write them
@@ -37,7 +41,7 @@
 #                             times that); DIR keeps the size its members were made at
 #   QXBENCH_PARALLEL_THREADS  the thread counts, the largest last (default "1 2 4 8 15")
 #   QXBENCH_PARALLEL_FILES    the files to time (default: all of them)
-#   QXBENCH_PARALLEL_SINKS    the outputs to time, of null shm disk pipe (default: all)
+#   QXBENCH_PARALLEL_SINKS    the outputs to time, of null shm disk cat pipe (default: all)
 set -euo pipefail
 [[ $# -ge 2 ]] || { echo "usage: $0 UNGZ DIR [ROUNDS]" >&2; exit 2; }
 ungz=$(cd "$(dirname "$1")" && pwd)/$(basename "$1")
@@ -85,7 +89,7 @@ if [[ ! -s oneblock.gz ]]; then
     "$py" "$here/oneBlockMember.py" <prefix.txt >oneblock.gz
     rm prefix.txt
 fi
-for kind in fakestarts longblock members; do
+for kind in fakestarts longblock members latefakes smallfirst; do
     if [[ ! -s $kind.gz ]]; then
         textPrefix 83886080
         "$py" "$here/slowMembers.py" "$kind" <prefix.txt >"$kind.gz"
@@ -128,14 +132,14 @@ import os, statistics, subprocess, sys, time
 
 ungz, folder, rounds, where = sys.argv[1], sys.argv[2], int(sys.argv[3]), sys.argv[4]
 files = ["usr.pigz.gz", "usr.py.gz", "usr.ld.gz", "text.py.gz", "zeros.gz", "random.gz", "small.gz", "mid.gz",
-         "oneblock.gz", "gz.gz", "fakestarts.gz", "longblock.gz", "members.gz"]
+         "oneblock.gz", "gz.gz", "fakestarts.gz", "longblock.gz", "members.gz", "latefakes.gz", "smallfirst.gz"]
 # Files of many members.
 files += ["bgzf.gz", "members200.gz", "members15.gz", "members86.gz"]
 if os.environ.get("QXBENCH_PARALLEL_FILES"):
     files = [name for name in os.environ["QXBENCH_PARALLEL_FILES"].split() if name in files]
 threads = [int(count) for count in os.environ.get("QXBENCH_PARALLEL_THREADS", "1 2 4 8 15").split()]
 most = threads[-1]
-sinks = os.environ.get("QXBENCH_PARALLEL_SINKS", "null shm disk pipe").split()
+sinks = os.environ.get("QXBENCH_PARALLEL_SINKS", "null shm disk cat pipe").split()
 out = f"/dev/shm/qxungz-parallel-bench-{os.getpid()}.out"  # one of its own: benches may run side by side
 diskOut = os.path.join(folder, f"qxungz-parallel-bench-{os.getpid()}.out")
 fileSystem = subprocess.run(["stat", "-f", "-c", "%T", folder], capture_output=True, text=True).stdout.strip()
@@ -151,7 +155,7 @@ def finish(process, start, arguments):
     seconds = time.perf_counter() - start
     if status != 0:
         sys.exit(f"{' '.join(arguments)} failed with status {status}")
-    return seconds, usage.ru_maxrss, usage.ru_minflt
+    return seconds, usage.ru_maxrss, usage.ru_minflt, usage.ru_utime + usage.ru_stime
 
 
 def run(arguments, stdout, stdin=None):
@@ -165,6 +169,17 @@ def runPipe(arguments, path, stdout):
     cat = subprocess.Popen(["cat", path], stdout=subprocess.PIPE)
     process = subprocess.Popen(arguments, stdin=cat.stdout, stdout=stdout)
     cat.stdout.close()
+    figures = finish(process, start, arguments)
+    cat.wait()
+    return figures
+
+
+def runIntoCat(arguments, null):
+    """arguments writing into a pipe that cat empties into /dev/null; the figures are the decoder's."""
+    start = time.perf_counter()
+    cat = subprocess.Popen(["cat"], stdin=subprocess.PIPE, stdout=null)
+    process = subprocess.Popen(arguments, stdout=cat.stdin)
+    cat.stdin.close()
     figures = finish(process, start, arguments)
     cat.wait()
     return figures
@@ -226,6 +241,8 @@ for _ in range(rounds):
                 for p in threads:
                     rows.setdefault((name, "null", p), []).append(run([ungz, "-c", "-p", str(p), path], null))
                 capacity.setdefault(name, []).append(runCapacity(path, null))
+            for p in (1, most) if "cat" in sinks else ():
+                rows.setdefault((name, "cat", p), []).append(runIntoCat([ungz, "-c", "-p", str(p), path], null))
             for p in (1, most) if "pipe" in sinks else ():
                 rows.setdefault((name, "pipe", p), []).append(runPipe([ungz, "-c", "-p", str(p)], path, null))
         for sink, target in (("shm", out), ("disk", diskOut)):
@@ -235,42 +252,45 @@ for _ in range(rounds):
                 os.remove(target)
 loadAfter = os.getloadavg()
 
-TARGETS = {"null": "/dev/null", "shm": "file on /dev/shm", "disk": f"file on {fileSystem}", "pipe": "/dev/null, from a pipe"}
+TARGETS = {"null": "/dev/null", "shm": "file on /dev/shm", "disk": f"file on {fileSystem}", "cat": "a pipe into cat",
+           "pipe": "/dev/null, from a pipe"}
 print(f"{where}. Medians of {rounds} interleaved rounds; peak RSS is the largest of the rounds, faults the median. Load average "
       f"(1 min) {loadBefore[0]:.1f} before, {loadAfter[0]:.1f} after. Capacity: {most} independent `-p 1` decodes of "
       f"the file at once, as a gain over one (/dev/null rows); share: the gain of `-p {most}` over `-p 1` as a part "
       f"of it; of /dev/null: the `-p {most}` time to /dev/null over this row's.\n")
 heads = " | ".join(f"-p {p}" for p in threads)
 print(f"| file | output to | compressed | {heads} | capacity ({most} × -p 1) | share at -p {most} | of /dev/null "
-      f"| peak RSS (MiB) at -p {'/'.join(map(str, threads))} | minor faults per GiB at -p 1/{most} |")
-print("|---|---|---|" + "---|" * len(threads) + "---|---|---|---|---|")
+      f"| CPU (user+sys) at -p 1/{most} | peak RSS (MiB) at -p {'/'.join(map(str, threads))} "
+      f"| minor faults per GiB at -p 1/{most} |")
+print("|---|---|---|" + "---|" * len(threads) + "---|---|---|---|---|---|")
 for name in files:
     size = os.path.getsize(os.path.join(folder, name))
     gib = outputs[name] / 2**30
-    nullOne = statistics.median(s for s, _, _ in rows[(name, "null", 1)]) if (name, "null", 1) in rows else None
-    nullMost = statistics.median(s for s, _, _ in rows[(name, "null", most)]) if (name, "null", most) in rows else None
+    nullOne = statistics.median(s for s, *_ in rows[(name, "null", 1)]) if (name, "null", 1) in rows else None
+    nullMost = statistics.median(s for s, *_ in rows[(name, "null", most)]) if (name, "null", most) in rows else None
     cap = statistics.median(capacity[name]) if name in capacity else None
-    for sink in ("null", "shm", "disk", "pipe"):
+    for sink in ("null", "shm", "disk", "cat", "pipe"):
         if (name, sink, 1) not in rows:
             continue
-        one = statistics.median(s for s, _, _ in rows[(name, sink, 1)])
+        one = statistics.median(s for s, *_ in rows[(name, sink, 1)])
         cells = []
         for p in threads:
             if (name, sink, p) not in rows:
                 cells.append("")
                 continue
-            t = statistics.median(s for s, _, _ in rows[(name, sink, p)])
+            t = statistics.median(s for s, *_ in rows[(name, sink, p)])
             cells.append(f"{t:.3f} s" if p == 1 else f"{t:.3f} s, {one / t:.2f}x ({one / t / p:.0%})")
-        tMost = statistics.median(s for s, _, _ in rows[(name, sink, most)])
+        tMost = statistics.median(s for s, *_ in rows[(name, sink, most)])
         capCell = f"{cap:.3f} s, {most * nullOne / cap:.2f}x" if sink == "null" and cap and nullOne else ""
         share = f"{cap / (most * tMost):.0%}" if cap and most > 1 else ""
         ofNull = f"{nullMost / tMost:.0%}" if sink != "null" and nullMost else ""
-        rss = [f"{max(r for _, r, _ in rows[(name, sink, p)]) / 1024:.0f}" if (name, sink, p) in rows else "-"
+        rss = [f"{max(r for _, r, *_ in rows[(name, sink, p)]) / 1024:.0f}" if (name, sink, p) in rows else "-"
                for p in threads]
-        faults = [f"{statistics.median(f for _, _, f in rows[(name, sink, p)]) / gib:,.0f}" if gib > 0 else "-"
+        faults = [f"{statistics.median(f for _, _, f, _ in rows[(name, sink, p)]) / gib:,.0f}" if gib > 0 else "-"
                   for p in (1, most)]
+        cpu = [f"{statistics.median(c for *_, c in rows[(name, sink, p)]):.3f}" for p in (1, most)]
         print(f"| {name} | {TARGETS[sink]} | {size / 2**20:.1f} MiB | " + " | ".join(cells) +
-              f" | {capCell} | {share} | {ofNull} | {' / '.join(rss)} | {' / '.join(faults)} |")
+              f" | {capCell} | {share} | {ofNull} | {' / '.join(cpu)} s | {' / '.join(rss)} | {' / '.join(faults)} |")
 plainMedian = statistics.median(plainSeconds)
 print(f"\nA plain write of 1 GiB from memory into a new file on /dev/shm, 4 MiB a write: {plainMedian:.3f} s "
       f"({2**30 / plainMedian / 1e9:.2f} GB/s), median of {rounds}.")

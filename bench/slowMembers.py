@@ -7,6 +7,10 @@ decode at least as fast on threads as on one. Text is read from standard input.
   longblock   a short fixed block, then the text (64 MiB of it, bytes below 144) in one final
               fixed block of literals: no block start for the chain to meet
   members     200 members of 5 MiB of the text each, each far below the size threads gain on
+  latefakes   16 MiB of the text, then the 64 MiB of stored blocks of fakestarts: the false
+              starts come after the threads gained
+  smallfirst  a first member of 1 MiB of the text and 8 MiB of those stored blocks, then four
+              members of 16 MiB of the text each
 
 Usage: python3 bench/slowMembers.py KIND <TEXT >KIND.gz"""
 import struct
@@ -20,18 +24,18 @@ def trailer(crc, length):
     return struct.pack("<II", crc, length & 0xFFFFFFFF)
 
 
-def fake_starts(text):
-    start = text[:1 << 20]
+def fake_starts(text, compressed=1 << 20, stored_size=64 << 20):
+    start = text[:compressed]
     compressor = zlib.compressobj(6, zlib.DEFLATED, -15)
     head = compressor.compress(start) + compressor.flush(zlib.Z_SYNC_FLUSH)
     # The first block zlib makes of a long text: dynamic and not final.
-    dynamic = zlib.compressobj(6, zlib.DEFLATED, -15).compress(text[1 << 20:(1 << 20) + (4 << 20)])[:120]
+    dynamic = zlib.compressobj(6, zlib.DEFLATED, -15).compress(text[compressed:compressed + (4 << 20)])[:120]
     page = dynamic + text[:4096 - len(dynamic)]
     payload = (page * (65535 // 4096 + 1))[:65535]
     blocks = []
     crc = zlib.crc32(start)
     stored = 0
-    while stored < 64 << 20:
+    while stored < stored_size:
         blocks.append(b"\x00" + struct.pack("<HH", len(payload), 0xFFFF ^ len(payload)) + payload)
         crc = zlib.crc32(payload, crc)
         stored += len(payload)
@@ -58,6 +62,18 @@ def long_block(text):
     return HEADER + data + trailer(zlib.crc32(content), len(content))
 
 
+def late_fakes(text):
+    return fake_starts(text, 16 << 20)
+
+
+def small_first(text):
+    out = bytearray(fake_starts(text, 1 << 20, 8 << 20))
+    for index in range(4):
+        compressor = zlib.compressobj(6, zlib.DEFLATED, 31)
+        out += compressor.compress(text[index << 24:(index + 1) << 24]) + compressor.flush()
+    return bytes(out)
+
+
 def many_members(text):
     piece = text[:5 << 20]
     out = bytearray()
@@ -70,7 +86,8 @@ def many_members(text):
 
 def main():
     kind = sys.argv[1] if len(sys.argv) > 1 else ""
-    makers = {"fakestarts": fake_starts, "longblock": long_block, "members": many_members}
+    makers = {"fakestarts": fake_starts, "longblock": long_block, "members": many_members, "latefakes": late_fakes,
+              "smallfirst": small_first}
     if kind not in makers:
         sys.exit(__doc__)
     text = sys.stdin.buffer.read()

@@ -796,7 +796,7 @@ def one_round(number, bases, pool):
     scratch = os.path.join(args.work, "inputs")
     os.makedirs(scratch, exist_ok=True)
     for name in names:
-        if args.only and not fnmatch.fnmatch(name, args.only):
+        if args.only and not any(fnmatch.fnmatch(name, pattern) for pattern in args.only.split(",")):
             continue
         with open(bases[name][0], "rb") as f:
             data = f.read()
@@ -848,7 +848,7 @@ def main():
     parser.add_argument("--per-base", type=int, default=3)
     parser.add_argument("--signal-share", type=float, default=0.4)
     parser.add_argument("--cap-share", type=float, default=0.25)
-    parser.add_argument("--only", default="")
+    parser.add_argument("--only", default="", help="bases whose names match one of these patterns, e.g. bgzf*,members-*")
     parser.add_argument("--first-round", type=int, default=0)
     parser.add_argument("--signals-only", action="store_true", help="only signals, --signals-per-input of them")
     parser.add_argument("--signals-per-input", type=int, default=10)

@@ -45,16 +45,15 @@ void placePiece(Slot &slot) {
     }
 }
 
-// On an input still arriving, the bytes a piece waits for before it starts: past its stop, or a
-// bound's worth where it has none; and how many more it waits for each time it failed for want
-// of them.
-constexpr uint64_t PAST_THE_STOP = uint64_t{256} << 10;
-constexpr uint64_t MORE_INPUT = uint64_t{4} << 20;
+// On an input still arriving, the bytes a piece waits for before it starts: half a chunk past
+// its stop, where the block it is in likely ends, or a bound's worth where it has none; a bound's
+// worth more each time it failed for want of them.
+uint64_t pastTheStop(const Slot &slot) { return slot.engine->settings.chunkSize / 2; }
 
 uint64_t pieceReach(const Slot &slot) {
     const PieceRequest &request = slot.request;
     return request.stopBit == NO_STOP ? request.start.bit / 8 + slot.buffers.bound
-                                      : request.stopBit / 8 + PAST_THE_STOP;
+                                      : request.stopBit / 8 + pastTheStop(slot);
 }
 
 } // namespace
@@ -87,7 +86,7 @@ void runKnown(void *context) {
     decodePiece(slot.request, slot.buffers, slot.result);
     // A piece on the writer's path that failed where the input had not all come: again with more.
     while (slot.result.end == PIECE_FAILED && !ended) {
-        const uint64_t more = bytesHeld(input, slot.request.size + MORE_INPUT, ended);
+        const uint64_t more = bytesHeld(input, slot.request.size + slot.buffers.bound, ended);
         if (more == slot.request.size) {
             break;
         }
@@ -104,14 +103,15 @@ void runGuess(void *context) {
     Slot &slot = *static_cast<Slot *>(context);
     const ParallelInput &input = slot.engine->input;
     uint64_t from = slot.request.start.bit;
-    slot.request.size = bytesHeld(input, slot.searchUntil / 8 + PAST_THE_STOP);
+    slot.request.size = bytesHeld(input, slot.searchUntil / 8 + pastTheStop(slot));
     slot.result.end = PIECE_FAILED;
     while (from < slot.searchUntil && slot.engine->cancel.load(std::memory_order_relaxed) == 0 &&
-           !stopRequested(*slot.engine)) {
+           slot.halt.load(std::memory_order_relaxed) == 0 && !stopRequested(*slot.engine)) {
         slot.found = findBlockStart(input.data, slot.request.size, from, slot.searchUntil);
         if (slot.found.bit == NO_BLOCK_START) {
             break;
         }
+        slot.trying.store(slot.found.bit, std::memory_order_release);
         PieceRequest request = slot.request;
         request.start = ResumePoint{slot.found.bit, slot.found.bit, 0, RESUME_AT_BLOCK, 0};
         decodePiece(request, slot.buffers, slot.result);

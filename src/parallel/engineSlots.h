@@ -56,6 +56,14 @@ struct Slot {
     uint64_t placeAt;   // the output's offset of the piece's first byte, or NO_PLACE
     uint64_t placed;    // bytes of it the positional sink stored from placeAt on
     std::atomic<uint32_t> done;
+    // A guess's candidate while it decodes from it (NO_BLOCK_START before the first): written by
+    // the task, read by the chain, which need not wait for a guess whose start is not the true one.
+    std::atomic<uint64_t> trying;
+    // CANCEL_ bits for a guess and the pieces going on from it, which read it instead of the
+    // engine's word: written by the chain, read by the task.
+    std::atomic<uint32_t> halt;
+    bool reads;     // the task launched reads the input (a guess or a piece); the chain's alone
+    bool abandoned; // a guess the chain went past without it, maybe still running; the chain's alone
     uint8_t history[HISTORY_SIZE];
     uint8_t blockHeader[BLOCK_HEADER_COPY]; // a resumed piece's block header, request.blockHeader
 };

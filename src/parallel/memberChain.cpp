@@ -6,6 +6,7 @@
 #include "parallel/combineCrc.h"
 #include "parallel/heldInput.h"
 #include "parallel/memberFrame.h"
+#include "parallel/sequentialLane.h"
 
 namespace qxungz {
 
@@ -50,12 +51,16 @@ void launchGuess(Chain &chain) {
                                 ResumePoint{from, from, 0, RESUME_AT_BLOCK, 0},
                                 next,
                                 nullptr,
-                                &chain.engine.cancel,
+                                &slot.halt,
                                 nullptr,
                                 0};
     slot.searchUntil = limit < next ? limit : next;
     slot.guessed = true;
     slot.placeAt = NO_PLACE;
+    slot.reads = true;
+    slot.abandoned = false;
+    slot.trying.store(NO_BLOCK_START, std::memory_order_relaxed);
+    slot.halt.store(0, std::memory_order_relaxed);
     launch(chain.engine, slot, runGuess, chunk + 1);
 }
 
@@ -105,6 +110,7 @@ void prepareKnown(Chain &chain, Slot &slot, const ResumePoint &start, uint64_t s
     copyBlockHeader(chain, slot, header);
     slot.guessed = false;
     slot.placeAt = NO_PLACE;
+    slot.reads = true;
 }
 
 void launchKnown(Chain &chain, Slot &slot, const ResumePoint &start, uint64_t stop, const uint8_t *history,
@@ -136,6 +142,80 @@ bool isSpare(const Chain &chain, const Slot *slot, uint32_t &index) {
     return false;
 }
 
+// Guesses ahead of the writer until one of the member's hits: a member the guesses cannot help
+// costs little more than one thread. (The threads all start at once: started later, under a cap on
+// the address space, they took what the sequential loop needs where the member fell back to it.)
+constexpr uint32_t GUESSES_BEFORE_A_HIT = 2;
+
+// Guesses go to the slots in the order of their chunks, chunk c to slot c % ahead once chunk
+// c - ahead has passed; one the chain went past while its guess still ran takes its next guess
+// once that has ended. A chunk the writer has passed meanwhile gets no guess.
+void launchGuesses(Chain &chain) {
+    while (chain.guessing && chain.launched < chain.chunks && chain.launched < chain.passed + chain.limit) {
+        Slot &slot = slotOf(chain, chain.launched);
+        if (slot.launched) {
+            if (slot.done.load(std::memory_order_acquire) == 0) {
+                return;
+            }
+            waitFor(chain.engine, slot);
+        }
+        if (chain.launched < chain.at) {
+            ++chain.launched;
+            ++chain.passed;
+            continue;
+        }
+        launchGuess(chain);
+    }
+}
+
+// The slot of the oldest chunk not yet passed is free for the next guess.
+void passSlotOn(Chain &chain) {
+    ++chain.passed;
+    launchGuesses(chain);
+}
+
+// Spares of abandoned continuations whose pieces have ended are free again.
+void reclaimSpares(Chain &chain) {
+    for (uint32_t i = 0; i < SPARE_SLOTS; ++i) {
+        Slot &spare = *chain.spares[i];
+        if ((chain.abandonedSpares & (1u << i)) != 0 &&
+            (!spare.launched || spare.done.load(std::memory_order_acquire) != 0)) {
+            if (spare.launched) {
+                waitFor(chain.engine, spare);
+            }
+            chain.abandonedSpares &= ~(1u << i);
+            chain.freeSpares |= 1u << i;
+        }
+    }
+}
+
+// Where the input must stay, at most upTo: the first byte that a task still running may read (a
+// resumed piece without its header's copy reads it from where its block began).
+uint64_t firstKept(const Chain &chain, uint64_t upTo) {
+    uint64_t from = upTo;
+    const auto keep = [&](const Slot &slot) {
+        if (!slot.launched || !slot.reads || slot.done.load(std::memory_order_acquire) != 0) {
+            return;
+        }
+        const PieceRequest &request = slot.request;
+        const uint64_t bit = request.blockHeader == nullptr && request.start.blockBit < request.start.bit
+                                 ? request.start.blockBit
+                                 : request.start.bit;
+        from = bit / 8 < from ? bit / 8 : from;
+    };
+    for (uint32_t i = 0; i < chain.engine.ahead; ++i) {
+        keep(chain.slots[i]);
+    }
+    for (const Slot *spare : chain.spares) {
+        keep(*spare);
+    }
+    return from;
+}
+
+uint64_t gateFirstKept(void *context, uint64_t offset) {
+    return firstKept(*static_cast<const Chain *>(context), offset);
+}
+
 // Writes the oldest confirmed piece once resolved, and gives its slot to the next guess.
 void writeHead(Chain &chain, Writer &writer) {
     Slot &slot = *chain.queue[chain.queueHead];
@@ -162,14 +242,44 @@ void writeHead(Chain &chain, Writer &writer) {
     if (isSpare(chain, &slot, spare)) {
         chain.freeSpares |= 1u << spare;
     } else if (chain.guessing && chain.launched < chain.chunks) {
-        launchGuess(chain);
+        passSlotOn(chain);
     } else {
+        slot.reads = false;
         launch(chain.engine, slot, runDiscard, LAST);
     }
 }
 
-void drain(Chain &chain) {
+// Every task ends at its next block: nothing in flight is needed any more.
+void haltAll(Chain &chain) {
     chain.engine.cancel.fetch_or(CANCEL_DRAIN, std::memory_order_relaxed);
+    for (uint32_t i = 0; i < chain.engine.ahead; ++i) {
+        chain.slots[i].halt.fetch_or(CANCEL_DRAIN, std::memory_order_relaxed);
+    }
+    for (Slot *slot : chain.spares) {
+        slot->halt.fetch_or(CANCEL_DRAIN, std::memory_order_relaxed);
+    }
+}
+
+// Guessing ends for the member: every task ends at its next block, and the slots that are free
+// give their pages back on the pool while this thread decodes the rest.
+void giveUp(Chain &chain) {
+    haltAll(chain);
+    const auto discard = [&](Slot &slot) {
+        if (!slot.launched) {
+            slot.reads = false;
+            launch(chain.engine, slot, runDiscard, LAST);
+        }
+    };
+    for (uint32_t i = 0; i < chain.engine.ahead; ++i) {
+        discard(chain.slots[i]);
+    }
+    for (Slot *spare : chain.spares) {
+        discard(*spare);
+    }
+}
+
+void drain(Chain &chain) {
+    haltAll(chain);
     for (uint32_t i = 0; i < chain.engine.ahead; ++i) {
         if (chain.slots[i].launched) {
             waitFor(chain.engine, chain.slots[i]);
@@ -191,8 +301,12 @@ void continueAhead(Chain &chain, uint64_t chunk) {
     if (!chain.guessing) {
         return; // the pieces ahead will not be used
     }
+    reclaimSpares(chain);
     for (uint64_t next = chunk + 1; next < chain.launched; ++next) {
         Slot *last = &slotOf(chain, next);
+        if (last->abandoned) {
+            continue;
+        }
         while (last->continuation != nullptr) {
             last = last->continuation;
         }
@@ -211,37 +325,33 @@ void continueAhead(Chain &chain, uint64_t chunk) {
                                      last->result.resume,
                                      last->request.stopBit,
                                      nullptr,
-                                     &chain.engine.cancel,
+                                     &spare.halt,
                                      nullptr,
                                      0};
         copyBlockHeader(chain, spare, header);
         spare.guessed = true;
         spare.placeAt = NO_PLACE;
+        spare.reads = true;
         spare.continuation = nullptr;
+        spare.halt.store(0, std::memory_order_relaxed);
         last->continuation = &spare;
         ++chain.engine.counts.ahead;
         launch(chain.engine, spare, runKnown, next + 1);
     }
 }
 
-// Where the input must stay, at most upTo: the first byte that a guess ahead of the writer, or a
-// piece going on from one, may still read (a resumed piece without its header's copy reads it
-// from where its block began).
-uint64_t stillRead(const Chain &chain, uint64_t chunk, uint64_t upTo) {
-    uint64_t from = upTo;
+// Guesses whose whole search lies behind the writer can never be met: they end at their next
+// block, with the pieces going on from them, and stop holding the input they read.
+void haltPassedGuesses(Chain &chain, uint64_t chunk, uint64_t bit) {
     for (uint64_t ahead = chunk + 1; ahead < chain.launched; ++ahead) {
-        for (const Slot *slot = &slotOf(chain, ahead); slot != nullptr; slot = slot->continuation) {
-            if (!slot->launched || slot->done.load(std::memory_order_acquire) != 0) {
-                continue;
-            }
-            const PieceRequest &request = slot->request;
-            const uint64_t bit = request.blockHeader == nullptr && request.start.blockBit < request.start.bit
-                                     ? request.start.blockBit
-                                     : request.start.bit;
-            from = bit / 8 < from ? bit / 8 : from;
+        Slot &slot = slotOf(chain, ahead);
+        if (!slot.guessed || slot.searchUntil > bit) {
+            return; // the later ones search further on
+        }
+        for (Slot *piece = &slot; piece != nullptr; piece = piece->continuation) {
+            piece->halt.fetch_or(CANCEL_DRAIN, std::memory_order_relaxed);
         }
     }
-    return from;
 }
 
 // Waits for a slot of the chunk at the writer, going on meanwhile with pieces ahead.
@@ -250,6 +360,7 @@ void awaitSlot(Chain &chain, Slot &slot, uint64_t chunk) {
     uint64_t seen = ~uint64_t{0};
     while (slot.done.load(std::memory_order_acquire) == 0) {
         continueAhead(chain, chunk);
+        launchGuesses(chain);
         seen = waitForTaskOrAny(pool, slot.done, seen, STOP_POLL);
         stopRequested(chain.engine);
     }
@@ -275,9 +386,38 @@ void dropContinuations(Chain &chain, Slot &slot) {
     }
 }
 
+// The chain goes on past a guess without waiting for it or for the pieces going on from it:
+// they stop at their next block, and their slots are taken again once they have.
+void abandon(Chain &chain, Slot &slot) {
+    if (slot.launched && slot.done.load(std::memory_order_acquire) == 0) {
+        slot.halt.fetch_or(CANCEL_DRAIN, std::memory_order_relaxed);
+        slot.abandoned = true;
+    } else if (slot.launched) {
+        waitFor(chain.engine, slot);
+    }
+    Slot *next = slot.continuation;
+    slot.continuation = nullptr;
+    chain.engine.counts.dropped += next != nullptr ? 1 : 0;
+    while (next != nullptr) {
+        next->halt.fetch_or(CANCEL_DRAIN, std::memory_order_relaxed);
+        uint32_t index = 0;
+        if (isSpare(chain, next, index)) {
+            chain.abandonedSpares |= 1u << index;
+        }
+        Slot *after = next->continuation;
+        next->continuation = nullptr;
+        next = after;
+    }
+    reclaimSpares(chain);
+}
+
 Slot &takeSpare(Chain &chain, Writer &writer) {
-    while (chain.freeSpares == 0) {
-        writeHead(chain, writer);
+    for (reclaimSpares(chain); chain.freeSpares == 0; reclaimSpares(chain)) {
+        if (chain.queueLength != 0) {
+            writeHead(chain, writer);
+        } else {
+            waitFor(chain.engine, *chain.spares[__builtin_ctz(chain.abandonedSpares)]);
+        }
     }
     const uint32_t index = static_cast<uint32_t>(__builtin_ctz(chain.freeSpares));
     chain.freeSpares &= ~(1u << index);
@@ -308,6 +448,100 @@ bool gains(const Chain &chain, const Slot &first) {
     return output / 16 <= compressed && !longBlock;
 }
 
+// Same block start: the bit, or for a stored block the byte its length starts at.
+bool sameStart(const Chain &chain, uint64_t bit, uint64_t boundary) {
+    if (bit == boundary) {
+        return true;
+    }
+    const ParallelInput &input = chain.engine.input;
+    const uint64_t stored = storedLengthByte(input.data, bytesHeld(input, boundary / 8 + 8), boundary);
+    return stored != 0 && storedLengthByte(input.data, bytesHeld(input, bit / 8 + 8), bit) == stored;
+}
+
+// Whether the guess of the chunk started at the boundary. A guess still running from another
+// start is a miss at once: the chain does not wait for it.
+bool meets(Chain &chain, Slot &guess, uint64_t boundary, uint64_t chunk) {
+    if (guess.done.load(std::memory_order_acquire) == 0) {
+        uint64_t trying = guess.trying.load(std::memory_order_acquire);
+        if (trying == NO_BLOCK_START) {
+            // Not begun, or still searching: its first candidate, found here. The bits past the
+            // boundary reach a stored block's length, where a start counts as the same.
+            const uint64_t until = boundary + 16 < guess.searchUntil ? boundary + 16 : guess.searchUntil;
+            const ParallelInput &input = chain.engine.input;
+            trying = findBlockStart(input.data, bytesHeld(input, until / 8 + 8), guess.request.start.bit, until).bit;
+        }
+        if (!sameStart(chain, trying, boundary)) {
+            return false;
+        }
+    }
+    awaitSlot(chain, guess, chunk);
+    return startsAt(chain, guess, boundary);
+}
+
+// The member's end at endBit: everything written once its trailer checks out.
+void finishMember(Chain &chain, Writer &writer, uint64_t endBit, uint64_t chunk, MemberOutcome &outcome) {
+    while (chain.queueLength != 0) {
+        writeHead(chain, writer);
+    }
+    if (writer.failed) {
+        outcome.writeFailed = true;
+        return;
+    }
+    const ParallelInput &input = chain.engine.input;
+    const uint64_t trailer = (endBit + 7) / 8;
+    MemberTrailer expected{};
+    if (!readTrailer(input.data, bytesHeld(input, trailer + 8), trailer, expected) || expected.crc != chain.crc ||
+        expected.length != static_cast<uint32_t>(chain.length)) {
+        return;
+    }
+    if (writer.positional != nullptr) {
+        flushAccounted(writer);
+    } else {
+        flushCarry(writer);
+    }
+    outcome.writeFailed = writer.failed;
+    outcome.decoded = !writer.failed;
+    outcome.end = trailer + 8;
+    outcome.oneChunk = chunk == 0;
+    ++chain.engine.counts.members;
+}
+
+// One stretch on this thread from the boundary, the pieces before it written first. True where
+// it ended at the next chunk's boundary (now in boundary); otherwise the outcome says how the
+// member ended, and one that failed is left to the members loop from its start.
+bool runStretch(Chain &chain, Writer &writer, uint8_t *history, uint64_t &boundary, uint64_t stopAt, uint64_t chunk,
+                MemberOutcome &outcome) {
+    while (chain.queueLength != 0) {
+        writeHead(chain, writer);
+    }
+    if (writer.failed) {
+        outcome.writeFailed = true;
+        return false;
+    }
+    Engine &engine = chain.engine;
+    LaneMember member{history, chain.crc, chain.length};
+    uint64_t endBit = 0;
+    const int32_t end = runLane(chain.lane, engine.input, engine.settings.stop, ReleaseGate{gateFirstKept, &chain},
+                                boundary, stopAt, writer, member, endBit);
+    if (end == LANE_WRITE_FAILED) {
+        outcome.writeFailed = true;
+        return false;
+    }
+    if (end == LANE_FAILED) {
+        outcome.stopped = stopRequested(engine);
+        return false;
+    }
+    engine.counts.output += member.length - chain.length;
+    chain.crc = member.crc;
+    chain.length = member.length;
+    if (end == PIECE_MEMBER_END) {
+        finishMember(chain, writer, endBit, chunk, outcome);
+        return false;
+    }
+    boundary = endBit;
+    return true;
+}
+
 } // namespace
 
 MemberOutcome decodeMember(Chain &chain, uint64_t start, Writer &writer, uint8_t *history) {
@@ -333,6 +567,10 @@ MemberOutcome decodeMember(Chain &chain, uint64_t start, Writer &writer, uint8_t
     chain.base = writer.positional != nullptr ? writer.positional->end(writer.positional->context) : 0;
     chain.missesInRow = 0;
     chain.guessing = true;
+    chain.passed = 0;
+    chain.at = 0;
+    chain.limit = ahead < GUESSES_BEFORE_A_HIT + 1 ? ahead : GUESSES_BEFORE_A_HIT + 1;
+    chain.abandonedSpares = 0;
     MemberOutcome outcome{false, false, false, true, 0, 0, 0, 0};
     std::memset(history, 0, HISTORY_SIZE);
     writer.carried = 0;
@@ -361,12 +599,13 @@ MemberOutcome decodeMember(Chain &chain, uint64_t start, Writer &writer, uint8_t
         }
         launchKnown(chain, slotOf(chain, 0), first, stopOf(chain, 0), history);
     }
-    while (!judging && chain.launched < chain.chunks && chain.launched < ahead) {
-        launchGuess(chain);
+    if (!judging) {
+        launchGuesses(chain);
     }
 
     uint64_t chunk = 0;
     Slot *current = &slotOf(chain, 0);
+    bool judged = false; // the first piece says threads gain: guesses go out after its next piece
     for (;;) {
         awaitSlot(chain, *current, chunk);
         if (stopRequested(engine)) { // asked once a piece here too: the tasks may all be done
@@ -384,9 +623,7 @@ MemberOutcome decodeMember(Chain &chain, uint64_t start, Writer &writer, uint8_t
             if (!ensurePool(engine)) {
                 break; // nothing is written yet either
             }
-            while (chain.launched < chain.chunks && chain.launched < ahead) {
-                launchGuess(chain);
-            }
+            judged = true;
         }
         // The history after this piece is all the next one needs: its markers are resolved on
         // the pool meanwhile, from a copy of the history before it.
@@ -406,10 +643,23 @@ MemberOutcome decodeMember(Chain &chain, uint64_t start, Writer &writer, uint8_t
         if (writer.positional != nullptr) {
             current->placeAt = placeAt;
             if (!resolving) {
+                current->reads = false;
                 launch(engine, *current, runPlace, chunk);
             }
         }
+        if (judged) {
+            // The writer waits for the piece after a full first one: it goes before the guesses,
+            // which would keep every thread busy for a piece's time.
+            judged = false;
+            if (current->result.end == PIECE_FULL) {
+                current->continuation = &takeSpare(chain, writer);
+                launchKnown(chain, *current->continuation, current->result.resume, current->request.stopBit, history,
+                            current);
+            }
+            launchGuesses(chain);
+        }
         if (resolving) {
+            current->reads = false;
             launch(engine, *current, runResolve, chunk);
             ++engine.counts.resolved;
         }
@@ -422,29 +672,7 @@ MemberOutcome decodeMember(Chain &chain, uint64_t start, Writer &writer, uint8_t
             writeHead(chain, writer);
         }
         if (result.end == PIECE_MEMBER_END) {
-            while (chain.queueLength != 0) {
-                writeHead(chain, writer);
-            }
-            if (writer.failed) {
-                outcome.writeFailed = true;
-                break;
-            }
-            const uint64_t trailer = (result.endBit + 7) / 8;
-            MemberTrailer expected{};
-            if (!readTrailer(input.data, bytesHeld(input, trailer + 8), trailer, expected) ||
-                expected.crc != chain.crc || expected.length != static_cast<uint32_t>(chain.length)) {
-                break;
-            }
-            if (writer.positional != nullptr) {
-                flushAccounted(writer);
-            } else {
-                flushCarry(writer);
-            }
-            outcome.writeFailed = writer.failed;
-            outcome.decoded = !writer.failed;
-            outcome.end = trailer + 8;
-            outcome.oneChunk = chunk == 0;
-            ++engine.counts.members;
+            finishMember(chain, writer, result.endBit, chunk, outcome);
             break;
         }
         if (writer.failed) {
@@ -461,39 +689,80 @@ MemberOutcome decodeMember(Chain &chain, uint64_t start, Writer &writer, uint8_t
             }
             // Inside one long block the chain meets no chunk's start for a while: what the pieces
             // have read goes back as they go, not only at the next chunk. The next piece has its
-            // block's header in a copy; a guess ahead that is still searching keeps its chunk.
+            // block's header in a copy; a guess that is still running keeps what it reads.
+            haltPassedGuesses(chain, chunk, result.resume.bit);
             if (input.release != nullptr) {
-                input.release(input.context, stillRead(chain, chunk, result.resume.bit / 8));
+                input.release(input.context, firstKept(chain, result.resume.bit / 8));
             }
             current = next;
             continue;
         }
-        // At a block boundary past the next chunk's search start: that chunk's true start.
-        const uint64_t boundary = result.endBit;
-        ++chunk;
-        while (chain.launched <= chunk) {
-            writeHead(chain, writer);
-        }
-        if (input.release != nullptr && chunk >= 2) {
-            input.release(input.context, searchStart(chain, chunk - 1) / 8);
-        }
-        Slot &next = slotOf(chain, chunk);
-        awaitSlot(chain, next, chunk);
-        if (startsAt(chain, next, boundary)) {
-            ++engine.counts.hits;
-            chain.missesInRow = 0;
-        } else {
-            ++engine.counts.misses;
-            dropContinuations(chain, next);
-            chain.guessing = ++chain.missesInRow < engine.settings.missesBeforeGivingUp;
-            // Without guesses the piece meets no chunk's start: it goes on to its bound, and each
-            // piece after it from where the one before stopped.
+        // At a block boundary past the next chunk's search start: that chunk's true start. Where
+        // its guess missed, this thread goes on alone to the chunk after it, and so on.
+        uint64_t boundary = result.endBit;
+        Slot *met = nullptr;
+        bool ended = false;
+        while (met == nullptr && !ended) {
+            ++chunk;
+            chain.at = chunk;
+            while (chain.launched <= chunk && chain.queueLength != 0) {
+                writeHead(chain, writer);
+            }
+            launchGuesses(chain);
+            if (input.release != nullptr && chunk >= 2) {
+                input.release(input.context, firstKept(chain, searchStart(chain, chunk - 1) / 8));
+            }
+            Slot *guess = chunk < chain.launched ? &slotOf(chain, chunk) : nullptr;
+            if (guess != nullptr && meets(chain, *guess, boundary, chunk)) {
+                ++engine.counts.hits;
+                chain.missesInRow = 0;
+                met = guess;
+                if (chain.limit < ahead) {
+                    chain.limit = ahead; // the guesses gain: every chunk ahead from now on
+                    launchGuesses(chain);
+                }
+                break;
+            }
+            if (guess != nullptr) {
+                ++engine.counts.misses;
+                chain.guessing = ++chain.missesInRow < engine.settings.missesBeforeGivingUp;
+            }
+            // Without guesses the chain meets no chunk's start: on to the member's end.
             const uint64_t stopAt = chain.guessing ? stopOf(chain, chunk) : NO_STOP;
-            launchKnown(chain, next, ResumePoint{boundary, boundary, 0, RESUME_AT_BLOCK, 0}, stopAt, history);
+            // Output the threads store at its offsets, and an input still arriving, go piece by piece.
+            if (writer.positional != nullptr || input.growth != nullptr || !laneCanStartAt(input, boundary)) {
+                Slot *slot = guess;
+                if (slot == nullptr) {
+                    slot = &takeSpare(chain, writer);
+                } else {
+                    awaitSlot(chain, *slot, chunk);
+                    dropContinuations(chain, *slot);
+                }
+                launchKnown(chain, *slot, ResumePoint{boundary, boundary, 0, RESUME_AT_BLOCK, 0}, stopAt, history);
+                met = slot;
+                break;
+            }
+            // The slots before this chunk's are passed on first: the guesses go to them in order.
+            while (chain.queueLength != 0) {
+                writeHead(chain, writer);
+            }
+            if (guess != nullptr) {
+                abandon(chain, *guess);
+                passSlotOn(chain);
+            }
+            if (!chain.guessing) {
+                giveUp(chain);
+            }
+            ended = !runStretch(chain, writer, history, boundary, stopAt, chunk, outcome);
         }
-        current = &next;
+        if (met != nullptr) {
+            current = met;
+            continue;
+        }
+        break;
     }
     drain(chain);
+    releaseLane(chain.lane);
     outcome.written = writer.written;
     outcome.put = chain.length;
     outcome.putCrc = chain.crc;

@@ -8,6 +8,7 @@
 
 #include "parallel/engineSlots.h"
 #include "parallel/heldWriter.h"
+#include "parallel/sequentialLane.h"
 
 namespace qxungz {
 
@@ -49,6 +50,11 @@ struct Chain {
     // is decoded piece after piece from its known history, without guesses.
     uint32_t missesInRow;
     bool guessing;
+    uint64_t passed = 0;          // chunks whose slots were passed on, in order, for the next guesses
+    uint64_t at = 0;              // the chunk at the writer
+    uint64_t limit = 0;           // chunks from the oldest not passed to the last launched, at most
+    uint32_t abandonedSpares = 0; // bit i: spares[i] runs a piece the chain went past
+    Lane lane{};                  // for the stretches this thread decodes alone
 };
 
 // Decodes the member whose compressed data begin at byte start through the chain. history is

@@ -1,7 +1,10 @@
 // SPDX-License-Identifier: MIT
 #include "interrupts.h"
 
+#include <cstdint>
 #include <cstdlib>
+#include <sys/mman.h>
+#include <unistd.h>
 
 namespace ungz {
 
@@ -24,6 +27,35 @@ void changeHeld(int how) {
 int pipeIgnored = -1; // -1 until the handlers are installed
 
 void onInterrupt(int signalNumber) {
+    if (interruptSignal == 0) {
+        interruptSignal = signalNumber;
+    }
+}
+
+uintptr_t pageSize = 0; // read once: sysconf may not be called in a handler
+
+void endByDefault(int signalNumber) {
+    struct sigaction action {};
+    action.sa_handler = SIG_DFL;
+    sigemptyset(&action.sa_mask);
+    sigaction(signalNumber, &action, nullptr);
+}
+
+// A mapped input that its file no longer covers (cut while it was decoded on threads) faults with
+// SIGBUS past the file's new end. The page becomes one of zeros, so that the read goes on, and the
+// run ends as on a signal: its partial output removed, then by SIGBUS. Any other SIGBUS is left
+// to its default action, which it meets again at once.
+void onMissingPage(int signalNumber, siginfo_t *info, void *) {
+    if (info->si_code != BUS_ADRERR || pageSize == 0) {
+        endByDefault(signalNumber);
+        return;
+    }
+    auto *address = static_cast<char *>(info->si_addr);
+    char *page = address - reinterpret_cast<uintptr_t>(address) % pageSize;
+    if (mmap(page, pageSize, PROT_READ, MAP_PRIVATE | MAP_ANONYMOUS | MAP_FIXED, -1, 0) == MAP_FAILED) {
+        endByDefault(signalNumber);
+        return;
+    }
     if (interruptSignal == 0) {
         interruptSignal = signalNumber;
     }
@@ -59,6 +91,13 @@ void installInterruptHandlers(bool catchPipe) {
     }
     // A file grown past its limit is a write failure with EFBIG, reported like a full disk.
     std::signal(SIGXFSZ, SIG_IGN);
+    const long page = sysconf(_SC_PAGESIZE);
+    pageSize = page > 0 ? static_cast<uintptr_t>(page) : 0;
+    struct sigaction missing {};
+    missing.sa_sigaction = onMissingPage;
+    sigemptyset(&missing.sa_mask);
+    missing.sa_flags = SA_SIGINFO;
+    sigaction(SIGBUS, &missing, nullptr);
 }
 
 bool pipeIgnoredAtStart() { return pipeIgnored < 0 ? ignoredAtStart(SIGPIPE) : pipeIgnored == 1; }
@@ -69,10 +108,7 @@ void releaseInterrupts() { changeHeld(SIG_UNBLOCK); }
 
 void dieOfInterrupt() {
     const int signalNumber = interruptSignal;
-    struct sigaction action {};
-    action.sa_handler = SIG_DFL;
-    sigemptyset(&action.sa_mask);
-    sigaction(signalNumber, &action, nullptr);
+    endByDefault(signalNumber);
     sigset_t unblock;
     sigemptyset(&unblock);
     sigaddset(&unblock, signalNumber);

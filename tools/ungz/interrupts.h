@@ -10,7 +10,8 @@ namespace ungz {
 extern volatile std::sig_atomic_t interruptSignal;
 
 // catchPipe: also SIGPIPE (from stderr; standard output as a destination keeps the default).
-// A signal ignored when ungz started is left ignored.
+// A signal ignored when ungz started is left ignored. SIGBUS from a mapped input whose file was
+// cut ends the run like them.
 void installInterruptHandlers(bool catchPipe);
 
 // SIGPIPE was ignored at the start: a closed pipe is then a write error (EPIPE) like any other.

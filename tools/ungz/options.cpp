@@ -191,7 +191,7 @@ void printHelp(std::FILE *stream) {
                "  -o, --output OUTPUT  write the single input to OUTPUT (- is standard output); a device,\n"
                "                       a FIFO or /dev/stdout is written into, as the shell's > would\n"
                "  -p, --threads N      decode a large member on N threads (default: every processor,\n"
-               "                       if 4 or more, for a regular file of 8 MiB or more, else 1)\n"
+               "                       if 4 or more, for a file or pipe of 8 MiB or more, else 1)\n"
                "  -q, --quiet          no progress bar and no warnings (errors are still reported);\n"
                "                       also --silent\n"
                "  -r, --recursive      decode every file with a known suffix in the directories named,\n"

@@ -2,6 +2,7 @@
 #include "threadedDecode.h"
 
 #include "interrupts.h"
+#include "pipeInput.h"
 
 #include <cerrno>
 #include <qxungzMemberThreads.h>
@@ -78,10 +79,14 @@ qxungz::MembersReport decodeThreaded(int fd, bool regular, uint64_t start, uint6
                                      const qxungz::PositionalSink *positional, ProgressBar *progress,
                                      ThreadsUsed &used) {
     if (threads == 0) {
-        threads = regular ? defaultThreads(total) : 1;
+        // A pipe's size is not known: what arrives first decides.
+        threads = defaultThreads(regular ? total : qxungz::THREADS_SMALLEST_INPUT);
     }
     used = ThreadsUsed{threads, 0};
-    if (threads <= 1 || !regular || total == 0) {
+    if (threads > 1 && !regular) {
+        return decodePipeThreaded(source, threads, sink, positional, progress, used.missing);
+    }
+    if (threads <= 1 || total == 0) {
         return qxungz::decodeMembers(&source.record, sink);
     }
     const uint64_t pageSize = static_cast<uint64_t>(sysconf(_SC_PAGESIZE));

@@ -1,0 +1,188 @@
+// SPDX-License-Identifier: MIT
+#include "parallel/sequentialLane.h"
+
+#include <cstring>
+
+#include "entry/stateBuffers.h"
+#include "inflate/blockDecoders.h"
+#include "inflate/blockStatus.h"
+#include "output/crc32.h"
+#include "parallel/combineCrc.h"
+#include "parallel/decodePiece.h"
+#include "parallel/engineSlots.h"
+#include "platform/platform.h"
+
+namespace qxungz {
+
+namespace {
+
+static_assert(HISTORY_SIZE == WINDOW_SIZE, "the chain's history is the window's");
+static_assert(CARRY_SIZE >= WINDOW_SIZE + WINDOW_SLACK, "the writer holds a pending window");
+
+// Bytes the one-thread decoder may take past a block's end before the next block's header is
+// read: the widest code it peeks at. Far fewer than this.
+constexpr uint64_t INPUT_AFTER_BOUNDARY = 64;
+
+uint32_t crcOf(const uint8_t *data, uint32_t length) {
+    uint32_t crc = 0;
+    updateCrc(crc, nullptr, 0);
+    return updateCrc(crc, data, length);
+}
+
+uint32_t countingWrite(void *context, const uint8_t *data, uint32_t length) {
+    auto &lane = *static_cast<Lane *>(context);
+    const uint32_t refused = lane.sink.write(lane.sink.context, data, length);
+    lane.written += refused == 0 ? length : 0;
+    return refused;
+}
+
+void gatedRelease(void *context, uint64_t offset) {
+    const Lane &lane = *static_cast<const Lane *>(context);
+    lane.outer->release(lane.outer->context, lane.gate.firstKept(lane.gate.context, offset));
+}
+
+// The bit of the stream the decoder reads next.
+uint64_t lanePosition(const Lane &lane) {
+    const DecoderState &state = *lane.state;
+    const uint64_t unused = state.inputPos < state.inputLength ? state.inputLength - state.inputPos : 0;
+    return (lane.source.next - unused) * 8 - state.bitCount;
+}
+
+// A block a guess can start at: stored or dynamic, and not final.
+bool findableAt(const ParallelInput &input, uint64_t bit) {
+    const uint64_t byte = bit / 8;
+    if (byte + 1 >= input.size) {
+        return false;
+    }
+    const uint32_t header = ((input.data[byte] | uint32_t{input.data[byte + 1]} << 8) >> (bit % 8)) & 7;
+    return header == 0 || header == 4;
+}
+
+bool makeState(Lane &lane) {
+    if (lane.state != nullptr) {
+        return true;
+    }
+    lane.state = static_cast<DecoderState *>(heapAllocateZeroed(sizeof(DecoderState)));
+    if (lane.state != nullptr && !allocateBuffers(*lane.state)) {
+        releaseBuffers(*lane.state);
+        heapRelease(lane.state);
+        lane.state = nullptr;
+    }
+    return lane.state != nullptr;
+}
+
+// The windows the one-thread decoder has written by the end of length bytes: each that the
+// writer still holds whole. Its pending part stays in the carry.
+bool writeWholeWindows(Writer &writer, uint64_t length) {
+    const uint64_t whole = length / WINDOW_SIZE * WINDOW_SIZE;
+    uint32_t done = 0;
+    while (writer.written < whole) {
+        if (writer.sink.write(writer.sink.context, writer.carry + done, WINDOW_SIZE) != 0) {
+            writer.failed = true;
+            return false;
+        }
+        writer.written += WINDOW_SIZE;
+        done += WINDOW_SIZE;
+    }
+    writer.carried -= done;
+    std::memmove(writer.carry, writer.carry + done, writer.carried);
+    return true;
+}
+
+// The window as the one-thread decoder has it at the boundary: the pending bytes and the
+// history before them, both the last of the chain's history.
+void enter(Lane &lane, const StopInput &stop, uint64_t from, const LaneMember &member, uint32_t pending) {
+    DecoderState &state = *lane.state;
+    std::memcpy(state.window + pending - WINDOW_SIZE, member.history, WINDOW_SIZE);
+    state.windowFill = pending;
+    state.outputTotal = static_cast<uint32_t>(member.length - pending);
+    const uint64_t byte = from / 8;
+    const uint32_t skipped = static_cast<uint32_t>(from % 8);
+    openMemorySource(lane.source, lane.input, stop, skipped != 0 ? byte + 1 : byte);
+    state.source = &lane.source.record;
+    state.outputFd = -1;
+    state.sink = OutputSink{countingWrite, &lane};
+    state.inputLength = 0;
+    state.inputPos = 0;
+    state.inputEnded = 0;
+    state.inputTaken = 0;
+    state.stop = STOP_NONE;
+    state.bitBuffer = skipped != 0 ? uint32_t{lane.input.data[byte]} >> skipped : 0;
+    state.bitCount = skipped != 0 ? 8 - skipped : 0;
+    state.fastTables.usable = false;
+    updateCrc(state.crc, nullptr, 0);
+    lane.written = 0;
+}
+
+// The chain's record brought to the end of the stretch; the pending window goes to the writer.
+void leave(Lane &lane, Writer &writer, LaneMember &member, uint32_t enteredPending, uint32_t enteredCrc) {
+    DecoderState &state = *lane.state;
+    const uint32_t fill = state.windowFill;
+    // The state's CRC runs from the pending bytes it was given; the member's from its start.
+    const uint32_t since = combineCrc(updateCrc(state.crc, state.window, 0), crcOf(state.window, fill), fill);
+    const uint64_t added = lane.written + fill - enteredPending;
+    const uint32_t addedCrc = combineCrc(enteredCrc, since, added);
+    member.crc = combineCrc(member.crc, addedCrc, added);
+    member.length += added;
+    std::memcpy(member.history, state.window + fill - WINDOW_SIZE, WINDOW_SIZE);
+    writer.written += lane.written;
+    std::memcpy(writer.carry, state.window, fill);
+    writer.carried = fill;
+}
+
+} // namespace
+
+bool laneCanStartAt(const ParallelInput &input, uint64_t boundary) {
+    return boundary / 8 < input.size && input.size - boundary / 8 > INPUT_AFTER_BOUNDARY;
+}
+
+int32_t runLane(Lane &lane, const ParallelInput &input, const StopInput &stop, const ReleaseGate &gate, uint64_t from,
+                uint64_t stopBit, Writer &writer, LaneMember &member, uint64_t &endBit) {
+    if (!makeState(lane)) {
+        return LANE_FAILED;
+    }
+    if (!writeWholeWindows(writer, member.length)) {
+        return LANE_WRITE_FAILED;
+    }
+    lane.input = input;
+    lane.outer = &input;
+    lane.gate = gate;
+    lane.sink = writer.sink;
+    if (input.release != nullptr) {
+        lane.input.release = gatedRelease;
+        lane.input.context = &lane;
+    }
+    const uint32_t pending = static_cast<uint32_t>(member.length % WINDOW_SIZE);
+    const uint32_t pendingCrc = crcOf(member.history + WINDOW_SIZE - pending, pending);
+    enter(lane, stop, from, member, pending);
+    DecoderState &state = *lane.state;
+    for (;;) {
+        const uint64_t bit = lanePosition(lane);
+        if (bit >= stopBit && findableAt(input, bit)) {
+            endBit = bit;
+            leave(lane, writer, member, pending, pendingCrc);
+            return PIECE_AT_BOUNDARY;
+        }
+        uint32_t lastBlock = 0;
+        const int32_t status = decodeBlock(state, lastBlock);
+        if (status != STATUS_OK || state.inputEnded) {
+            writer.written += lane.written;
+            return state.stop == STOP_WRITE_FAILED && state.inputEnded == 0 ? LANE_WRITE_FAILED : LANE_FAILED;
+        }
+        if (lastBlock != 0) {
+            endBit = lanePosition(lane);
+            leave(lane, writer, member, pending, pendingCrc);
+            return PIECE_MEMBER_END;
+        }
+    }
+}
+
+void releaseLane(Lane &lane) {
+    if (lane.state != nullptr) {
+        releaseBuffers(*lane.state);
+        heapRelease(lane.state);
+        lane.state = nullptr;
+    }
+}
+
+} // namespace qxungz
