@@ -15,6 +15,8 @@
 # parallel target again with every bound set of parallelTarget.cpp and the recipes of
 # fuzz/corpus/parallel, inputs of several MiB at the tool's own bounds; 0 leaves it out),
 # QXUNGZ_FUZZ_MEMBER_THREADS_SECONDS (default 30, the member threads against the sequential loop),
+# QXUNGZ_FUZZ_GROWING_SECONDS (default 30, the parallel engine over an input still arriving, with
+# the recipes of fuzz/corpus/parallel; 0 leaves it out),
 # QXUNGZ_FUZZ_JOBS (parallel workers, default 1).
 set -euo pipefail
 . "$(dirname "$0")/lib.sh"
@@ -26,9 +28,11 @@ PARALLEL_SECONDS=${QXUNGZ_FUZZ_PARALLEL_SECONDS:-30}
 MEMBER_THREADS_SECONDS=${QXUNGZ_FUZZ_MEMBER_THREADS_SECONDS:-30}
 JOBS=${QXUNGZ_FUZZ_JOBS:-1}
 PARALLEL_ALL_SECONDS=${QXUNGZ_FUZZ_PARALLEL_ALL_SECONDS:-60}
+GROWING_SECONDS=${QXUNGZ_FUZZ_GROWING_SECONDS:-30}
 
 configurePreset fuzz "$BUILD"
-buildTree "$BUILD" --target qxungz_fuzz qxungz_fuzz_differential qxungz_fuzz_parallel qxungz_fuzz_member_threads
+buildTree "$BUILD" --target qxungz_fuzz qxungz_fuzz_differential qxungz_fuzz_parallel qxungz_fuzz_member_threads \
+    qxungz_fuzz_growing_input
 
 # Outputs go to a folder of this run, in memory where possible; fork mode's workers are killed at
 # the end and cannot clean up after themselves.
@@ -77,4 +81,7 @@ if [ "$PARALLEL_ALL_SECONDS" -gt 0 ]; then
     fuzz qxungz_fuzz_parallel "$PARALLEL_ALL_SECONDS" -parallel-all all || status=1
 fi
 fuzz qxungz_fuzz_member_threads "$MEMBER_THREADS_SECONDS" -member-threads || status=1
+if [ "$GROWING_SECONDS" -gt 0 ]; then
+    fuzz qxungz_fuzz_growing_input "$GROWING_SECONDS" -growing all || status=1
+fi
 exit $status

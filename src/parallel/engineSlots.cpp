@@ -25,6 +25,12 @@ uint32_t crcOf(const uint8_t *data, uint64_t length) {
 
 void finishSlot(Slot &slot) { slot.done.store(1, std::memory_order_release); }
 
+// Says the task has begun; true where its own halt came first, and it must read nothing.
+bool beginTask(Slot &slot) {
+    slot.started.store(1, std::memory_order_seq_cst);
+    return slot.request.cancel == &slot.halt && slot.halt.load(std::memory_order_seq_cst) != 0;
+}
+
 // The resolved symbols (as bytes, where they were resolved in place), then the bytes.
 void placePiece(Slot &slot) {
     const PositionalSink *sink = slot.engine->settings.positional;
@@ -80,9 +86,16 @@ void runKnown(void *context) {
         finishSlot(slot);
         return;
     }
+    if (beginTask(slot)) {
+        slot.result = PieceResult{};
+        slot.result.end = PIECE_CANCELLED;
+        finishSlot(slot);
+        return;
+    }
     const ParallelInput &input = slot.engine->input;
     bool ended = true;
     slot.request.size = bytesHeld(input, pieceReach(slot), ended);
+    slot.engine->pieces.fetch_add(1, std::memory_order_relaxed);
     decodePiece(slot.request, slot.buffers, slot.result);
     // A piece on the writer's path that failed where the input had not all come: again with more.
     while (slot.result.end == PIECE_FAILED && !ended) {
@@ -91,6 +104,7 @@ void runKnown(void *context) {
             break;
         }
         slot.request.size = more;
+        slot.engine->pieces.fetch_add(1, std::memory_order_relaxed);
         decodePiece(slot.request, slot.buffers, slot.result);
     }
     slot.bytesCrc = crcOf(bytePart(slot), slot.result.byteCount);
@@ -103,8 +117,13 @@ void runGuess(void *context) {
     Slot &slot = *static_cast<Slot *>(context);
     const ParallelInput &input = slot.engine->input;
     uint64_t from = slot.request.start.bit;
-    slot.request.size = bytesHeld(input, slot.searchUntil / 8 + pastTheStop(slot));
+    uint64_t failedAt = NO_BLOCK_START; // where the last start's piece failed
     slot.result.end = PIECE_FAILED;
+    if (beginTask(slot)) {
+        finishSlot(slot);
+        return;
+    }
+    slot.request.size = bytesHeld(input, slot.searchUntil / 8 + pastTheStop(slot));
     while (from < slot.searchUntil && slot.engine->cancel.load(std::memory_order_relaxed) == 0 &&
            slot.halt.load(std::memory_order_relaxed) == 0 && !stopRequested(*slot.engine)) {
         slot.found = findBlockStart(input.data, slot.request.size, from, slot.searchUntil);
@@ -114,10 +133,18 @@ void runGuess(void *context) {
         slot.trying.store(slot.found.bit, std::memory_order_release);
         PieceRequest request = slot.request;
         request.start = ResumePoint{slot.found.bit, slot.found.bit, 0, RESUME_AT_BLOCK, 0};
+        slot.engine->pieces.fetch_add(1, std::memory_order_relaxed);
         decodePiece(request, slot.buffers, slot.result);
         if (slot.result.end != PIECE_FAILED) {
             break;
         }
+        // Two starts that fail in the same block share their blocks from there on, as does every
+        // later start that reaches it: a member cut or damaged ahead, in small blocks, would
+        // otherwise be decoded again from each block start of the chunk to the same fault.
+        if (slot.result.endBit == failedAt) {
+            break;
+        }
+        failedAt = slot.result.endBit;
         from = slot.found.bit + 1;
     }
     if (slot.result.end != PIECE_FAILED && slot.result.end != PIECE_CANCELLED) {
@@ -152,6 +179,7 @@ void runDiscard(void *context) {
 
 void markLaunched(Slot &slot) {
     slot.done.store(0, std::memory_order_relaxed);
+    slot.started.store(0, std::memory_order_relaxed);
     slot.launched = true;
 }
 

@@ -46,8 +46,7 @@ MembersReport whatFollowsMember(const ParallelInput &input, uint64_t offset, uin
         }
         const uint64_t more = bytesHeld(input, at + ZEROS_STEP, ended);
         if (more == held && !ended) {
-            // Stopped, or the input can hold no more: the report is the stop's.
-            return MembersReport{MEMBERS_TRUNCATED, members, offset, 0};
+            return MembersReport{FOLLOWS_UNSEEN, members, offset, 0};
         }
         held = more;
     }

@@ -17,6 +17,7 @@
 
 #include "parallelSupport.h"
 #include "qxungzMemberThreads.h"
+#include "support/arrivingInput.h"
 #include "support/randomMember.h"
 #include "support/sampleMembers.h"
 #include "support/testHost.h"
@@ -24,127 +25,6 @@
 using namespace qxtest;
 
 namespace {
-
-struct Arrival {
-    size_t step;          // bytes that arrive at once
-    uint64_t ahead;       // the most that arrives past what the engine gave back
-    uint64_t stallAt = 0; // no byte arrives from here on, and the input never ends (0: it ends)
-    bool pause = true;    // a short sleep between steps, so that the engine catches up with them
-};
-
-class ArrivingInput {
-public:
-    ArrivingInput(const Bytes &input, const Arrival &arrival)
-        : whole(input), seen(input.size(), 0), arrival(arrival), limit(arrival.ahead) {
-        feeder = std::thread([this] { feed(); });
-    }
-    ~ArrivingInput() {
-        {
-            std::lock_guard<std::mutex> hold(lock);
-            quit = true;
-        }
-        changed.notify_all();
-        feeder.join();
-    }
-    ArrivingInput(const ArrivingInput &) = delete;
-    ArrivingInput &operator=(const ArrivingInput &) = delete;
-
-    qxungz::ParallelInput parallelInput() {
-        std::lock_guard<std::mutex> hold(lock);
-        return qxungz::ParallelInput{seen.data(), held, release, decodeRest, this, &growth};
-    }
-
-    // Once set, waits end at once, as the tool's end at a signal.
-    std::atomic<bool> stopped{false};
-    std::vector<uint64_t> restOffsets;
-    std::vector<uint64_t> settledOffsets;
-    uint64_t releasedTo = 0;
-    std::atomic<uint64_t> awaitedShort{0}; // waits that ended before the input did, short of wanted
-
-    bool ended() {
-        std::lock_guard<std::mutex> hold(lock);
-        return done;
-    }
-
-private:
-    void feed() {
-        for (;;) {
-            std::unique_lock<std::mutex> hold(lock);
-            const uint64_t end = arrival.stallAt != 0 ? arrival.stallAt : whole.size();
-            changed.wait(hold, [&] { return quit || (held < limit && held < end); });
-            if (quit) {
-                return;
-            }
-            const uint64_t upTo = std::min({held + arrival.step, limit, end});
-            std::memcpy(seen.data() + held, whole.data() + held, upTo - held);
-            held = upTo;
-            done = arrival.stallAt == 0 && held == whole.size();
-            hold.unlock();
-            changed.notify_all();
-            if (done) {
-                return;
-            }
-            if (arrival.pause && ++steps % 16 == 0) {
-                std::this_thread::sleep_for(std::chrono::microseconds(50));
-            } else {
-                std::this_thread::yield();
-            }
-        }
-    }
-
-    static uint64_t await(void *context, uint64_t wanted, bool *ended) {
-        auto &self = *static_cast<ArrivingInput *>(context);
-        std::unique_lock<std::mutex> hold(self.lock);
-        while (self.held < wanted && self.held < self.limit && !self.done && !self.stopped.load()) {
-            self.changed.wait_for(hold, std::chrono::milliseconds(2));
-        }
-        *ended = self.done;
-        if (!self.done && self.held < wanted) {
-            self.awaitedShort.fetch_add(1);
-        }
-        return self.held;
-    }
-
-    static void settled(void *context, uint64_t offset) {
-        static_cast<ArrivingInput *>(context)->settledOffsets.push_back(offset);
-    }
-
-    static void release(void *context, uint64_t offset) {
-        auto &self = *static_cast<ArrivingInput *>(context);
-        std::lock_guard<std::mutex> hold(self.lock);
-        // What the engine gave back is gone from its view; only what has arrived can be cleared.
-        const uint64_t clearTo = std::min(offset, self.held);
-        if (clearTo > self.releasedTo) {
-            std::memset(self.seen.data() + self.releasedTo, 0, clearTo - self.releasedTo);
-        }
-        self.releasedTo = std::max(self.releasedTo, clearTo);
-        self.limit = std::max(self.limit, offset + self.arrival.ahead);
-        self.changed.notify_all();
-    }
-
-    static qxungz::MembersReport decodeRest(void *context, uint64_t offset, const qxungz::OutputSink &sink) {
-        auto &self = *static_cast<ArrivingInput *>(context);
-        self.restOffsets.push_back(offset);
-        // A stalled input gives one thread what came and then an end that is not one: a stop.
-        const uint64_t end = self.arrival.stallAt != 0 ? self.arrival.stallAt : self.whole.size();
-        TestSource source(Bytes(self.whole.begin() + static_cast<std::ptrdiff_t>(offset),
-                                self.whole.begin() + static_cast<std::ptrdiff_t>(end)));
-        return qxungz::decodeMembers(&source.record, sink);
-    }
-
-    const Bytes &whole;
-    Bytes seen;
-    const Arrival arrival;
-    const qxungz::InputGrowth growth{await, settled};
-    std::mutex lock;
-    std::condition_variable changed;
-    uint64_t held = 0;
-    uint64_t limit;
-    bool done = false;
-    bool quit = false;
-    uint64_t steps = 0; // the feeder's
-    std::thread feeder;
-};
 
 struct GrowingRun {
     MembersRun run;
@@ -245,6 +125,8 @@ TEST(ParallelGrowingInput, MembersAndWhatFollowsThem) {
         Bytes input;
     };
     const std::vector<Case> cases = {
+        {"nothing", Bytes{}},
+        {"a lone member", small},
         {"two members", joined({first, second})},
         {"a small member between large ones", joined({first, small, second})},
         {"trailing zeros", joined({first, Bytes(300, 0)})},
@@ -285,6 +167,38 @@ TEST(ParallelGrowingInput, DamageIsReportedAsSequentially) {
             EXPECT_EQ(differences(runSequential(input), growing.run), "")
                 << "seed " << seed << ", " << input.size() << " bytes";
         }
+    }
+}
+
+// An input that can hold no more than so much (a reservation that ends, a spool whose disk is
+// full): what lies past it, inside a member or after the last, is read by the one-thread loop
+// from the start of the member it is in or follows, and said as that loop says it.
+TEST(ParallelGrowingInput, WhatLiesPastAllTheInputCanHoldIsReadByOneThread) {
+    const Bytes first = makeRandomMember(11, longMembers()).member;
+    const Bytes second = makeRandomMember(12, longMembers()).member;
+    struct Case {
+        const char *name;
+        Bytes input;
+        uint64_t capacity;
+        uint64_t restFrom; // where the one-thread loop is asked to begin
+    };
+    const std::vector<Case> cases = {
+        {"zeros after the last member", joined({first, Bytes(20000, 0)}), first.size() + 100, 0},
+        {"zeros, then garbage", joined({first, Bytes(20000, 0), Bytes{7}}), first.size() + 100, 0},
+        {"the end of the input just past a member", joined({first, Bytes(3, 0)}), first.size() + 1, 0},
+        {"inside the second member", joined({first, second}), first.size() + second.size() / 2, first.size()},
+        {"zeros after the second member", joined({first, second, Bytes(9000, 0)}), first.size() + second.size() + 10,
+         first.size()},
+        {"inside the first member", joined({first, second}), first.size() / 2, 0},
+    };
+    for (const Case &c : cases) {
+        const MembersRun expected = runSequential(c.input);
+        Arrival arrival{53, 1u << 20};
+        arrival.capacity = c.capacity;
+        const GrowingRun growing = runGrowing(c.input, tinySettings(3, 256), arrival, 600);
+        EXPECT_EQ(differences(expected, growing.run), "") << c.name;
+        EXPECT_EQ(growing.restOffsets, std::vector<uint64_t>{c.restFrom}) << c.name;
+        expectRestAfterSettled(growing, c.name);
     }
 }
 
