@@ -19,9 +19,10 @@
 //                      once it took (bits 2-7) * 37 KiB (0: never)
 //   mode bit 7         members that cannot gain are left to the sequential loop, as in the tool
 //                      (always with the tool's bounds)
-//   the input's length  odd: the engine's threads store their pieces at their offsets in a model
-//                      of a regular file (a positional sink), which refuses from the same byte as
-//                      the sink and is compared in order; nothing may be stored past a kept output
+//   the input's length  odd (and not a long block whose release is checked): the engine's threads
+//                      store their pieces at their offsets in a model of a regular file (a
+//                      positional sink), which refuses from the same byte as the sink and is
+//                      compared in order; nothing may be stored past a kept output
 //   parameter          scales the chunk size within the bounds; with the tool's bounds, bit 0
 //                      keeps its smallest member (4 MiB), else two chunks, and the others say
 //                      what fails: bits 1-3 (v != 0) let v - 1 threads start, bits 4-5 (w != 0)
@@ -313,9 +314,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     qxungz::poolThreadStarter = limitedStarter;
     qxungz::platformSeam.allocateZeroed = limitedAllocateZeroed;
     qxungz::platformSeam.allocate = limitedAllocatePlain;
-    // Placed, the long block's check of what was released as the output grew is not made: the
-    // output grows a member at a time there.
-    const bool placing = (size & 1) != 0;
+    // Placed, the long block's check of what was released as the output grew could not be made:
+    // the output grows a member at a time there. So a long block is never placed: its recipes
+    // are all of odd length, and would otherwise all go without the check.
+    const bool placing = (size & 1) != 0 && host.progress == nullptr;
     qxfuzz::PlacedOutput placed;
     placed.failAfter = failAfter;
     placed.grown = placedGrown;
