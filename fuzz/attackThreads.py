@@ -42,7 +42,7 @@ import zlib
 from concurrent.futures import ThreadPoolExecutor
 
 MiB = 1 << 20
-RUN_BOUND = 8 * MiB  # output of the member threads' run
+RUN_BOUND = 8 * MiB  # output of the member threads' run (a member of up to 4 times that borrows room)
 SMALLEST_MEMBER = 4 * MiB  # compressed bytes from which the engine shares a member out
 SMALLEST_INPUT = 8 * MiB  # a file the tool decodes on threads by default
 NOBODY = 65534
@@ -265,6 +265,14 @@ def make_bases(folder, builder):
     for size in (RUN_BOUND - 1, RUN_BOUND, RUN_BOUND + 1, 4 * MiB, 4 * MiB + 1, 1, 0, 12 * MiB, 65536, 2 * RUN_BOUND):
         around.append(zlib_member(system[(size * 7) % MiB:][:size], 6))
     put("members-around-run-bound", *members(around))
+    # Members of 32 MiB +- 1 of output (a run borrows room up to that) compressed well below the
+    # engine's smallest member, between small ones; one of text that the engine takes.
+    bound = []
+    for size in (4 * RUN_BOUND - 1, 4 * RUN_BOUND, 4 * RUN_BOUND + 1, 2 * MiB, 4 * RUN_BOUND + 4096, 1):
+        bound.append(zlib_member(repeated[(size * 5) % MiB:][:size], 9))
+        bound.append(zlib_member(words[:300_000], 6))
+    bound.append(zlib_member(words[:4 * RUN_BOUND + 1], 9))
+    put("members-around-member-bound", *members(bound))
     # Members of stored data, compressed size just below and above the engine's smallest member.
     stored = []
     for length in (SMALLEST_MEMBER - 200, SMALLEST_MEMBER + 200, SMALLEST_MEMBER - 1, SMALLEST_MEMBER,
@@ -687,22 +695,35 @@ def attack_input(path, what, rng):
 def attack_signal(path, what, rng):
     """SIGINT or SIGTERM at a random moment: ended within 0.2 s, -p 1's message, nothing left."""
     counts["signals"] += 1
-    mode = rng.choice(("t", "c", "o", "name"))
+    mode = rng.choice(("t", "c", "o", "name", "stdin-c", "stdin-o"))
     threads = rng.choice(("1", "4", "15", "default"))
     sig = rng.choice((signal.SIGINT, signal.SIGTERM))
     # Most runs here take 0.05-0.5 s: most signals come early.
     delay = rng.uniform(0.0, 0.12) if rng.random() < 0.7 else rng.uniform(0.0, 0.6)
     binary = args.ungz if rng.random() < 0.8 else (args.asan or args.ungz)
     folder = tempfile.mkdtemp(dir=args.work, prefix="sig-")
+    feeder = None
     try:
         os.link(path, os.path.join(folder, "in.gz"))
         options = ([] if threads == "default" else ["-p", threads])
-        options += {"t": ["-t"], "c": ["-c"], "o": ["-o", "out"], "name": []}[mode] + ["in.gz"]
+        options += {"t": ["-t"], "c": ["-c"], "o": ["-o", "out"], "name": [], "stdin-c": ["-c"],
+                    "stdin-o": ["-o", "out"]}[mode] + (["-"] if mode.startswith("stdin") else ["in.gz"])
         out = open(os.path.join(folder, "stdout"), "wb")
-        proc = subprocess.Popen([binary, *options], cwd=folder, stdout=out, stderr=subprocess.PIPE)
+        if mode.startswith("stdin"):
+            # A pipe that delivers a first part at once, then stalls, then the rest.
+            size = os.path.getsize(path)
+            head = rng.randrange(1, size) if size > 1 else 1
+            feeder = subprocess.Popen(["sh", "-c", 'head -c "$1" "$0"; sleep "$2"; tail -c +"$3" "$0"', path,
+                                       str(head), f"{rng.uniform(0, 0.5):.3f}", str(head + 1)],
+                                      stdout=subprocess.PIPE, stderr=subprocess.DEVNULL)
+        proc = subprocess.Popen([binary, *options], cwd=folder, stdin=feeder.stdout if feeder else None, stdout=out,
+                                stderr=subprocess.PIPE)
+        if feeder:
+            feeder.stdout.close()
+            time.sleep(0.02)  # its handlers come first, before any read
         # The handlers are in place once the input is open (they come first).
         input_path = os.path.join(folder, "in.gz")
-        while proc.poll() is None and not has_open(proc.pid, input_path):
+        while feeder is None and proc.poll() is None and not has_open(proc.pid, input_path):
             time.sleep(0.0005)
         time.sleep(delay)
         sent = time.monotonic()
@@ -722,16 +743,18 @@ def attack_signal(path, what, rng):
             if proc.returncode not in (0, 2, 3, 4) or "interrupted" in err and proc.returncode == 0:
                 differ(path, what, title, "killed by the signal or a normal end", (proc.returncode, err, left))
             return
-        message = "interrupted; no output was kept" if mode in ("o", "name") else "interrupted"
-        output = "out" if mode == "o" else "in"
-        if mode in ("o", "name") and "interrupted after the output was complete" in err:
+        message = "interrupted; no output was kept" if mode in ("o", "name", "stdin-o") else "interrupted"
+        output = "out" if mode in ("o", "stdin-o") else "in"
+        shown = re.escape("standard input" if feeder else "in.gz")
+        if mode in ("o", "name", "stdin-o") and "interrupted after the output was complete" in err:
             # Signalled while the finished output was synced: kept, and said so.
             message = "interrupted after the output was complete; it was kept"
+            shown = f"(?:{shown}|{output})"  # the last line names the output it kept
             left = [entry for entry in left if not entry.startswith(output + ":")]
-        wanted_err = re.compile(rf"^(ungz: in\.gz: (warning: [^\n]*|{re.escape(message)})\n)+$")
+        wanted_err = re.compile(rf"^(ungz: {shown}: (warning: [^\n]*|{re.escape(message)})\n)+$")
         if "interrupted" not in err and err.count("\n") == 1:
             # The run had ended on its own (its report is on stderr) as the signal came.
-            wanted_err = re.compile(r"^ungz: in\.gz: [^\n]*\n$")
+            wanted_err = re.compile(rf"^ungz: {shown}: [^\n]*\n$")
             left = [entry for entry in left if entry.startswith(".")]
         problems = []
         if proc.returncode != -sig:
@@ -746,6 +769,9 @@ def attack_signal(path, what, rng):
         if problems:
             differ(path, what, title, f"-{sig} within {limit} s, '{message}', nothing left", "; ".join(problems))
     finally:
+        if feeder is not None:
+            feeder.kill()
+            feeder.wait()
         shutil.rmtree(folder, ignore_errors=True)
 
 

@@ -24,6 +24,7 @@ struct ParallelCounts {
     uint64_t output;       // bytes of those members
     uint64_t marked;       // of them, decoded as 16-bit symbols before their history was known
     uint64_t fewerThreads; // threads asked for that could not be started or given buffers, at most
+    uint64_t pieces;       // pieces decoded, each start a guess tried counting as one
 };
 
 // Asked by any thread of the engine, at least once per piece and every few milliseconds while

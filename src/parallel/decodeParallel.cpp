@@ -75,6 +75,7 @@ void addCounts(ParallelCounts &to, const ParallelCounts &from) {
     to.output += from.output;
     to.marked += from.marked;
     to.fewerThreads += from.fewerThreads;
+    to.pieces += from.pieces;
 }
 
 // A header's optional fields are looked for within this much of an input still arriving.
@@ -88,9 +89,19 @@ bool tooSmallFrom(const ParallelInput &input, const ParallelSettings &settings, 
     return tooSmall(settings, bytesHeld(input, start + smallest) - start);
 }
 
-// The members from the first on, each through the chain or, where threads cannot gain, through
-// the sequential loop, which then takes the rest of the input.
-MembersReport runMembers(Engine &engine, Chain &chain, Writer &writer, uint8_t *history, const OutputSink &sink) {
+// Where the sequential loop takes over: the rest of the input from a member's start.
+struct SequentialRest {
+    bool wanted;
+    uint64_t offset;
+    uint32_t members;
+    MadeSoFar made;
+};
+
+// The members from the first on, each through the chain; where threads cannot gain, or a member
+// failed on them, rest says where the sequential loop takes the rest of the input. It runs only
+// once the engine gave back its threads and buffers: under a capped address space it must find
+// what -p 1 finds.
+MembersReport runMembers(Engine &engine, Chain &chain, Writer &writer, uint8_t *history, SequentialRest &rest) {
     const ParallelInput &input = engine.input;
     const ParallelSettings &settings = engine.settings;
     const uint8_t *data = input.data;
@@ -122,7 +133,8 @@ MembersReport runMembers(Engine &engine, Chain &chain, Writer &writer, uint8_t *
         const bool oneBlock = oneFinalBlock(settings, data, start);
         if (start == 0 || !parallel || tooSmallFrom(input, settings, start) || oneBlock) {
             engine.counts.declined += oneBlock ? 1 : 0;
-            return decodeSequentialFrom(input, offset, members, MadeSoFar{}, sink, settings.stop);
+            rest = SequentialRest{true, offset, members, MadeSoFar{}};
+            return MembersReport{};
         }
         const MemberOutcome outcome = decodeMember(chain, start, writer, history);
         // What counts as written of the member, stored by the threads: the output in order ends
@@ -138,8 +150,8 @@ MembersReport runMembers(Engine &engine, Chain &chain, Writer &writer, uint8_t *
             return MembersReport{MEMBERS_WRITE_FAILED, members, offset, 0};
         }
         if (!outcome.decoded) {
-            return decodeSequentialFrom(input, offset, members, MadeSoFar{outcome.written, outcome.put, outcome.putCrc},
-                                        sink, settings.stop);
+            rest = SequentialRest{true, offset, members, MadeSoFar{outcome.written, outcome.put, outcome.putCrc}};
+            return MembersReport{};
         }
         ++members;
         // Up to where this member began: the one-thread loop may read it again, for what follows.
@@ -200,8 +212,9 @@ MembersReport decodeMembersParallel(const ParallelInput &input, const OutputSink
     const uint32_t workers = threads > missing ? threads - missing : 1;
     Slot *slots = memory.slots;
     MembersReport report{MEMBERS_NO_MEMORY, 0, 0, 0};
+    SequentialRest rest{false, 0, 0, MadeSoFar{}};
     {
-        Engine engine{input, settings, workers, ahead, false, {}, {}, {0}};
+        Engine engine{input, settings, workers, ahead, false, {}, {}, {0}, {0}};
         engine.counts.fewerThreads = settings.threads - workers;
         for (uint32_t i = 0; i < memory.slotCount; ++i) {
             slots[i].engine = &engine;
@@ -212,13 +225,17 @@ MembersReport decodeMembersParallel(const ParallelInput &input, const OutputSink
             chain.spares[i] = &slots[ahead + i];
         }
         Writer writer{sink, memory.carry, 0, 0, false, settings.positional, NO_REFUSAL};
-        report = runMembers(engine, chain, writer, memory.history, sink);
+        report = runMembers(engine, chain, writer, memory.history, rest);
         stopPool(engine.pool);
+        engine.counts.pieces = engine.pieces.load(std::memory_order_relaxed);
         if (settings.counts != nullptr) {
             addCounts(*settings.counts, engine.counts);
         }
     }
     releaseEngineMemory(memory, memory.slotCount);
+    if (rest.wanted) {
+        report = decodeSequentialFrom(input, rest.offset, rest.members, rest.made, sink, settings.stop);
+    }
     return report;
 }
 

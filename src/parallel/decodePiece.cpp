@@ -44,6 +44,9 @@ constexpr int32_t TOKENS_BLOCK_END = 0;
 constexpr int32_t TOKENS_LIMIT = 1;
 constexpr int32_t TOKENS_NO_MARKERS = 2; // the last HISTORY_SIZE symbols are all bytes
 constexpr int32_t TOKENS_BAD = 3;
+constexpr int32_t TOKENS_CANCELLED = 4; // the cancel word was set
+// Output between two looks at the cancel word inside a block.
+constexpr uint64_t CANCEL_STEP = uint64_t{1} << 18;
 
 [[gnu::always_inline]] inline void copyBytes(uint8_t *destination, uint32_t length, uint32_t distance) {
     const uint8_t *source = destination - distance;
@@ -360,16 +363,28 @@ int32_t decodeSymbols(BitStream &bits, const FastTables &tables, uint16_t *out, 
 // Decodes codes until the block ends or the bound is met.
 int32_t runCodes(Decoder &decoder, const FastTables &tables) {
     for (;;) {
+        // In steps, so that a cancelled piece stops soon inside a block too: a guess from a false
+        // start may decode noise for all of its bound in one block.
+        const uint64_t limit = limitOf(decoder);
+        const uint64_t position = decoder.inBytes ? decoder.byteEnd : decoder.symbolEnd;
+        const uint64_t room = position < limit ? limit - position : 0;
+        const uint64_t step = room > 2 * CANCEL_STEP ? position + CANCEL_STEP : limit;
         int32_t status;
         if (decoder.inBytes) {
-            status = decodeBytes(decoder.bits, tables, decoder.bytes, decoder.byteEnd, limitOf(decoder));
+            status = decodeBytes(decoder.bits, tables, decoder.bytes, decoder.byteEnd, step);
         } else {
-            status = decodeSymbols(decoder.bits, tables, decoder.symbols, decoder.symbolEnd, limitOf(decoder),
-                                   decoder.lookAt);
+            status = decodeSymbols(decoder.bits, tables, decoder.symbols, decoder.symbolEnd, step, decoder.lookAt);
             if (status == TOKENS_NO_MARKERS) {
                 switchToBytes(decoder);
                 continue;
             }
+        }
+        if (status == TOKENS_LIMIT && step != limit) {
+            const std::atomic<uint32_t> *cancel = decoder.request.cancel;
+            if (cancel != nullptr && cancel->load(std::memory_order_relaxed) != 0) {
+                return TOKENS_CANCELLED;
+            }
+            continue;
         }
         return status;
     }
@@ -477,6 +492,7 @@ int32_t runBlocks(Decoder &decoder, PieceResult &result) {
     }
     for (;;) {
         uint64_t blockBit = streamPosition(bits);
+        result.endBit = blockBit; // where a failure lies, at the least
         if (resuming) {
             blockBit = start.blockBit;
             if (request.blockHeader != nullptr) {
@@ -520,6 +536,9 @@ int32_t runBlocks(Decoder &decoder, PieceResult &result) {
             const int32_t status = runCodes(decoder, tables);
             if (status == TOKENS_BAD || streamOverran(bits)) {
                 return pieceEnd(result, PIECE_FAILED);
+            }
+            if (status == TOKENS_CANCELLED) {
+                return pieceEnd(result, PIECE_CANCELLED);
             }
             if (status == TOKENS_LIMIT) {
                 result.resume = ResumePoint{streamPosition(bits), blockBit, 0, RESUME_IN_CODES, 0};

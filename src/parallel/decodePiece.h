@@ -72,9 +72,10 @@ struct PieceRequest {
     const uint8_t *data; // the whole input
     uint64_t size;
     ResumePoint start;
-    uint64_t stopBit;                    // a block starting at or past it ends the piece, unless final or fixed
-    const uint8_t *history;              // the 32 KiB before the start, or null when unknown
-    const std::atomic<uint32_t> *cancel; // non-zero stops the piece at its next block, if not null
+    uint64_t stopBit;       // a block starting at or past it ends the piece, unless final or fixed
+    const uint8_t *history; // the 32 KiB before the start, or null when unknown
+    // Non-zero stops the piece at its next block, or within 256 KiB of output inside one; if not null.
+    const std::atomic<uint32_t> *cancel;
     // RESUME_IN_CODES: the input from byte start.blockBit / 8 on, blockHeaderSize bytes of it
     // (fewer only where the input ends), from which the block's header is read again; null
     // reads it from data. A copy lets the input behind the piece go while one block spans pieces.
@@ -84,7 +85,8 @@ struct PieceRequest {
 
 struct PieceResult {
     int32_t end;
-    uint64_t endBit;      // PIECE_AT_BOUNDARY and PIECE_MEMBER_END
+    uint64_t endBit;      // PIECE_AT_BOUNDARY and PIECE_MEMBER_END; PIECE_FAILED: the block it failed in began
+                          // there or later
     ResumePoint resume;   // PIECE_FULL
     uint64_t symbolCount; // output as symbols, from entry HISTORY_SIZE of the symbols
     uint64_t byteCount;   // output as bytes after them, from byte byteStart + HISTORY_SIZE

@@ -83,6 +83,7 @@ void runKnown(void *context) {
     const ParallelInput &input = slot.engine->input;
     bool ended = true;
     slot.request.size = bytesHeld(input, pieceReach(slot), ended);
+    slot.engine->pieces.fetch_add(1, std::memory_order_relaxed);
     decodePiece(slot.request, slot.buffers, slot.result);
     // A piece on the writer's path that failed where the input had not all come: again with more.
     while (slot.result.end == PIECE_FAILED && !ended) {
@@ -91,6 +92,7 @@ void runKnown(void *context) {
             break;
         }
         slot.request.size = more;
+        slot.engine->pieces.fetch_add(1, std::memory_order_relaxed);
         decodePiece(slot.request, slot.buffers, slot.result);
     }
     slot.bytesCrc = crcOf(bytePart(slot), slot.result.byteCount);
@@ -103,6 +105,7 @@ void runGuess(void *context) {
     Slot &slot = *static_cast<Slot *>(context);
     const ParallelInput &input = slot.engine->input;
     uint64_t from = slot.request.start.bit;
+    uint64_t failedAt = NO_BLOCK_START; // where the last start's piece failed
     slot.request.size = bytesHeld(input, slot.searchUntil / 8 + pastTheStop(slot));
     slot.result.end = PIECE_FAILED;
     while (from < slot.searchUntil && slot.engine->cancel.load(std::memory_order_relaxed) == 0 &&
@@ -114,10 +117,18 @@ void runGuess(void *context) {
         slot.trying.store(slot.found.bit, std::memory_order_release);
         PieceRequest request = slot.request;
         request.start = ResumePoint{slot.found.bit, slot.found.bit, 0, RESUME_AT_BLOCK, 0};
+        slot.engine->pieces.fetch_add(1, std::memory_order_relaxed);
         decodePiece(request, slot.buffers, slot.result);
         if (slot.result.end != PIECE_FAILED) {
             break;
         }
+        // Two starts that fail in the same block share their blocks from there on, as does every
+        // later start that reaches it: a member cut or damaged ahead, in small blocks, would
+        // otherwise be decoded again from each block start of the chunk to the same fault.
+        if (slot.result.endBit == failedAt) {
+            break;
+        }
+        failedAt = slot.result.endBit;
         from = slot.found.bit + 1;
     }
     if (slot.result.end != PIECE_FAILED && slot.result.end != PIECE_CANCELLED) {

@@ -64,6 +64,7 @@ struct Slot {
     std::atomic<uint32_t> halt;
     bool reads;     // the task launched reads the input (a guess or a piece); the chain's alone
     bool abandoned; // a guess the chain went past without it, maybe still running; the chain's alone
+    bool emptied;   // its pages were given back since its last piece; the chain's alone
     uint8_t history[HISTORY_SIZE];
     uint8_t blockHeader[BLOCK_HEADER_COPY]; // a resumed piece's block header, request.blockHeader
 };
@@ -81,6 +82,9 @@ struct Engine {
     // CANCEL_ bits: written by the calling thread (both) and by any worker (CANCEL_STOP), read
     // by all, relaxed: a piece that misses a change sees it at its next block.
     std::atomic<uint32_t> cancel;
+    // Pieces decoded: added to by every task, relaxed; read by the calling thread once the pool
+    // has stopped.
+    std::atomic<uint64_t> pieces;
 };
 
 // Any thread: whether to end, asking the stop input unless it said so already.

@@ -59,6 +59,7 @@ void launchGuess(Chain &chain) {
     slot.placeAt = NO_PLACE;
     slot.reads = true;
     slot.abandoned = false;
+    slot.emptied = false;
     slot.trying.store(NO_BLOCK_START, std::memory_order_relaxed);
     slot.halt.store(0, std::memory_order_relaxed);
     launch(chain.engine, slot, runGuess, chunk + 1);
@@ -111,6 +112,7 @@ void prepareKnown(Chain &chain, Slot &slot, const ResumePoint &start, uint64_t s
     slot.guessed = false;
     slot.placeAt = NO_PLACE;
     slot.reads = true;
+    slot.emptied = false;
 }
 
 void launchKnown(Chain &chain, Slot &slot, const ResumePoint &start, uint64_t stop, const uint8_t *history,
@@ -142,16 +144,36 @@ bool isSpare(const Chain &chain, const Slot *slot, uint32_t &index) {
     return false;
 }
 
-// Guesses ahead of the writer until one of the member's hits: a member the guesses cannot help
-// costs little more than one thread. (The threads all start at once: started later, under a cap on
-// the address space, they took what the sequential loop needs where the member fell back to it.)
-constexpr uint32_t GUESSES_BEFORE_A_HIT = 2;
+// A slot no piece of the member will need gives its pages back on the pool.
+void emptySlot(Chain &chain, Slot &slot) {
+    if (!slot.launched && !slot.emptied) {
+        slot.reads = false;
+        slot.emptied = true;
+        launch(chain.engine, slot, runDiscard, LAST);
+    }
+}
+
+// Every slot whose task has ended gives its pages back; once guessing is given up, none is needed.
+void emptyEndedSlots(Chain &chain) {
+    const auto empty = [&](Slot &slot) {
+        if (slot.launched && slot.done.load(std::memory_order_acquire) != 0) {
+            waitFor(chain.engine, slot);
+        }
+        emptySlot(chain, slot);
+    };
+    for (uint32_t i = 0; i < chain.engine.ahead; ++i) {
+        empty(chain.slots[i]);
+    }
+    for (Slot *spare : chain.spares) {
+        empty(*spare);
+    }
+}
 
 // Guesses go to the slots in the order of their chunks, chunk c to slot c % ahead once chunk
 // c - ahead has passed; one the chain went past while its guess still ran takes its next guess
 // once that has ended. A chunk the writer has passed meanwhile gets no guess.
 void launchGuesses(Chain &chain) {
-    while (chain.guessing && chain.launched < chain.chunks && chain.launched < chain.passed + chain.limit) {
+    while (chain.guessing && chain.launched < chain.chunks && chain.launched < chain.passed + chain.engine.ahead) {
         Slot &slot = slotOf(chain, chain.launched);
         if (slot.launched) {
             if (slot.done.load(std::memory_order_acquire) == 0) {
@@ -212,8 +234,14 @@ uint64_t firstKept(const Chain &chain, uint64_t upTo) {
     return from;
 }
 
-uint64_t gateFirstKept(void *context, uint64_t offset) {
-    return firstKept(*static_cast<const Chain *>(context), offset);
+// The lane reads on: after guessing was given up, the slots whose tasks ended meanwhile give their
+// pages back too.
+uint64_t laneGoesOn(void *context, uint64_t offset) {
+    Chain &chain = *static_cast<Chain *>(context);
+    if (!chain.guessing) {
+        emptyEndedSlots(chain);
+    }
+    return firstKept(chain, offset);
 }
 
 // Writes the oldest confirmed piece once resolved, and gives its slot to the next guess.
@@ -244,8 +272,7 @@ void writeHead(Chain &chain, Writer &writer) {
     } else if (chain.guessing && chain.launched < chain.chunks) {
         passSlotOn(chain);
     } else {
-        slot.reads = false;
-        launch(chain.engine, slot, runDiscard, LAST);
+        emptySlot(chain, slot);
     }
 }
 
@@ -264,18 +291,7 @@ void haltAll(Chain &chain) {
 // give their pages back on the pool while this thread decodes the rest.
 void giveUp(Chain &chain) {
     haltAll(chain);
-    const auto discard = [&](Slot &slot) {
-        if (!slot.launched) {
-            slot.reads = false;
-            launch(chain.engine, slot, runDiscard, LAST);
-        }
-    };
-    for (uint32_t i = 0; i < chain.engine.ahead; ++i) {
-        discard(chain.slots[i]);
-    }
-    for (Slot *spare : chain.spares) {
-        discard(*spare);
-    }
+    emptyEndedSlots(chain);
 }
 
 void drain(Chain &chain) {
@@ -332,6 +348,7 @@ void continueAhead(Chain &chain, uint64_t chunk) {
         spare.guessed = true;
         spare.placeAt = NO_PLACE;
         spare.reads = true;
+        spare.emptied = false;
         spare.continuation = nullptr;
         spare.halt.store(0, std::memory_order_relaxed);
         last->continuation = &spare;
@@ -519,9 +536,9 @@ bool runStretch(Chain &chain, Writer &writer, uint8_t *history, uint64_t &bounda
         return false;
     }
     Engine &engine = chain.engine;
-    LaneMember member{history, chain.crc, chain.length};
+    LaneMember member{history, chain.crc, chain.length, chain.base};
     uint64_t endBit = 0;
-    const int32_t end = runLane(chain.lane, engine.input, engine.settings.stop, ReleaseGate{gateFirstKept, &chain},
+    const int32_t end = runLane(chain.lane, engine.input, engine.settings.stop, ReleaseGate{laneGoesOn, &chain},
                                 boundary, stopAt, writer, member, endBit);
     if (end == LANE_WRITE_FAILED) {
         outcome.writeFailed = true;
@@ -534,6 +551,7 @@ bool runStretch(Chain &chain, Writer &writer, uint8_t *history, uint64_t &bounda
     engine.counts.output += member.length - chain.length;
     chain.crc = member.crc;
     chain.length = member.length;
+    chain.confirmed = member.length; // the pieces after the stretch are stored after it
     if (end == PIECE_MEMBER_END) {
         finishMember(chain, writer, endBit, chunk, outcome);
         return false;
@@ -569,7 +587,6 @@ MemberOutcome decodeMember(Chain &chain, uint64_t start, Writer &writer, uint8_t
     chain.guessing = true;
     chain.passed = 0;
     chain.at = 0;
-    chain.limit = ahead < GUESSES_BEFORE_A_HIT + 1 ? ahead : GUESSES_BEFORE_A_HIT + 1;
     chain.abandonedSpares = 0;
     MemberOutcome outcome{false, false, false, true, 0, 0, 0, 0};
     std::memset(history, 0, HISTORY_SIZE);
@@ -717,10 +734,6 @@ MemberOutcome decodeMember(Chain &chain, uint64_t start, Writer &writer, uint8_t
                 ++engine.counts.hits;
                 chain.missesInRow = 0;
                 met = guess;
-                if (chain.limit < ahead) {
-                    chain.limit = ahead; // the guesses gain: every chunk ahead from now on
-                    launchGuesses(chain);
-                }
                 break;
             }
             if (guess != nullptr) {
@@ -729,8 +742,8 @@ MemberOutcome decodeMember(Chain &chain, uint64_t start, Writer &writer, uint8_t
             }
             // Without guesses the chain meets no chunk's start: on to the member's end.
             const uint64_t stopAt = chain.guessing ? stopOf(chain, chunk) : NO_STOP;
-            // Output the threads store at its offsets, and an input still arriving, go piece by piece.
-            if (writer.positional != nullptr || input.growth != nullptr || !laneCanStartAt(input, boundary)) {
+            // An input still arriving goes piece by piece.
+            if (input.growth != nullptr || !laneCanStartAt(input, boundary)) {
                 Slot *slot = guess;
                 if (slot == nullptr) {
                     slot = &takeSpare(chain, writer);
@@ -762,6 +775,11 @@ MemberOutcome decodeMember(Chain &chain, uint64_t start, Writer &writer, uint8_t
         break;
     }
     drain(chain);
+    if (!chain.guessing) {
+        // The guesses that were running when guessing was given up: their pages too, side by side.
+        emptyEndedSlots(chain);
+        drain(chain);
+    }
     releaseLane(chain.lane);
     outcome.written = writer.written;
     outcome.put = chain.length;

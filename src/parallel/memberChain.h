@@ -46,13 +46,12 @@ struct Chain {
     uint64_t length;
     uint64_t base;      // the output's offset of the member's first byte, where the threads store it
     uint64_t confirmed; // bytes of the member in the pieces confirmed so far, queued ones too
-    // Guesses that missed one after another; at settings.missesBeforeGivingUp the member's rest
-    // is decoded piece after piece from its known history, without guesses.
+    // Guesses that missed one after another; at settings.missesBeforeGivingUp the calling thread
+    // decodes the member's rest alone, from its known history, without guesses.
     uint32_t missesInRow;
     bool guessing;
     uint64_t passed = 0;          // chunks whose slots were passed on, in order, for the next guesses
     uint64_t at = 0;              // the chunk at the writer
-    uint64_t limit = 0;           // chunks from the oldest not passed to the last launched, at most
     uint32_t abandonedSpares = 0; // bit i: spares[i] runs a piece the chain went past
     Lane lane{};                  // for the stretches this thread decodes alone
 };

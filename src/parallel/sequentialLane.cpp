@@ -72,9 +72,21 @@ bool makeState(Lane &lane) {
 }
 
 // The windows the one-thread decoder has written by the end of length bytes: each that the
-// writer still holds whole. Its pending part stays in the carry.
-bool writeWholeWindows(Writer &writer, uint64_t length) {
+// writer still holds whole, or, stored by the threads already, counts as written unless it holds
+// a byte the sink refused. Its pending part stays in the carry, or stored.
+bool writeWholeWindows(Writer &writer, uint64_t length, uint64_t base) {
     const uint64_t whole = length / WINDOW_SIZE * WINDOW_SIZE;
+    if (writer.positional != nullptr) {
+        if (writer.refusedAt < whole) {
+            writer.written = writer.refusedAt / WINDOW_SIZE * WINDOW_SIZE;
+            writer.failed = true;
+            return false;
+        }
+        writer.written = whole;
+        writer.carried = static_cast<uint32_t>(length - whole);
+        writer.positional->advance(writer.positional->context, base + whole);
+        return true;
+    }
     uint32_t done = 0;
     while (writer.written < whole) {
         if (writer.sink.write(writer.sink.context, writer.carry + done, WINDOW_SIZE) != 0) {
@@ -126,8 +138,17 @@ void leave(Lane &lane, Writer &writer, LaneMember &member, uint32_t enteredPendi
     member.length += added;
     std::memcpy(member.history, state.window + fill - WINDOW_SIZE, WINDOW_SIZE);
     writer.written += lane.written;
-    std::memcpy(writer.carry, state.window, fill);
     writer.carried = fill;
+    if (writer.positional == nullptr) {
+        std::memcpy(writer.carry, state.window, fill);
+        return;
+    }
+    const uint64_t at = member.length - fill;
+    const PositionalSink &sink = *writer.positional;
+    const uint64_t stored = fill != 0 ? sink.writeAt(sink.context, state.window, fill, member.base + at) : 0;
+    if (stored < fill && at + stored < writer.refusedAt) {
+        writer.refusedAt = at + stored;
+    }
 }
 
 } // namespace
@@ -141,7 +162,7 @@ int32_t runLane(Lane &lane, const ParallelInput &input, const StopInput &stop, c
     if (!makeState(lane)) {
         return LANE_FAILED;
     }
-    if (!writeWholeWindows(writer, member.length)) {
+    if (!writeWholeWindows(writer, member.length, member.base)) {
         return LANE_WRITE_FAILED;
     }
     lane.input = input;

@@ -46,11 +46,14 @@ struct LaneMember {
     uint8_t *history; // HISTORY_SIZE bytes before the boundary, zeros before the member
     uint32_t crc;     // of the member's output so far
     uint64_t length;
+    uint64_t base; // where the threads store the member's first byte, for a positional writer
 };
 
 // Decodes from the block at bit from to the first block that a guess could start at, at or past
 // stopBit (NO_STOP: to the member's end); endBit is where the stretch ended. The writer holds
-// what the chain put and did not write; at a boundary it holds the pending window.
+// what the chain put and did not write; at a boundary it holds the pending window. A positional
+// writer's bytes before the boundary are all stored: the stretch's windows go to the sink in
+// order from the pending one on, and the window pending at its end is stored at its offset.
 int32_t runLane(Lane &lane, const ParallelInput &input, const StopInput &stop, const ReleaseGate &gate, uint64_t from,
                 uint64_t stopBit, Writer &writer, LaneMember &member, uint64_t &endBit);
 void releaseLane(Lane &lane);

@@ -342,6 +342,28 @@ class FewerThreadsTest(ThreadsCase):
                     if megabytes == 75 and threads == "64":
                         self.assertIsNotNone(found, err)
 
+    def test_caps_between_some_buffers_and_their_threads(self):
+        # A narrow band: room for some piece buffers but not for the threads' stacks, so the engine
+        # falls back to one thread while its buffers would still be held. -p 1 decodes under every
+        # one of these caps, whole members and cut ones alike.
+        if sanitized(UNGZ):
+            self.skipTest("a sanitizer's shadow memory does not fit under a cap")
+        if missing("native"):
+            self.skipTest(missing("native") + ", which reserves the guest's whole address space under the cap")
+        whole = deflate_member(sample(40 << 20, 28, vocabulary=600), level=1)
+        self.write("whole.gz", whole)
+        self.write("cut.gz", whole[:len(whole) * 2 // 3])
+        for name in ("whole.gz", "cut.gz"):
+            expected = self.outcome(name, "1", "-t", verbose=False)
+            self.assertEqual(expected[0], 0 if name == "whole.gz" else 3)
+            for megabytes in range(96, 324, 4):
+                def cap(megabytes=megabytes):
+                    resource.setrlimit(resource.RLIMIT_AS, (megabytes << 20, megabytes << 20))
+                self.assertEqual(self.outcome(name, "1", "-t", preexec_fn=cap, verbose=False), expected)
+                for threads in ("15", "64"):
+                    with self.subTest(name=name, megabytes=megabytes, threads=threads):
+                        self.assertEqual(self.outcome(name, threads, "-t", preexec_fn=cap, verbose=False), expected)
+
 
 
 def fake_starts_member(text, stored_megabytes):

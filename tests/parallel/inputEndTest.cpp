@@ -294,3 +294,59 @@ TEST(ParallelInputEnd, TheInputBehindALongBlockIsReleasedAsItGoes) {
 }
 
 } // namespace
+
+namespace {
+
+// A member of small dynamic blocks, far more of them than a chunk holds: each block start in a
+// chunk is a true one, and from every one of them the member runs into the same fault ahead.
+Bytes smallBlocksMember(uint32_t blocks, uint32_t tokensPerBlock) {
+    BitWriter writer;
+    Bytes content;
+    const Bytes letters = randomBytes(blocks * tokensPerBlock, 11);
+    for (uint32_t block = 0; block < blocks; ++block) {
+        std::vector<Token> tokens;
+        for (uint32_t i = 0; i < tokensPerBlock; ++i) {
+            tokens.push_back(literal(static_cast<uint8_t>('a' + letters[block * tokensPerBlock + i] % 26)));
+        }
+        writeDynamicBlock(writer, false, fullDynamicHeader(), tokens);
+        const Bytes produced = expandTokens(tokens, content);
+        content.insert(content.end(), produced.begin(), produced.end());
+    }
+    writeFixedBlock(writer, true, {literal('.')});
+    content.push_back('.');
+    return gzipMember(writer.finish(), content);
+}
+
+uint64_t piecesDecoded(const Bytes &input, qxungz::ParallelSettings settings) {
+    qxungz::ParallelCounts counts{};
+    settings.counts = &counts;
+    runParallel(input, settings);
+    return counts.pieces;
+}
+
+// Cut or damaged near its end, such a member costs the threads about what the whole member costs
+// them: the guesses of the last chunks do not decode again from each block start to the fault.
+TEST(ParallelInputEnd, ACutMemberOfSmallBlocksIsNotDecodedOverAndOver) {
+    const Bytes member = smallBlocksMember(3000, 6);
+    const qxungz::ParallelSettings settings = tinySettings(3, 8192);
+    const uint64_t whole = piecesDecoded(member, settings);
+    ASSERT_GT(whole, 0u);
+    std::vector<Bytes> inputs;
+    for (const size_t cut : {size_t{9}, size_t{100}, size_t{1500}, member.size() / 2}) {
+        inputs.emplace_back(member.begin(), member.end() - static_cast<std::ptrdiff_t>(cut));
+    }
+    for (const size_t back : {size_t{30}, size_t{700}}) {
+        Bytes damaged = member;
+        damaged[damaged.size() - back] ^= 0x10;
+        inputs.push_back(damaged);
+    }
+    for (const Bytes &input : inputs) {
+        const MembersRun expected = runSequential(input);
+        ASSERT_NE(expected.report.status, qxungz::MEMBERS_OK);
+        EXPECT_EQ(differences(expected, runParallel(input, settings)), "") << "size " << input.size();
+        const uint64_t pieces = piecesDecoded(input, settings);
+        EXPECT_LE(pieces, 2 * whole) << "size " << input.size() << " of " << member.size() << ", whole: " << whole;
+    }
+}
+
+} // namespace

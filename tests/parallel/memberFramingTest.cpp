@@ -5,9 +5,11 @@
 // anywhere, and across fills anywhere.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 
 #include "memberThreads/memberCandidates.h"
+#include "parallel/heldInput.h"
 #include "parallel/memberFrame.h"
 #include "parallelSupport.h"
 #include "support/referenceCrc32.h"
@@ -138,6 +140,43 @@ TEST(ParallelFraming, HeadersAsTheMembersLoopReadsThem) {
     }
 }
 
+// Headers of random flags and field bytes (zeros among them, a right, wrong or missing CRC-16),
+// in front of a sound member: the same outcome from memory as from the loop.
+TEST(ParallelFraming, RandomHeadersAsTheMembersLoopReadsThem) {
+    const Sample sample = mixedMember(1, 200, 8);
+    const Bytes body(sample.member.begin() + 10, sample.member.end());
+    const Bytes noise = randomBytes(4000, 13);
+    size_t at = 0;
+    const auto take = [&](size_t count) {
+        Bytes bytes;
+        for (size_t i = 0; i < count; ++i, ++at) {
+            const uint8_t byte = noise[at % noise.size()];
+            bytes.push_back(byte < 24 ? 0 : byte); // a zero in about ten bytes
+        }
+        return bytes;
+    };
+    for (uint32_t round = 0; round < 600; ++round) {
+        // The reserved bits in one round of ten: a header with them goes no further.
+        const uint8_t flags = static_cast<uint8_t>(take(1)[0] & (round % 10 == 0 ? 0xFF : 0x1F));
+        const Bytes fields = take(noise[(at + 7) % noise.size()] % 40);
+        const HeaderCrc crc = (flags & 0x02) == 0 ? HeaderCrc::NONE : round % 3 == 0 ? HeaderCrc::BAD : HeaderCrc::GOOD;
+        const Bytes head = headerOf({"", static_cast<uint8_t>(round % 50 == 0 ? 7 : 8), flags, fields, crc});
+        const Bytes member = join(head, body);
+        uint64_t start = 0;
+        const int32_t inMemory = qxungz::headerAt(member.data(), member.size(), 0, true, start);
+        const qxungz::MembersReport loop = loopReport(member, Chunking::OneByte);
+        SCOPED_TRACE("round " + std::to_string(round) + ", flags " + std::to_string(flags));
+        if (inMemory != qxungz::MEMBERS_OK) {
+            EXPECT_EQ(loop.status, inMemory);
+            EXPECT_EQ(loop.offset, 0u);
+        } else {
+            // Where the header says its fields end, the loop went on from there into data that
+            // may not be the member's own: only that it left the header is compared.
+            EXPECT_FALSE(isHeaderFault(loop.status) || loop.status == qxungz::MEMBERS_NOT_GZIP) << loop.status;
+        }
+    }
+}
+
 // What follows a member, from memory, is what the loop reports after it: the same outcome at the
 // same offset with the same count of zeros, or a member starting there.
 TEST(ParallelFraming, WhatFollowsAMemberAsTheMembersLoopSaysIt) {
@@ -178,6 +217,59 @@ TEST(ParallelFraming, WhatFollowsAMemberAsTheMembersLoopSaysIt) {
                 EXPECT_TRUE(decoded || stoppedThere) << chunkingName(chunking) << ": status " << loop.status;
             }
         }
+    }
+}
+
+// An input still arriving, which grows to what is asked of it, up to its end.
+struct Arriving {
+    uint64_t size;
+    uint64_t held;
+    uint64_t released = 0;
+
+    static uint64_t await(void *context, uint64_t wanted, bool *ended) {
+        auto &self = *static_cast<Arriving *>(context);
+        self.held = std::max(self.held, std::min(wanted, self.size));
+        *ended = self.held == self.size;
+        return self.held;
+    }
+    static void release(void *context, uint64_t offset) {
+        auto &self = *static_cast<Arriving *>(context);
+        self.released = std::max(self.released, offset);
+    }
+    static qxungz::MembersReport decodeRest(void *, uint64_t, const qxungz::OutputSink &) {
+        return qxungz::MembersReport{qxungz::MEMBERS_BAD_BLOCK, 0, 0, 0}; // never asked here
+    }
+};
+
+// The same from an input that is still arriving when the member ends, however far its zeros go.
+TEST(ParallelFraming, WhatFollowsAMemberOfAnInputStillArriving) {
+    const Sample first = mixedMember(1, 300, 6);
+    const Sample next = mixedMember(1, 200, 7);
+    const size_t manyZeros = (size_t{5} << 20) / 2;
+    const std::vector<std::pair<const char *, Bytes>> tails = {
+        {"nothing", {}},
+        {"zeros", Bytes(100, 0)},
+        {"zeros past a step of the release", Bytes(manyZeros, 0)},
+        {"zeros past a step, then garbage", join(Bytes(manyZeros, 0), {'x'})},
+        {"zeros, then a member", join(Bytes(3, 0), next.member)},
+        {"garbage", {'g'}},
+        {"first magic byte", {0x1F}},
+        {"a member", next.member},
+    };
+    const qxungz::InputGrowth growth{Arriving::await, nullptr};
+    for (const auto &[name, tail] : tails) {
+        SCOPED_TRACE(name);
+        const Bytes input = join(first.member, tail);
+        Arriving arriving{input.size(), first.member.size()};
+        const qxungz::ParallelInput arrivingInput{input.data(),         first.member.size(), Arriving::release,
+                                                  Arriving::decodeRest, &arriving,           &growth};
+        const qxungz::MembersReport held = qxungz::whatFollowsMember(arrivingInput, first.member.size(), 1);
+        const qxungz::MembersReport whole = qxungz::afterMember(input.data(), input.size(), first.member.size(), 1);
+        EXPECT_EQ(held.status, whole.status);
+        EXPECT_EQ(held.members, whole.members);
+        EXPECT_EQ(held.offset, whole.offset);
+        EXPECT_EQ(held.trailingLength, whole.trailingLength);
+        EXPECT_LE(arriving.released, input.size());
     }
 }
 

@@ -129,6 +129,8 @@ TEST(ParallelLane, StretchesAloneDecodeExactly) {
             EXPECT_EQ(differences(expected, runParallel(made.member, engine)), "") << named(setting) << tail;
             EXPECT_EQ(counts.members, 1u) << named(setting) << tail;
             EXPECT_GE(counts.misses, 1u) << named(setting) << tail;
+            EXPECT_EQ(differences(expected, runParallelPlaced(made.member, engineSettings(setting))), "")
+                << named(setting) << tail << ", placed";
         }
         // Chunk starts at every few bytes of the tiny stored blocks at the end, where a stretch
         // cannot start so close to the input's end.
@@ -140,7 +142,7 @@ TEST(ParallelLane, StretchesAloneDecodeExactly) {
 }
 
 // Cut or damaged inside a stretch, or a sink that refuses there: the report, the offset and the
-// bytes written are the members loop's.
+// bytes written are the members loop's, also where the threads store their pieces at their offsets.
 TEST(ParallelLane, FailuresInsideAStretchAreReportedAsSequentially) {
     const Member made = mixedMember(After::DYNAMIC);
     const size_t size = made.member.size();
@@ -159,6 +161,8 @@ TEST(ParallelLane, FailuresInsideAStretchAreReportedAsSequentially) {
         for (const Setting &setting : settings()) {
             EXPECT_EQ(differences(expected, runParallel(input, engineSettings(setting))), "")
                 << named(setting) << " size " << input.size();
+            EXPECT_EQ(differences(expected, runParallelPlaced(input, engineSettings(setting))), "")
+                << named(setting) << " size " << input.size() << ", placed";
         }
     }
     const uint64_t output = made.content.size();
@@ -168,6 +172,38 @@ TEST(ParallelLane, FailuresInsideAStretchAreReportedAsSequentially) {
         for (const Setting &setting : settings()) {
             EXPECT_EQ(differences(expected, runParallel(made.member, engineSettings(setting), refuseAt)), "")
                 << named(setting) << " refused at " << refuseAt;
+            EXPECT_EQ(differences(expected, runParallelPlaced(made.member, engineSettings(setting), refuseAt)), "")
+                << named(setting) << " refused at " << refuseAt << ", placed";
+        }
+    }
+}
+
+// A member of blocks far smaller than a chunk, cut or damaged near its end: every block start of
+// the last chunks leads to the same fault, which a guess stops at after two of them.
+TEST(ParallelLane, SmallBlocksCutOrDamagedNearTheEnd) {
+    BitWriter writer;
+    Bytes content;
+    addDynamicBlocks(writer, content, 5, 400, 40);
+    writeFixedBlock(writer, true, {literal('.')});
+    content.push_back('.');
+    const Bytes member = gzipMember(writer.finish(), content);
+    std::vector<Bytes> inputs;
+    for (const size_t cut : {size_t{9}, size_t{12}, size_t{100}, size_t{3000}, member.size() / 3}) {
+        inputs.emplace_back(member.begin(), member.end() - static_cast<std::ptrdiff_t>(cut));
+    }
+    for (const size_t back : {size_t{30}, size_t{700}, size_t{5000}}) {
+        Bytes damaged = member;
+        damaged[damaged.size() - back] ^= 0x10;
+        inputs.push_back(damaged);
+    }
+    for (const Bytes &input : inputs) {
+        const MembersRun expected = runSequential(input);
+        ASSERT_NE(expected.report.status, qxungz::MEMBERS_OK);
+        for (const Setting &setting : settings()) {
+            EXPECT_EQ(differences(expected, runParallel(input, engineSettings(setting))), "")
+                << named(setting) << " size " << input.size();
+            EXPECT_EQ(differences(expected, runParallelPlaced(input, engineSettings(setting))), "")
+                << named(setting) << " size " << input.size() << ", placed";
         }
     }
 }
