@@ -117,7 +117,8 @@ MembersReport runMembers(Engine &engine, Chain &chain, Writer &writer, uint8_t *
             if (tail.status == FOLLOWS_UNSEEN && !stopRequested(engine)) {
                 // What follows lies past all the input can hold: the one-thread loop reads it, and
                 // says what it is, from the last member on, as it would have.
-                return decodeSequentialFrom(input, lastStart, members - 1, lastMade, sink, settings.stop);
+                rest = SequentialRest{true, lastStart, members - 1, lastMade};
+                return MembersReport{};
             }
             if (tail.status == FOLLOWS_UNSEEN) {
                 return MembersReport{MEMBERS_TRUNCATED, members, offset, 0};
