@@ -57,6 +57,9 @@ MembersReport whatFollowsMember(const ParallelInput &input, uint64_t offset, uin
     if (at != offset) {
         return MembersReport{MEMBERS_TRAILING_GARBAGE, members, offset, 0};
     }
+    if (!ended && held - offset < 2) {
+        return MembersReport{FOLLOWS_UNSEEN, members, offset, 0}; // a magic byte, and nothing yet after it
+    }
     return afterMember(input.data, held, offset, members);
 }
 

@@ -186,6 +186,7 @@ TEST(ParallelGrowingInput, WhatLiesPastAllTheInputCanHoldIsReadByOneThread) {
         {"zeros after the last member", joined({first, Bytes(20000, 0)}), first.size() + 100, 0},
         {"zeros, then garbage", joined({first, Bytes(20000, 0), Bytes{7}}), first.size() + 100, 0},
         {"the end of the input just past a member", joined({first, Bytes(3, 0)}), first.size() + 1, 0},
+        {"the next member's first byte only", joined({first, second}), first.size() + 1, 0},
         {"inside the second member", joined({first, second}), first.size() + second.size() / 2, first.size()},
         {"zeros after the second member", joined({first, second, Bytes(9000, 0)}), first.size() + second.size() + 10,
          first.size()},
