@@ -44,6 +44,20 @@ def gz(data, level=6):
     return gzip.compress(data, compresslevel=level, mtime=0)
 
 
+def deflate_member(data, level=6):
+    """A gzip member from zlib's compressor at level."""
+    compressor = zlib.compressobj(level, zlib.DEFLATED, 31)
+    return compressor.compress(data) + compressor.flush()
+
+
+def sanitized(program):
+    """Whether the tool was built with a sanitizer, whose own memory and address space are not the
+    tool's."""
+    with open(program, "rb") as f:
+        binary = f.read()
+    return b"__asan_init" in binary or b"__tsan_init" in binary
+
+
 def member_of_size(size, data):
     """A member of exactly size bytes: data in stored blocks, padded with an FEXTRA field."""
     body = zlib.compressobj(0, zlib.DEFLATED, -15)

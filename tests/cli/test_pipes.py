@@ -28,17 +28,6 @@ UNGZ = ""
 MAN_PAGE = ""
 
 
-def deflate_member(data, level=6):
-    """A gzip member from zlib's compressor at level."""
-    compressor = zlib.compressobj(level, zlib.DEFLATED, 31)
-    return compressor.compress(data) + compressor.flush()
-
-
-def sanitized(program):
-    """Whether the tool was built with a sanitizer, whose own memory is not the tool's."""
-    with open(program, "rb") as f:
-        binary = f.read()
-    return b"__asan_init" in binary or b"__tsan_init" in binary
 
 
 # Runs the tool with standard input from a pipe that cat fills from a file, and says the tool's

@@ -26,11 +26,6 @@ THREADS = ("4", "15")
 BEFORE = b"bytes before\n" * 700  # 9,100 bytes: not a multiple of a page or of a window
 
 
-def deflate_member(data, level=6):
-    compressor = zlib.compressobj(level, zlib.DEFLATED, 31)
-    return compressor.compress(data) + compressor.flush()
-
-
 def sized_member(data):
     """A member whose header names its size in an extra field, as BGZF writes it."""
     compressor = zlib.compressobj(6, zlib.DEFLATED, -15)

@@ -28,11 +28,6 @@ UNGZ = ""
 MAN_PAGE = ""
 
 
-def deflate_member(data, level=6):
-    """A gzip member from zlib's compressor at level."""
-    compressor = zlib.compressobj(level, zlib.DEFLATED, 31)
-    return compressor.compress(data) + compressor.flush()
-
 
 def repeated_member(segment, count):
     """One member whose deflate data are segment's, compressed once and flushed, count times over:
@@ -46,12 +41,6 @@ def repeated_member(segment, count):
     # The end: a final fixed block with no data (its end code is seven zero bits).
     return b"\x1f\x8b\x08\x00\x00\x00\x00\x00\x00\xff" + compressed * count + b"\x03\x00" + trailer
 
-
-def sanitized(program):
-    """Whether the tool was built with a sanitizer, which reserves more address space than any cap."""
-    with open(program, "rb") as f:
-        binary = f.read()
-    return b"__asan_init" in binary or b"__tsan_init" in binary
 
 
 def opened(pid, path):
