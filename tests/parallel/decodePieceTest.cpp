@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "parallel/decodePiece.h"
+#include "parallelSupport.h"
 #include "support/deflateWriter.h"
 
 using namespace qxtest;
@@ -65,14 +66,7 @@ PieceRun decodeWithoutHistory(const std::vector<Token> &tokens, uint64_t bound, 
     const Bytes stream = writer.finish();
     std::vector<uint16_t> memory(qxungz::pieceMemorySize(bound) / 2);
     const qxungz::PieceBuffers buffers{reinterpret_cast<uint8_t *>(memory.data()), bound};
-    const qxungz::PieceRequest request{stream.data(),
-                                       stream.size(),
-                                       qxungz::ResumePoint{0, 0, 0, qxungz::RESUME_AT_BLOCK, 0},
-                                       ~uint64_t{0},
-                                       nullptr,
-                                       nullptr,
-                                       nullptr,
-                                       0};
+    const qxungz::PieceRequest request = requestFromStart(stream, nullptr);
     PieceRun run{};
     qxungz::decodePiece(request, buffers, run.result);
     if (run.result.symbolCount + run.result.byteCount > bound + qxungz::PIECE_SLACK) {

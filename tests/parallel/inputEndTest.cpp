@@ -187,14 +187,7 @@ TEST(ParallelInputEnd, StretchesThatEndPastTheBound) {
         for (uint64_t bound = first; bound < first + 600; ++bound) {
             std::vector<uint8_t> memory(qxungz::pieceMemorySize(bound)); // ASan guards its end
             const qxungz::PieceBuffers buffers{memory.data(), bound};
-            const qxungz::PieceRequest request{stream.data(),
-                                               stream.size(),
-                                               qxungz::ResumePoint{0, 0, 0, qxungz::RESUME_AT_BLOCK, 0},
-                                               ~uint64_t{0},
-                                               history.data(),
-                                               nullptr,
-                                               nullptr,
-                                               0};
+            const qxungz::PieceRequest request = requestFromStart(stream, history.data());
             qxungz::PieceResult result{};
             qxungz::decodePiece(request, buffers, result);
             ASSERT_EQ(result.end, qxungz::PIECE_FULL) << "bound " << bound << ", " << result.byteCount;

@@ -13,6 +13,17 @@
 
 namespace qxtest {
 
+qxungz::PieceRequest requestFromStart(const Bytes &stream, const uint8_t *history) {
+    return qxungz::PieceRequest{stream.data(),
+                                stream.size(),
+                                qxungz::ResumePoint{0, 0, 0, qxungz::RESUME_AT_BLOCK, 0},
+                                ~uint64_t{0},
+                                history,
+                                nullptr,
+                                nullptr,
+                                0};
+}
+
 uint32_t CollectingSink::collect(void *context, const uint8_t *data, uint32_t length) {
     auto &self = *static_cast<CollectingSink *>(context);
     if (self.refuseAt != 0 && self.bytes.size() + length > self.refuseAt) {

@@ -11,10 +11,15 @@
 #include <vector>
 
 #include "parallel/decodeParallel.h"
+#include "parallel/decodePiece.h"
 #include "qxungzMembers.h"
 #include "support/deflateWriter.h"
 
 namespace qxtest {
+
+// A piece of stream from its first block on, to its end or its bound, with history (or null: with
+// markers for what the history would have given).
+qxungz::PieceRequest requestFromStart(const Bytes &stream, const uint8_t *history);
 
 // A sink that keeps what it is given; it refuses its first write that reaches past refuseAt bytes
 // (0: never), and sets *stopAfter once it holds more than stopBytes (null: never).

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "parallel/decodePiece.h"
+#include "parallelSupport.h"
 #include "support/deflateWriter.h"
 
 using namespace qxtest;
@@ -109,14 +110,7 @@ TEST(ParallelSymbols, CodesOfEveryLengthAsTheTokensAtEveryBound) {
     for (uint64_t bound = 61; bound < expected.size() + 5000; bound += bound / 3 + 977) {
         std::vector<uint16_t> memory(qxungz::pieceMemorySize(bound) / 2);
         const qxungz::PieceBuffers buffers{reinterpret_cast<uint8_t *>(memory.data()), bound};
-        const qxungz::PieceRequest request{stream.data(),
-                                           stream.size(),
-                                           qxungz::ResumePoint{0, 0, 0, qxungz::RESUME_AT_BLOCK, 0},
-                                           ~uint64_t{0},
-                                           nullptr,
-                                           nullptr,
-                                           nullptr,
-                                           0};
+        const qxungz::PieceRequest request = requestFromStart(stream, nullptr);
         qxungz::PieceResult result{};
         qxungz::decodePiece(request, buffers, result);
         const uint64_t produced = result.symbolCount + result.byteCount;
