@@ -211,8 +211,14 @@ void reclaimSpares(Chain &chain) {
     }
 }
 
-// Where the input must stay, at most upTo: the first byte that a task still running may read (a
-// resumed piece without its header's copy reads it from where its block began).
+// The first bit a task may read: a resumed piece without its header's copy reads it from where its
+// block began.
+uint64_t firstBitRead(const PieceRequest &request) {
+    return request.blockHeader == nullptr && request.start.blockBit < request.start.bit ? request.start.blockBit
+                                                                                        : request.start.bit;
+}
+
+// Where the input must stay, at most upTo: the first byte that a task still running may read.
 uint64_t firstKept(const Chain &chain, uint64_t upTo) {
     uint64_t from = upTo;
     const auto keep = [&](const Slot &slot) {
@@ -223,10 +229,7 @@ uint64_t firstKept(const Chain &chain, uint64_t upTo) {
         if (slot.halt.load(std::memory_order_seq_cst) != 0 && slot.started.load(std::memory_order_seq_cst) == 0) {
             return;
         }
-        const PieceRequest &request = slot.request;
-        const uint64_t bit = request.blockHeader == nullptr && request.start.blockBit < request.start.bit
-                                 ? request.start.blockBit
-                                 : request.start.bit;
+        const uint64_t bit = firstBitRead(slot.request);
         from = bit / 8 < from ? bit / 8 : from;
     };
     for (uint32_t i = 0; i < chain.engine.ahead; ++i) {
@@ -247,10 +250,7 @@ void awaitHaltedBelow(Chain &chain, uint64_t upTo) {
             slot.started.load(std::memory_order_seq_cst) == 0) {
             return;
         }
-        const PieceRequest &request = slot.request;
-        const uint64_t bit = request.blockHeader == nullptr && request.start.blockBit < request.start.bit
-                                 ? request.start.blockBit
-                                 : request.start.bit;
+        const uint64_t bit = firstBitRead(slot.request);
         while (bit / 8 < upTo && slot.done.load(std::memory_order_acquire) == 0 &&
                !waitForTask(chain.engine.pool, slot.done, STOP_POLL)) {
             stopRequested(chain.engine);
