@@ -412,8 +412,8 @@ bool mayPlan(Writer &writer) {
 }
 
 // The writer's slice of an input still arriving is at what has come: the runs that read below its
-// end are done before those bytes are given back (the room ahead follows the writer), then it
-// waits for more.
+// end are done before bytes are given back (the room ahead follows the writer), then it waits
+// for more.
 void growSlice(SliceSource &source, uint32_t wanted) {
     Writer &writer = *source.growing;
     const ParallelInput &input = writer.engine.input;
@@ -426,8 +426,10 @@ void growSlice(SliceSource &source, uint32_t wanted) {
             waitForRun(writer, slot);
         }
     }
-    if (input.release != nullptr) {
-        input.release(input.context, source.next);
+    // The member ends no earlier than where the decoder's buffer of input began: what follows it
+    // is read again from there.
+    if (input.release != nullptr && source.next > INPUT_CAPACITY) {
+        input.release(input.context, source.next - INPUT_CAPACITY);
     }
     writer.size = bytesHeld(input, source.next + wanted, writer.ended);
     source.size = writer.size;
