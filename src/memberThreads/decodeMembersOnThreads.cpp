@@ -713,11 +713,12 @@ MembersReport decodeMembersOnThreads(const ParallelInput &input, const OutputSin
         openSlice(source, input.data, 0, 0);
         return decodeMembers(&source.record, sink);
     }
-    // An input still arriving is judged on what a member's reach of it holds.
+    // An input still arriving is judged on what has come, without waiting for more: a first member
+    // that ends past it is the parallel engine's, which takes the members after it one by one.
     ParallelInput seen = input;
     bool ended = true;
     if (input.growth != nullptr) {
-        seen.size = bytesHeld(input, memberReach(settings) + 1, ended);
+        seen.size = bytesHeld(input, 0, ended);
     }
     if (!manyMembers(seen, settings)) {
         return decodeMembersParallel(input, sink, settings.parallel);

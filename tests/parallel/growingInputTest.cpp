@@ -6,6 +6,7 @@
 // loop on the whole input.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -212,6 +213,10 @@ TEST(ParallelGrowingInput, TheMemberThreadsChooseOnWhatHasCome) {
         {large, makeRandomMember(4).member, makeRandomMember(5).member, makeRandomMember(6, longMembers()).member});
     for (const Bytes *input : {&large, &several}) {
         ArrivingInput arriving(*input, Arrival{101, 1u << 20});
+        // Handed over once the first bytes came, as the tool does: the choice is made on them.
+        while (arriving.parallelInput().size < std::min<uint64_t>(64u << 10, input->size())) {
+            std::this_thread::yield();
+        }
         qxungz::MemberThreadsSettings settings = qxungz::defaultMemberThreadsSettings(3);
         settings.parallel = tinySettings(3, 256);
         qxungz::MemberThreadsCounts counts{};

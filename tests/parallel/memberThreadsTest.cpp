@@ -3,6 +3,7 @@
 // same bytes on every framing the loop accepts, and on inputs built to make a guess look right.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <string>
@@ -407,6 +408,12 @@ struct ArrivingRun {
 // than so much past what was given back, given-back bytes cleared.
 ArrivingRun runArriving(const Bytes &input, const qxungz::MemberThreadsSettings &settings, const Arrival &arrival) {
     ArrivingInput arriving(input, arrival);
+    // The tool hands the input over once its first bytes came: enough here to judge the members by.
+    while (arriving.parallelInput().size <
+               std::min<uint64_t>({64u << 10, input.size(), arrival.ahead, arrival.capacity}) &&
+           !arriving.ended()) {
+        std::this_thread::yield();
+    }
     CollectingSink sink{{}, 0, nullptr, 0};
     const qxungz::MembersReport report = qxungz::decodeMembersOnThreads(
         arriving.parallelInput(), qxungz::OutputSink{CollectingSink::collect, &sink}, settings);
