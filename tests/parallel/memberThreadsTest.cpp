@@ -514,7 +514,8 @@ TEST(MemberThreads, WhatLiesPastAllAnArrivingInputCanHoldIsReadByOneThread) {
 // member's start, with nothing written that one thread would not have written.
 TEST(MemberThreads, AStopEndsTheWaitForMembersThatDoNotCome) {
     const Built sizes = members(2, 40, true);
-    for (const uint64_t stallAt : {uint64_t{sizes.starts[3] + 5}, uint64_t{sizes.starts[30]}}) {
+    // Inside a member's data: what one thread is given of a stalled input ends there, as at a stop.
+    for (const uint64_t stallAt : {uint64_t{sizes.starts[3] + 40}, uint64_t{sizes.starts[30] + 40}}) {
         ArrivingInput arriving(sizes.input, Arrival{211, 1u << 20, stallAt});
         qxungz::MemberThreadsSettings settings = smallSettings(3, nullptr);
         settings.parallel.stop = qxungz::StopInput{
