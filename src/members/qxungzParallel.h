@@ -93,6 +93,10 @@ struct ParallelInput {
     // If set, the input is still arriving (context is the one above); decodeRest must then be set
     // too, since what lies behind the released bytes may be gone from data.
     const InputGrowth *growth = nullptr;
+    // Where data[0] lies in what the members loop reads from the start of its source: its fills
+    // of the input buffer fall at whole multiples of the buffer's size from there, and the engine
+    // reads as they do where its output must be the loop's to the byte.
+    uint64_t readsFrom = 0;
 };
 
 MembersReport decodeMembersParallel(const ParallelInput &input, const OutputSink &sink,

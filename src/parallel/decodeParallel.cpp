@@ -150,6 +150,9 @@ MembersReport runMembers(Engine &engine, Chain &chain, Writer &writer, uint8_t *
         if (outcome.writeFailed) {
             return MembersReport{MEMBERS_WRITE_FAILED, members, offset, 0};
         }
+        if (outcome.failure != MEMBERS_OK) {
+            return MembersReport{outcome.failure, members, offset, 0};
+        }
         if (!outcome.decoded) {
             rest = SequentialRest{true, offset, members, MadeSoFar{outcome.written, outcome.put, outcome.putCrc}};
             return MembersReport{};

@@ -576,6 +576,7 @@ bool runStretch(Chain &chain, Writer &writer, uint8_t *history, uint64_t &bounda
     }
     if (end == LANE_FAILED) {
         outcome.stopped = stopRequested(engine);
+        outcome.failure = outcome.stopped ? MEMBERS_OK : chain.lane.failure;
         return false;
     }
     engine.counts.output += member.length - chain.length;
@@ -618,7 +619,7 @@ MemberOutcome decodeMember(Chain &chain, uint64_t start, Writer &writer, uint8_t
     chain.passed = 0;
     chain.at = 0;
     chain.abandonedSpares = 0;
-    MemberOutcome outcome{false, false, false, true, 0, 0, 0, 0};
+    MemberOutcome outcome{false, false, false, true, 0, 0, 0, 0, MEMBERS_OK};
     std::memset(history, 0, HISTORY_SIZE);
     writer.carried = 0;
     writer.written = 0;
@@ -652,11 +653,24 @@ MemberOutcome decodeMember(Chain &chain, uint64_t start, Writer &writer, uint8_t
 
     uint64_t chunk = 0;
     Slot *current = &slotOf(chain, 0);
-    bool judged = false; // the first piece says threads gain: guesses go out after its next piece
+    uint64_t currentStart = chain.first; // the block boundary the current piece began at, or NO_STOP
+    bool judged = false;                 // the first piece says threads gain: guesses go out after its next piece
     for (;;) {
         awaitSlot(chain, *current, chunk);
         if (stopRequested(engine)) { // asked once a piece here too: the tasks may all be done
             outcome.stopped = true;
+            break;
+        }
+        if (current->result.end == PIECE_FAILED && currentStart != NO_STOP && input.growth == nullptr &&
+            laneCanStartAt(input, currentStart, currentStart == chain.first)) {
+            // Cut or damaged ahead: this thread decodes from the piece's start as the members loop
+            // would, and so writes and reports what it would, without decoding the member again.
+            chain.guessing = false;
+            if (engine.poolTried) { // not yet where the judged first piece failed
+                giveUp(chain);
+            }
+            uint64_t from = currentStart;
+            runStretch(chain, writer, history, from, NO_STOP, chunk, outcome);
             break;
         }
         if (current->result.end == PIECE_FAILED || current->result.end == PIECE_CANCELLED) {
@@ -743,6 +757,7 @@ MemberOutcome decodeMember(Chain &chain, uint64_t start, Writer &writer, uint8_t
                 input.release(input.context, firstKept(chain, result.resume.bit / 8));
             }
             current = next;
+            currentStart = NO_STOP; // inside a block
             continue;
         }
         // At a block boundary past the next chunk's search start: that chunk's true start. Where
@@ -774,7 +789,7 @@ MemberOutcome decodeMember(Chain &chain, uint64_t start, Writer &writer, uint8_t
             // Without guesses the chain meets no chunk's start: on to the member's end.
             const uint64_t stopAt = chain.guessing ? stopOf(chain, chunk) : NO_STOP;
             // An input still arriving goes piece by piece.
-            if (input.growth != nullptr || !laneCanStartAt(input, boundary)) {
+            if (input.growth != nullptr || !laneCanStartAt(input, boundary, false)) {
                 Slot *slot = guess;
                 if (slot == nullptr) {
                     slot = &takeSpare(chain, writer);
@@ -801,6 +816,7 @@ MemberOutcome decodeMember(Chain &chain, uint64_t start, Writer &writer, uint8_t
         }
         if (met != nullptr) {
             current = met;
+            currentStart = boundary;
             continue;
         }
         break;
