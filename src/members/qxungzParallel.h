@@ -25,6 +25,8 @@ struct ParallelCounts {
     uint64_t marked;       // of them, decoded as 16-bit symbols before their history was known
     uint64_t fewerThreads; // threads asked for that could not be started or given buffers, at most
     uint64_t pieces;       // pieces decoded, each start a guess tried counting as one
+    uint64_t again;        // members the threads made output of and failed on, decoded again from their
+                           // start by the sequential loop
 };
 
 // Asked by any thread of the engine, at least once per piece and every few milliseconds while

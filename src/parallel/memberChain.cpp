@@ -525,8 +525,16 @@ bool meets(Chain &chain, Slot &guess, uint64_t boundary, uint64_t chunk) {
     return startsAt(chain, guess, boundary);
 }
 
-// The member's end at endBit: everything written once its trailer checks out.
-void finishMember(Chain &chain, Writer &writer, uint64_t endBit, uint64_t chunk, MemberOutcome &outcome) {
+// Whole bytes the members loop may hold past a block's end: its byte reader at most 16 bits and 7
+// more, the word readers none.
+constexpr uint64_t LOOP_BYTES_AHEAD = 3;
+
+// The member's end at endBit: everything written once its trailer checks out. Where the input
+// ends inside the trailer, the members loop has written the member's last window before it
+// reads the trailer, unless its reads met that end inside the last block: never where this
+// thread decoded that block as the loop does (byLane), nor where more of the trailer is there
+// than the loop may have taken.
+void finishMember(Chain &chain, Writer &writer, uint64_t endBit, uint64_t chunk, MemberOutcome &outcome, bool byLane) {
     while (chain.queueLength != 0) {
         writeHead(chain, writer);
     }
@@ -537,8 +545,11 @@ void finishMember(Chain &chain, Writer &writer, uint64_t endBit, uint64_t chunk,
     const ParallelInput &input = chain.engine.input;
     const uint64_t trailer = (endBit + 7) / 8;
     MemberTrailer expected{};
-    if (!readTrailer(input.data, bytesHeld(input, trailer + 8), trailer, expected) || expected.crc != chain.crc ||
-        expected.length != static_cast<uint32_t>(chain.length)) {
+    const bool whole = readTrailer(input.data, bytesHeld(input, trailer + 8), trailer, expected);
+    const bool cutInTrailer = !whole && input.growth == nullptr && trailer <= input.size &&
+                              (byLane || input.size - trailer > LOOP_BYTES_AHEAD);
+    if (!cutInTrailer &&
+        (!whole || expected.crc != chain.crc || expected.length != static_cast<uint32_t>(chain.length))) {
         return;
     }
     if (writer.positional != nullptr) {
@@ -547,6 +558,10 @@ void finishMember(Chain &chain, Writer &writer, uint64_t endBit, uint64_t chunk,
         flushCarry(writer);
     }
     outcome.writeFailed = writer.failed;
+    if (cutInTrailer) {
+        outcome.failure = writer.failed ? MEMBERS_OK : MEMBERS_TRUNCATED;
+        return;
+    }
     outcome.decoded = !writer.failed;
     outcome.end = trailer + 8;
     outcome.oneChunk = chunk == 0;
@@ -584,7 +599,7 @@ bool runStretch(Chain &chain, Writer &writer, uint8_t *history, uint64_t &bounda
     chain.length = member.length;
     chain.confirmed = member.length; // the pieces after the stretch are stored after it
     if (end == PIECE_MEMBER_END) {
-        finishMember(chain, writer, endBit, chunk, outcome);
+        finishMember(chain, writer, endBit, chunk, outcome, true);
         return false;
     }
     boundary = endBit;
@@ -733,7 +748,7 @@ MemberOutcome decodeMember(Chain &chain, uint64_t start, Writer &writer, uint8_t
             writeHead(chain, writer);
         }
         if (result.end == PIECE_MEMBER_END) {
-            finishMember(chain, writer, result.endBit, chunk, outcome);
+            finishMember(chain, writer, result.endBit, chunk, outcome, false);
             break;
         }
         if (writer.failed) {

@@ -28,6 +28,11 @@ constexpr uint64_t INPUT_AFTER_BOUNDARY = 64;
 // its byte reader holds at most 16 bits and 7 more, the word readers hand back all whole bytes.
 constexpr uint64_t BYTES_HELD_AT_MOST = 4;
 static_assert(BYTES_HELD_AT_MOST * 8 >= 16 + 7 + 8);
+// The shortest dynamic header past its 3 bits: counts (14), four code-length lengths (12), and
+// two codes of zeros with their 7 extra bits for the 258 lengths at least. Read a byte at a time,
+// it takes more than the loop could hold, so from its end on both hold the same.
+constexpr uint64_t SHORTEST_DYNAMIC_HEADER_BITS = 14 + 12 + 2 * (1 + 7);
+static_assert(SHORTEST_DYNAMIC_HEADER_BITS > 16 + 7);
 
 uint32_t crcOf(const uint8_t *data, uint32_t length) {
     uint32_t crc = 0;
@@ -190,13 +195,20 @@ bool laneCanStartAt(const ParallelInput &input, uint64_t boundary, bool memberSt
     if (memberStart || type == 0) {
         return true; // the header was read a byte at a time; a stored block's length is taken bytewise
     }
-    if (type != 2 || fastLoopChoice() == FAST_LOOP_OFF) {
+    if (type != 2) {
         return false;
     }
-    // Both take the header's first bytes from one fill, and both have room for the whole header.
+    if (fastLoopChoice() == FAST_LOOP_OFF) {
+        return true; // every header read a byte at a time
+    }
+    // Both in one fill, and either both have room there for the whole header, read a word at a
+    // time, or neither has: read a byte at a time, it takes more bytes than the loop held.
     const uint64_t taken = (boundary + 3 + 7) / 8;
     const uint64_t end = fillEndOf(input, fillStartOf(input, taken));
-    return end >= taken + BYTES_HELD_AT_MOST + FILL_BITS_MARGIN;
+    if (end < taken + BYTES_HELD_AT_MOST) {
+        return false;
+    }
+    return end - taken >= BYTES_HELD_AT_MOST + FILL_BITS_MARGIN || end - taken < FILL_BITS_MARGIN;
 }
 
 int32_t runLane(Lane &lane, const ParallelInput &input, const StopInput &stop, const ReleaseGate &gate, uint64_t from,

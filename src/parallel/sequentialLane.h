@@ -43,9 +43,9 @@ struct Lane {
 // Whether the lane decodes from boundary as the members loop does, to the byte it takes from the
 // input, so that where the data fail it writes what that loop writes and fails as it fails. The
 // loop may hold a few more bits there than the lane, so the two read alike only from a point
-// where that loop holds no whole byte whatever it held before: the member's first block, a
-// stored block's data, or a dynamic header read a word at a time inside one fill. Never next to
-// the input's end, where the loop may have met that end already.
+// where that loop holds what the lane holds whatever it held before: the member's first block,
+// a stored block's data, or the end of a dynamic header whose start lies in one fill for both.
+// Never next to the input's end, where the loop may have met that end already.
 bool laneCanStartAt(const ParallelInput &input, uint64_t boundary, bool memberStart);
 
 // The chain's record of a member where a stretch starts, brought to where it ends.
