@@ -76,6 +76,7 @@ void addCounts(ParallelCounts &to, const ParallelCounts &from) {
     to.marked += from.marked;
     to.fewerThreads += from.fewerThreads;
     to.pieces += from.pieces;
+    to.again += from.again;
 }
 
 // A header's optional fields are looked for within this much of an input still arriving.
@@ -150,7 +151,11 @@ MembersReport runMembers(Engine &engine, Chain &chain, Writer &writer, uint8_t *
         if (outcome.writeFailed) {
             return MembersReport{MEMBERS_WRITE_FAILED, members, offset, 0};
         }
+        if (outcome.failure != MEMBERS_OK) {
+            return MembersReport{outcome.failure, members, offset, 0};
+        }
         if (!outcome.decoded) {
+            engine.counts.again += outcome.put != 0 ? 1 : 0;
             rest = SequentialRest{true, offset, members, MadeSoFar{outcome.written, outcome.put, outcome.putCrc}};
             return MembersReport{};
         }

@@ -525,8 +525,16 @@ bool meets(Chain &chain, Slot &guess, uint64_t boundary, uint64_t chunk) {
     return startsAt(chain, guess, boundary);
 }
 
-// The member's end at endBit: everything written once its trailer checks out.
-void finishMember(Chain &chain, Writer &writer, uint64_t endBit, uint64_t chunk, MemberOutcome &outcome) {
+// Whole bytes the members loop may hold past a block's end: its byte reader at most 16 bits and 7
+// more, the word readers none.
+constexpr uint64_t LOOP_BYTES_AHEAD = 3;
+
+// The member's end at endBit: everything written once its trailer checks out. Where the input
+// ends inside the trailer, the members loop has written the member's last window before it
+// reads the trailer, unless its reads met that end inside the last block: never where this
+// thread decoded that block as the loop does (byLane), nor where more of the trailer is there
+// than the loop may have taken.
+void finishMember(Chain &chain, Writer &writer, uint64_t endBit, uint64_t chunk, MemberOutcome &outcome, bool byLane) {
     while (chain.queueLength != 0) {
         writeHead(chain, writer);
     }
@@ -537,8 +545,11 @@ void finishMember(Chain &chain, Writer &writer, uint64_t endBit, uint64_t chunk,
     const ParallelInput &input = chain.engine.input;
     const uint64_t trailer = (endBit + 7) / 8;
     MemberTrailer expected{};
-    if (!readTrailer(input.data, bytesHeld(input, trailer + 8), trailer, expected) || expected.crc != chain.crc ||
-        expected.length != static_cast<uint32_t>(chain.length)) {
+    const bool whole = readTrailer(input.data, bytesHeld(input, trailer + 8), trailer, expected);
+    const bool cutInTrailer = !whole && input.growth == nullptr && trailer <= input.size &&
+                              (byLane || input.size - trailer > LOOP_BYTES_AHEAD);
+    if (!cutInTrailer &&
+        (!whole || expected.crc != chain.crc || expected.length != static_cast<uint32_t>(chain.length))) {
         return;
     }
     if (writer.positional != nullptr) {
@@ -547,6 +558,10 @@ void finishMember(Chain &chain, Writer &writer, uint64_t endBit, uint64_t chunk,
         flushCarry(writer);
     }
     outcome.writeFailed = writer.failed;
+    if (cutInTrailer) {
+        outcome.failure = writer.failed ? MEMBERS_OK : MEMBERS_TRUNCATED;
+        return;
+    }
     outcome.decoded = !writer.failed;
     outcome.end = trailer + 8;
     outcome.oneChunk = chunk == 0;
@@ -576,6 +591,7 @@ bool runStretch(Chain &chain, Writer &writer, uint8_t *history, uint64_t &bounda
     }
     if (end == LANE_FAILED) {
         outcome.stopped = stopRequested(engine);
+        outcome.failure = outcome.stopped ? MEMBERS_OK : chain.lane.failure;
         return false;
     }
     engine.counts.output += member.length - chain.length;
@@ -583,7 +599,7 @@ bool runStretch(Chain &chain, Writer &writer, uint8_t *history, uint64_t &bounda
     chain.length = member.length;
     chain.confirmed = member.length; // the pieces after the stretch are stored after it
     if (end == PIECE_MEMBER_END) {
-        finishMember(chain, writer, endBit, chunk, outcome);
+        finishMember(chain, writer, endBit, chunk, outcome, true);
         return false;
     }
     boundary = endBit;
@@ -618,7 +634,7 @@ MemberOutcome decodeMember(Chain &chain, uint64_t start, Writer &writer, uint8_t
     chain.passed = 0;
     chain.at = 0;
     chain.abandonedSpares = 0;
-    MemberOutcome outcome{false, false, false, true, 0, 0, 0, 0};
+    MemberOutcome outcome{false, false, false, true, 0, 0, 0, 0, MEMBERS_OK};
     std::memset(history, 0, HISTORY_SIZE);
     writer.carried = 0;
     writer.written = 0;
@@ -652,11 +668,24 @@ MemberOutcome decodeMember(Chain &chain, uint64_t start, Writer &writer, uint8_t
 
     uint64_t chunk = 0;
     Slot *current = &slotOf(chain, 0);
-    bool judged = false; // the first piece says threads gain: guesses go out after its next piece
+    uint64_t currentStart = chain.first; // the block boundary the current piece began at, or NO_STOP
+    bool judged = false;                 // the first piece says threads gain: guesses go out after its next piece
     for (;;) {
         awaitSlot(chain, *current, chunk);
         if (stopRequested(engine)) { // asked once a piece here too: the tasks may all be done
             outcome.stopped = true;
+            break;
+        }
+        if (current->result.end == PIECE_FAILED && currentStart != NO_STOP && input.growth == nullptr &&
+            laneCanStartAt(input, currentStart, currentStart == chain.first)) {
+            // Cut or damaged ahead: this thread decodes from the piece's start as the members loop
+            // would, and so writes and reports what it would, without decoding the member again.
+            chain.guessing = false;
+            if (engine.poolTried) { // not yet where the judged first piece failed
+                giveUp(chain);
+            }
+            uint64_t from = currentStart;
+            runStretch(chain, writer, history, from, NO_STOP, chunk, outcome);
             break;
         }
         if (current->result.end == PIECE_FAILED || current->result.end == PIECE_CANCELLED) {
@@ -719,7 +748,7 @@ MemberOutcome decodeMember(Chain &chain, uint64_t start, Writer &writer, uint8_t
             writeHead(chain, writer);
         }
         if (result.end == PIECE_MEMBER_END) {
-            finishMember(chain, writer, result.endBit, chunk, outcome);
+            finishMember(chain, writer, result.endBit, chunk, outcome, false);
             break;
         }
         if (writer.failed) {
@@ -743,6 +772,7 @@ MemberOutcome decodeMember(Chain &chain, uint64_t start, Writer &writer, uint8_t
                 input.release(input.context, firstKept(chain, result.resume.bit / 8));
             }
             current = next;
+            currentStart = NO_STOP; // inside a block
             continue;
         }
         // At a block boundary past the next chunk's search start: that chunk's true start. Where
@@ -774,7 +804,7 @@ MemberOutcome decodeMember(Chain &chain, uint64_t start, Writer &writer, uint8_t
             // Without guesses the chain meets no chunk's start: on to the member's end.
             const uint64_t stopAt = chain.guessing ? stopOf(chain, chunk) : NO_STOP;
             // An input still arriving goes piece by piece.
-            if (input.growth != nullptr || !laneCanStartAt(input, boundary)) {
+            if (input.growth != nullptr || !laneCanStartAt(input, boundary, false)) {
                 Slot *slot = guess;
                 if (slot == nullptr) {
                     slot = &takeSpare(chain, writer);
@@ -801,6 +831,7 @@ MemberOutcome decodeMember(Chain &chain, uint64_t start, Writer &writer, uint8_t
         }
         if (met != nullptr) {
             current = met;
+            currentStart = boundary;
             continue;
         }
         break;

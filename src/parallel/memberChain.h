@@ -21,6 +21,9 @@ struct MemberOutcome {
     uint64_t written; // bytes the sink took
     uint64_t put;     // bytes handed to the writer, those it wrote first: the rest it holds
     uint32_t putCrc;  // their CRC
+    // Not MEMBERS_OK: the member failed where the calling thread decoded it as the members loop
+    // does, which has written all that loop writes: the loop's report, with nothing left to do.
+    int32_t failure;
 };
 
 constexpr uint32_t SPARE_SLOTS = 6;
