@@ -187,6 +187,22 @@ Bytes shortBlocks(uint32_t seed, size_t tokensPerBlock) {
     return gzipMember(writer.finish(), content);
 }
 
+Bytes withFalseStarts(size_t size, uint32_t seed) {
+    BitWriter headers;
+    writeDynamicHeader(headers, false, fullDynamicHeader());
+    const Bytes header = headers.finish();
+    const Bytes letters = randomBytes(size, seed);
+    Bytes payload;
+    for (size_t at = 0; payload.size() < size; ++at) {
+        if (payload.size() % 1024 == 0) {
+            payload.insert(payload.end(), header.begin(), header.end());
+        }
+        payload.push_back(static_cast<uint8_t>('a' + letters[at] % 26));
+    }
+    payload.resize(size);
+    return payload;
+}
+
 Bytes inStoredBlocks(const Bytes &content, size_t blockSize) {
     BitWriter writer;
     for (size_t at = 0; at < content.size(); at += blockSize) {
