@@ -3,6 +3,7 @@
 
 #include <cstring>
 
+#include "parallel/chunkSizePolicy.h"
 #include "parallel/combineCrc.h"
 #include "parallel/heldInput.h"
 #include "parallel/memberFrame.h"
@@ -31,7 +32,29 @@ void advanceHistory(uint8_t *history, const Slot &slot) {
 }
 
 uint64_t searchStart(const Chain &chain, uint64_t chunk) {
-    return chunk == 0 ? chain.first : (chain.first / 8 + chunk * (chain.chunkBits / 8)) * 8;
+    return chunk == 0 ? chain.first : (chain.secondStart + (chunk - 1) * (chain.chunkBits / 8)) * 8;
+}
+
+// The chunks of the grid: the first, and those whose search starts inside the input.
+uint64_t chunksOf(const Chain &chain) {
+    const uint64_t size = chain.engine.input.size;
+    const uint64_t step = chain.chunkBits / 8;
+    return size > chain.secondStart ? 1 + (size - chain.secondStart + step - 1) / step : 1;
+}
+
+// The first piece, judged before any guess went out, says how much output a compressed byte
+// makes: the chunks after the first are set that far apart, the first keeping its stop. An input
+// still arriving keeps its chunks, which its reading ahead is sized by.
+void sizeChunks(Chain &chain, const Slot &first) {
+    if (chain.engine.input.growth != nullptr) {
+        return;
+    }
+    const PieceResult &result = first.result;
+    const uint64_t end = result.end == PIECE_FULL ? result.resume.bit : result.endBit;
+    const uint64_t size =
+        chunkSizeFromRatio(chain.engine.settings, result.symbolCount + result.byteCount, (end - chain.first) / 8);
+    chain.chunkBits = size * 8;
+    chain.chunks = chunksOf(chain);
 }
 
 uint64_t stopOf(const Chain &chain, uint64_t chunk) {
@@ -625,9 +648,10 @@ MemberOutcome decodeMember(Chain &chain, uint64_t start, Writer &writer, uint8_t
     const ParallelInput &input = engine.input;
     const uint32_t ahead = engine.ahead;
     chain.first = start * 8;
+    chain.chunkBits = engine.settings.chunkSize * 8;
+    chain.secondStart = start + engine.settings.chunkSize;
     // An input still arriving has chunks to its end, wherever that will be; a guess past it finds no start.
-    chain.chunks = input.growth != nullptr ? NO_STOP / chain.chunkBits
-                                           : (input.size - start + chain.chunkBits / 8 - 1) / (chain.chunkBits / 8);
+    chain.chunks = input.growth != nullptr ? NO_STOP / chain.chunkBits : chunksOf(chain);
     chain.freeSpares = (1u << SPARE_SLOTS) - 1;
     for (uint32_t i = 0; i < ahead; ++i) {
         chain.slots[i].continuation = nullptr;
@@ -712,6 +736,7 @@ MemberOutcome decodeMember(Chain &chain, uint64_t start, Writer &writer, uint8_t
                 break; // nothing is written yet either
             }
             judged = true;
+            sizeChunks(chain, *current);
         }
         // The history after this piece is all the next one needs: its markers are resolved on
         // the pool meanwhile, from a copy of the history before it.
