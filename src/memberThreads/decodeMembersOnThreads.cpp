@@ -18,9 +18,14 @@ namespace qxungz {
 
 namespace {
 
-// Members a run holds at most.
-constexpr uint32_t RUN_MEMBERS = 64;
 constexpr uint64_t SMALLEST_MEMBER = 20; // header, an empty final block, trailer
+// Members a run holds at most: every member between two starts the planning spaces a sixteenth of
+// the tool's 4 MiB run apart, even when each is the smallest there is (500,000 empty members are
+// decoded on the threads, not one by one on the writer's). A slot's records of them are touched
+// only as far as its runs fill them.
+constexpr uint32_t RUN_MEMBERS = 16384;
+static_assert(RUN_MEMBERS > ((uint64_t{4} << 20) / 16 + 1) / SMALLEST_MEMBER + 1,
+              "a run's records hold every member between two planned starts");
 
 // The input from an offset on, as the decoder's source.
 struct SliceSource {
