@@ -315,6 +315,29 @@ TEST(MemberThreads, TinyMembersAllOnTheThreads) {
     EXPECT_GE(counts.runs, 2u);
 }
 
+TEST(MemberThreads, NoMoreThreadsThanRunsInFlight) {
+    // Runs are planned 513 bytes apart: 40 tiny members (about 820 bytes) are two runs, which
+    // start two of the eight threads; 20 of them are one run, left to the parallel engine.
+    const RefusingStarter starter;
+    for (const uint32_t count : {40u, 20u}) {
+        const Bytes tinies = tinyMembers(count);
+        threadsAllowed.store(100);
+        qxungz::MemberThreadsCounts counts{};
+        qxungz::ParallelCounts parallelCounts{};
+        qxungz::MemberThreadsSettings settings = smallSettings(8, &counts);
+        settings.parallel.counts = &parallelCounts;
+        EXPECT_EQ(differences(runSequential(tinies), runThreads(tinies, settings)), "") << count << " members";
+        EXPECT_EQ(parallelCounts.fewerThreads, 0u) << count << " members";
+        if (count == 40) {
+            EXPECT_EQ(counts.runs, 2u);
+            EXPECT_EQ(counts.members, 40u);
+            EXPECT_LE(100 - threadsAllowed.load(), 2u);
+        } else {
+            EXPECT_EQ(counts.runs + counts.streamed + counts.delegated, 0u);
+        }
+    }
+}
+
 TEST(MemberThreads, MembersThatBeginWithAStoredBlockAreFound) {
     const Bytes stored = storedMembers(40, 20, 3000);
     qxungz::MemberThreadsCounts counts{};
