@@ -219,16 +219,19 @@ TEST(ParallelGrowingInput, TheMemberThreadsChooseOnWhatHasCome) {
         }
         qxungz::MemberThreadsSettings settings = qxungz::defaultMemberThreadsSettings(3);
         settings.parallel = tinySettings(3, 256);
+        settings.runOutput = 8 << 10; // more than one run of members here
         qxungz::MemberThreadsCounts counts{};
         settings.counts = &counts;
         CollectingSink sink;
         const qxungz::MembersReport report = qxungz::decodeMembersOnThreads(
             arriving.parallelInput(), qxungz::OutputSink{CollectingSink::collect, &sink}, settings);
         EXPECT_EQ(differences(runSequential(*input), MembersRun{report, sink.bytes}), "");
+        // Only the member threads' writer counts runs, members it decoded itself, or a rest delegated.
+        const uint64_t taken = counts.runs + counts.streamed + counts.delegated;
         if (input == &large) {
-            EXPECT_EQ(counts.runs + counts.streamed, 0u);
+            EXPECT_EQ(taken, 0u);
         } else {
-            EXPECT_GE(counts.runs, 1u);
+            EXPECT_GE(taken, 1u);
         }
     }
 }
