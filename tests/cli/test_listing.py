@@ -88,6 +88,11 @@ def standard_input_and_escaped_names(t):
                               env=dict(os.environ, TZ="UTC"))
     t.assertEqual((proc.returncode, proc.stderr), (0, b""))
     t.assertIn("evil\\033[2J\\n.txt", proc.stdout.decode())
+    # A mark that reverses what follows would show "evil\u202etxt.exe" as "evilexe.txt".
+    reversed_name = named_member(b"data", "evil\u202etxt.exe caf\u00e9".encode(), STAMP)
+    status, rows, err = listing(t, stdin=reversed_name)
+    t.assertEqual((status, err), (0, ""))
+    t.assertEqual(rows[0][-1], "evil\\342\\200\\256txt.exe caf\u00e9")
 
 
 # 29.10 A damaged input is reported, as -t reports it, and not listed; trailing data warn (4).

@@ -47,6 +47,13 @@ size_t utf8Sequence(const std::string &text, size_t at, uint32_t &point) {
 
 bool isControl(uint32_t point) { return point < 0x20 || (point >= 0x7F && point < 0xA0); }
 
+// The marks and embeddings that reorder what a terminal shows: a stored name with one could show
+// "evil<U+202E>txt.exe" as "evilexe.txt".
+bool reordersText(uint32_t point) {
+    return point == 0x061C || point == 0x200E || point == 0x200F || (point >= 0x202A && point <= 0x202E) ||
+           (point >= 0x2066 && point <= 0x2069);
+}
+
 void appendEscape(std::string &out, uint8_t byte) {
     const char *named = nullptr;
     switch (byte) {
@@ -116,8 +123,8 @@ std::string displayName(const std::string &name) {
     for (size_t at = 0; at < name.size();) {
         uint32_t point = 0;
         const size_t length = utf8Sequence(name, at, point);
-        if (length == 0 || isControl(point)) {
-            // A C1 control is escaped byte by byte, as its UTF-8 form.
+        if (length == 0 || isControl(point) || reordersText(point)) {
+            // A C1 control or a reordering mark is escaped byte by byte, as its UTF-8 form.
             const size_t bytes = length == 0 ? 1 : length;
             for (size_t next = 0; next < bytes; ++next) {
                 appendEscape(out, static_cast<uint8_t>(name[at + next]));
