@@ -39,7 +39,10 @@ struct StopInput {
 
 struct ParallelSettings {
     uint32_t threads;
-    uint64_t chunkSize;       // compressed bytes from one chunk's search start to the next
+    uint64_t chunkSize; // compressed bytes from one chunk's search start to the next
+    // Where above chunkSize, a member whose first piece is judged before any guess, of an input
+    // held whole, has its later chunks sized from that piece's ratio, up to this many bytes.
+    uint64_t largestChunk;
     uint64_t finderDistance;  // compressed bytes a chunk searches for a block start before giving up
     uint64_t outputBound;     // output of one piece of a chunk; what is left goes on in another
     uint64_t judgedBound;     // output of a member's first piece decoded before threads start, to

@@ -177,6 +177,9 @@ ParallelSettings defaultParallelSettings(uint32_t threads) {
     ParallelSettings settings{};
     settings.threads = threads;
     settings.chunkSize = uint64_t{1} << 19;
+    // Chunks of 1 MiB on the tars (3:1) take a tenth off the time of 512 KiB; text (5:1) keeps
+    // about 512 KiB, where 1 MiB would fill the bound and wait for spares.
+    settings.largestChunk = uint64_t{1} << 20;
     settings.finderDistance = uint64_t{1} << 19;
     settings.outputBound = uint64_t{4} << 20;
     settings.judgedBound = uint64_t{1} << 20;

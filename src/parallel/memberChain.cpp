@@ -3,6 +3,7 @@
 
 #include <cstring>
 
+#include "parallel/chunkSizePolicy.h"
 #include "parallel/combineCrc.h"
 #include "parallel/heldInput.h"
 #include "parallel/memberFrame.h"
@@ -31,7 +32,29 @@ void advanceHistory(uint8_t *history, const Slot &slot) {
 }
 
 uint64_t searchStart(const Chain &chain, uint64_t chunk) {
-    return chunk == 0 ? chain.first : (chain.first / 8 + chunk * (chain.chunkBits / 8)) * 8;
+    return chunk == 0 ? chain.first : (chain.secondStart + (chunk - 1) * (chain.chunkBits / 8)) * 8;
+}
+
+// The chunks of the grid: the first, and those whose search starts inside the input.
+uint64_t chunksOf(const Chain &chain) {
+    const uint64_t size = chain.engine.input.size;
+    const uint64_t step = chain.chunkBits / 8;
+    return size > chain.secondStart ? 1 + (size - chain.secondStart + step - 1) / step : 1;
+}
+
+// The first piece, judged before any guess went out, says how much output a compressed byte
+// makes: the chunks after the first are set that far apart, the first keeping its stop. An input
+// still arriving keeps its chunks, which its reading ahead is sized by.
+void sizeChunks(Chain &chain, const Slot &first) {
+    if (chain.engine.input.growth != nullptr) {
+        return;
+    }
+    const PieceResult &result = first.result;
+    const uint64_t end = result.end == PIECE_FULL ? result.resume.bit : result.endBit;
+    const uint64_t size =
+        chunkSizeFromRatio(chain.engine.settings, result.symbolCount + result.byteCount, (end - chain.first) / 8);
+    chain.chunkBits = size * 8;
+    chain.chunks = chunksOf(chain);
 }
 
 uint64_t stopOf(const Chain &chain, uint64_t chunk) {
@@ -55,6 +78,8 @@ void launchGuess(Chain &chain) {
                                 nullptr,
                                 0};
     slot.searchUntil = limit < next ? limit : next;
+    const uint64_t member = chain.first / 8;
+    slot.lookFrom = from / 8 > member + STORED_BLOCK_REACH ? from / 8 - STORED_BLOCK_REACH : member;
     slot.guessed = true;
     slot.placeAt = NO_PLACE;
     slot.reads = true;
@@ -109,6 +134,7 @@ void prepareKnown(Chain &chain, Slot &slot, const ResumePoint &start, uint64_t s
     slot.request = PieceRequest{
         chain.engine.input.data, chain.engine.input.size, start, stop, slot.history, &chain.engine.cancel, nullptr, 0};
     copyBlockHeader(chain, slot, header);
+    slot.lookFrom = NO_LOOK_BACK;
     slot.guessed = false;
     slot.placeAt = NO_PLACE;
     slot.reads = true;
@@ -212,10 +238,13 @@ void reclaimSpares(Chain &chain) {
 }
 
 // The first bit a task may read: a resumed piece without its header's copy reads it from where its
-// block began.
-uint64_t firstBitRead(const PieceRequest &request) {
-    return request.blockHeader == nullptr && request.start.blockBit < request.start.bit ? request.start.blockBit
-                                                                                        : request.start.bit;
+// block began, a guess from where the length of a stored block it begins in may be.
+uint64_t firstBitRead(const Slot &slot) {
+    const PieceRequest &request = slot.request;
+    const uint64_t bit = request.blockHeader == nullptr && request.start.blockBit < request.start.bit
+                             ? request.start.blockBit
+                             : request.start.bit;
+    return slot.lookFrom != NO_LOOK_BACK && slot.lookFrom * 8 < bit ? slot.lookFrom * 8 : bit;
 }
 
 // Where the input must stay, at most upTo: the first byte that a task still running may read.
@@ -229,7 +258,7 @@ uint64_t firstKept(const Chain &chain, uint64_t upTo) {
         if (slot.halt.load(std::memory_order_seq_cst) != 0 && slot.started.load(std::memory_order_seq_cst) == 0) {
             return;
         }
-        const uint64_t bit = firstBitRead(slot.request);
+        const uint64_t bit = firstBitRead(slot);
         from = bit / 8 < from ? bit / 8 : from;
     };
     for (uint32_t i = 0; i < chain.engine.ahead; ++i) {
@@ -250,7 +279,7 @@ void awaitHaltedBelow(Chain &chain, uint64_t upTo) {
             slot.started.load(std::memory_order_seq_cst) == 0) {
             return;
         }
-        const uint64_t bit = firstBitRead(slot.request);
+        const uint64_t bit = firstBitRead(slot);
         while (bit / 8 < upTo && slot.done.load(std::memory_order_acquire) == 0 &&
                !waitForTask(chain.engine.pool, slot.done, STOP_POLL)) {
             stopRequested(chain.engine);
@@ -375,6 +404,7 @@ void continueAhead(Chain &chain, uint64_t chunk) {
                                      nullptr,
                                      0};
         copyBlockHeader(chain, spare, header);
+        spare.lookFrom = NO_LOOK_BACK;
         spare.guessed = true;
         spare.placeAt = NO_PLACE;
         spare.reads = true;
@@ -515,7 +545,12 @@ bool meets(Chain &chain, Slot &guess, uint64_t boundary, uint64_t chunk) {
             // boundary reach a stored block's length, where a start counts as the same.
             const uint64_t until = boundary + 16 < guess.searchUntil ? boundary + 16 : guess.searchUntil;
             const ParallelInput &input = chain.engine.input;
-            trying = findBlockStart(input.data, bytesHeld(input, until / 8 + 8), guess.request.start.bit, until).bit;
+            const uint64_t size = bytesHeld(input, until / 8 + 8);
+            const uint64_t from = guess.request.start.bit;
+            trying = startAfterStoredBlock(input.data, size, guess.lookFrom, from, guess.searchUntil).bit;
+            if (trying == NO_BLOCK_START) {
+                trying = findBlockStart(input.data, size, from, until).bit;
+            }
         }
         if (!sameStart(chain, trying, boundary)) {
             return false;
@@ -617,9 +652,10 @@ MemberOutcome decodeMember(Chain &chain, uint64_t start, Writer &writer, uint8_t
     const ParallelInput &input = engine.input;
     const uint32_t ahead = engine.ahead;
     chain.first = start * 8;
+    chain.chunkBits = engine.settings.chunkSize * 8;
+    chain.secondStart = start + engine.settings.chunkSize;
     // An input still arriving has chunks to its end, wherever that will be; a guess past it finds no start.
-    chain.chunks = input.growth != nullptr ? NO_STOP / chain.chunkBits
-                                           : (input.size - start + chain.chunkBits / 8 - 1) / (chain.chunkBits / 8);
+    chain.chunks = input.growth != nullptr ? NO_STOP / chain.chunkBits : chunksOf(chain);
     chain.freeSpares = (1u << SPARE_SLOTS) - 1;
     for (uint32_t i = 0; i < ahead; ++i) {
         chain.slots[i].continuation = nullptr;
@@ -711,6 +747,7 @@ MemberOutcome decodeMember(Chain &chain, uint64_t start, Writer &writer, uint8_t
                 break; // nothing is written yet either
             }
             judged = true;
+            sizeChunks(chain, *current);
         }
         // The history after this piece is all the next one needs: its markers are resolved on
         // the pool meanwhile, from a copy of the history before it.

@@ -350,7 +350,7 @@ uint64_t largestReservation(uint32_t threads) {
     if (getrlimit(RLIMIT_AS, &space) != 0 || space.rlim_cur == RLIM_INFINITY) {
         return LARGEST_RESERVATION;
     }
-    const uint64_t cap = static_cast<uint64_t>(space.rlim_cur);
+    const uint64_t cap = space.rlim_cur;
     const uint64_t kept = addressSpaceInUse() + uint64_t{threads} * THREAD_ADDRESS_SPACE + ENGINE_ADDRESS_SPACE;
     const uint64_t room = cap > kept ? cap - kept : 0;
     uint64_t largest = LARGEST_RESERVATION;
