@@ -529,7 +529,7 @@ def feed_pipe(input_path, write_end, mode, seed):
     rng = random.Random(seed)
     stalled = 0.0
     try:
-        with open(input_path, "rb") as source, os.fdopen(write_end, "wb", buffering=0) as sink:
+        with open(input_path, "rb") as source, os.fdopen(write_end, "wb") as sink:
             while True:
                 if mode == "stdin-stall":
                     size = rng.choice((1, 2, 7, 511, 4095, 4096, 4097, 65535, 65537, MiB + 3))
@@ -539,6 +539,7 @@ def feed_pipe(input_path, write_end, mode, seed):
                 if not block:
                     break
                 sink.write(block)
+                sink.flush()  # each piece into the pipe as it is written, whole
                 if mode == "stdin-stall" and stalled < 1.5 and rng.random() < 0.01:
                     pause = rng.uniform(0, 0.15)
                     stalled += pause
@@ -754,7 +755,7 @@ def attack_input(path, what, rng):
             got, peak, elapsed = run_mode(args.ungz, path, threads, mode, pipe_bytes=seed, sigpipe=sigpipe)
             counts["comparisons"] += 1
             title = f"{os.path.basename(path)} -p {threads} {mode}" + (f" take {take} sigpipe {sigpipe}"
-                                                                        if mode == "pipe" else "")
+                                                                        if mode == "pipe" else f" seed {seed}")
             if args.trace:
                 say(f"RUN {title} ({what}): {short(got)}")
             if got != expected:
@@ -894,7 +895,7 @@ def attack_caps(path, what, rng):
         got, _, _ = run_mode(args.ungz, path, threads, mode, preexec=cap, pipe_bytes=seed)
         counts["comparisons"] += 1
         if got != expected:
-            differ(path, f"{what}; {label}", f"{os.path.basename(path)} {label} -p {threads} {mode}", expected, got)
+            differ(path, f"{what}; {label}", f"{os.path.basename(path)} {label} -p {threads} {mode} seed {seed}", expected, got)
 
 
 def one_round(number, bases, pool):
