@@ -404,16 +404,17 @@ RunSlot *takeSlot(Writer &writer, uint64_t need) {
     return &slot;
 }
 
-// An input still arriving: whether a run may be planned from planFrom on what has come. A plan
-// looks as far as a member's reach; while runs are in flight the writer does not wait for that
-// much, and plans once more has come. With none in flight it waits, and plans on what came then.
+// An input still arriving: whether a run may be planned from planFrom on what has come, which the
+// writer never waits for here. A plan looks as far as a member's reach; while runs are in flight
+// it is made once that much has come. With none in flight it is made on what has come, so that
+// the members there are written while the input pauses, as one thread writes them.
 bool mayPlan(Writer &writer) {
     const ParallelInput &input = writer.engine.input;
     if (input.growth == nullptr || writer.ended) {
         return true;
     }
     const uint64_t wanted = writer.planFrom + memberReach(writer.engine.settings) + 1;
-    writer.size = bytesHeld(input, writer.ringLength == 0 ? wanted : 0, writer.ended);
+    writer.size = bytesHeld(input, 0, writer.ended);
     return writer.ended || writer.size >= wanted || writer.ringLength == 0;
 }
 

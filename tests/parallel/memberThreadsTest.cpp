@@ -616,30 +616,57 @@ TEST(MemberThreads, WhatLiesPastAllAnArrivingInputCanHoldIsReadByOneThread) {
     }
 }
 
-// An input that stops arriving and never ends: a stop ends the waits, reported as truncated at a
-// member's start, with nothing written that one thread would not have written.
-TEST(MemberThreads, AStopEndsTheWaitForMembersThatDoNotCome) {
+// Counts what the writer wrote, for a thread that watches it.
+struct WatchedSink {
+    CollectingSink inner{{}, 0, nullptr, 0};
+    std::atomic<uint64_t> written{0};
+
+    static uint32_t collect(void *context, const uint8_t *data, uint32_t length) {
+        auto &self = *static_cast<WatchedSink *>(context);
+        const uint32_t status = CollectingSink::collect(&self.inner, data, length);
+        self.written.fetch_add(length);
+        return status;
+    }
+};
+
+// An input that stops arriving inside a member and never ends: the members before it are written
+// while it stalls, as one thread writes them, and a stop ends the wait, reported as truncated at
+// that member's start, with nothing written that one thread would not have written.
+TEST(MemberThreads, AStalledInputWritesWhatCameAndAStopEndsTheWait) {
     const Built sizes = members(2, 40, true);
-    // Inside a member's data: what one thread is given of a stalled input ends there, as at a stop.
-    for (const uint64_t stallAt : {uint64_t{sizes.starts[3] + 40}, uint64_t{sizes.starts[30] + 40}}) {
+    const Bytes whole = runSequential(sizes.input).output;
+    for (const uint32_t stalledIn : {3u, 30u}) {
+        // Inside the member's data: what one thread is given of a stalled input ends there, as at a stop.
+        const uint64_t stallAt = sizes.starts[stalledIn] + 40;
+        const Bytes before(sizes.input.begin(),
+                           sizes.input.begin() + static_cast<std::ptrdiff_t>(sizes.starts[stalledIn]));
+        const uint64_t writtenBefore = runSequential(before).output.size();
         ArrivingInput arriving(sizes.input, Arrival{211, 1u << 20, stallAt});
+        while (arriving.parallelInput().size < stallAt) {
+            std::this_thread::yield();
+        }
         qxungz::MemberThreadsSettings settings = smallSettings(3, nullptr);
         settings.parallel.stop = qxungz::StopInput{
             [](void *context) { return static_cast<ArrivingInput *>(context)->stopped.load(); }, &arriving};
+        WatchedSink sink;
         std::thread stopper([&] {
-            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+            // Stopped once the members before the stall are out, or after ten seconds.
+            for (int waited = 0; waited < 10000 && sink.written.load() < writtenBefore; ++waited) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
             arriving.stopped.store(true);
         });
-        CollectingSink sink{{}, 0, nullptr, 0};
         const qxungz::MembersReport report = qxungz::decodeMembersOnThreads(
-            arriving.parallelInput(), qxungz::OutputSink{CollectingSink::collect, &sink}, settings);
+            arriving.parallelInput(), qxungz::OutputSink{WatchedSink::collect, &sink}, settings);
         stopper.join();
-        EXPECT_EQ(report.status, qxungz::MEMBERS_TRUNCATED) << "stalled at " << stallAt;
-        ASSERT_LT(report.members, 40u) << "stalled at " << stallAt;
-        EXPECT_EQ(report.offset, sizes.starts[report.members]) << "stalled at " << stallAt;
-        const Bytes whole = runSequential(sizes.input).output;
-        ASSERT_LE(sink.bytes.size(), whole.size());
-        EXPECT_TRUE(std::equal(sink.bytes.begin(), sink.bytes.end(), whole.begin())) << "stalled at " << stallAt;
+        EXPECT_EQ(report.status, qxungz::MEMBERS_TRUNCATED) << "stalled in member " << stalledIn;
+        EXPECT_EQ(report.members, stalledIn);
+        EXPECT_EQ(report.offset, sizes.starts[stalledIn]) << "stalled in member " << stalledIn;
+        const Bytes &got = sink.inner.bytes;
+        EXPECT_GE(got.size(), writtenBefore) << "stalled in member " << stalledIn;
+        ASSERT_LE(got.size(), whole.size());
+        EXPECT_TRUE(std::equal(got.begin(), got.end(), whole.begin())) << "stalled in member " << stalledIn;
     }
 }
 
