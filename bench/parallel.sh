@@ -32,6 +32,8 @@
 #   members15.gz                     the text in 15 members of equal size
 #   members86.gz                     the tar in members of 12 MiB, about 4 MB compressed each (86 at
 #                                    the default size)
+#   tinies.gz                        500,000 members of one byte each (10.5 MB; its size is fixed):
+#                                    the members loop's cost per member, which threads must not add to
 # Rounds are interleaved (every file and thread count once per round) and the medians reported,
 # so that the load of a shared machine falls on all alike. Each round also times a plain write of
 # 1 GiB from memory to /dev/shm: the bound of the file output, whose copy the writer makes alone.
@@ -115,6 +117,7 @@ if [[ ! -s members86.gz ]]; then
     manyMembers split 12 many.bin >members86.gz
     rm many.bin
 fi
+[[ -s tinies.gz ]] || "$py" -c "import gzip,sys;sys.stdout.buffer.write(gzip.compress(b'x',mtime=0)*500000)" >tinies.gz
 if [[ ! -s members200.gz || ! -s members15.gz ]]; then
     "$ungz" -c -p 1 text.py.gz >many.bin
     manyMembers split 5 many.bin >members200.gz
@@ -134,7 +137,7 @@ ungz, folder, rounds, where = sys.argv[1], sys.argv[2], int(sys.argv[3]), sys.ar
 files = ["usr.pigz.gz", "usr.py.gz", "usr.ld.gz", "text.py.gz", "zeros.gz", "random.gz", "small.gz", "mid.gz",
          "oneblock.gz", "gz.gz", "fakestarts.gz", "longblock.gz", "members.gz", "latefakes.gz", "smallfirst.gz"]
 # Files of many members.
-files += ["bgzf.gz", "members200.gz", "members15.gz", "members86.gz"]
+files += ["bgzf.gz", "members200.gz", "members15.gz", "members86.gz", "tinies.gz"]
 if os.environ.get("QXBENCH_PARALLEL_FILES"):
     files = [name for name in os.environ["QXBENCH_PARALLEL_FILES"].split() if name in files]
 threads = [int(count) for count in os.environ.get("QXBENCH_PARALLEL_THREADS", "1 2 4 8 15").split()]

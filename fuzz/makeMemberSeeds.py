@@ -1,7 +1,8 @@
 # SPDX-License-Identifier: MIT
 """Writes the seeds of many members into a corpus folder: members plain and with their sizes in
-their headers (as BGZF writes them), header CRCs, the empty member, and what may follow the last
-member: zeros, garbage, a cut, a damaged member. Each file is two control bytes and the input.
+their headers (as BGZF writes them), header CRCs, the empty member, members that begin with a
+stored block, tiny members, and what may follow the last member: zeros, garbage, a cut, a damaged
+member. Each file is two control bytes and the input.
 Usage: python3 fuzz/makeMemberSeeds.py CORPUS"""
 import os
 import random
@@ -67,7 +68,25 @@ seeds["members-damaged"] = bytes(damaged)
 inner = sized(text(400))
 seeds["members-hidden"] = sized(text(300)) + plain(text(2000) + inner + text(100), 0) + sized(text(300))
 
+
+
+def storedBlocks(data):
+    """Stored blocks of which only the last is final: such a member begins with one that is not."""
+    compressor = zlib.compressobj(0, zlib.DEFLATED, -15)
+    half = len(data) // 2
+    body = compressor.compress(data[:half]) + compressor.flush(zlib.Z_FULL_FLUSH)
+    body += compressor.compress(data[half:]) + compressor.flush()
+    return b"\x1f\x8b\x08\x00\x00\x00\x00\x00\x00\x03" + body + trailer(data)
+
+
+# Seeds added later take the indexes after the first ones, which keep their control bytes.
+later = {
+    "members-stored-first": b"".join(storedBlocks(p) for p in pieces(10, 200, 1500)),
+    # Members of nothing or one byte, many to a run.
+    "members-tiny": b"".join(plain(text(rng.randint(0, 1))) for _ in range(400)),
+}
+
 folder = sys.argv[1]
-for index, (name, data) in enumerate(sorted(seeds.items())):
+for index, (name, data) in enumerate(sorted(seeds.items()) + sorted(later.items())):
     with open(os.path.join(folder, name), "wb") as f:
         f.write(bytes([index * 5 % 256, index * 41 % 256]) + data)

@@ -18,9 +18,14 @@ namespace qxungz {
 
 namespace {
 
-// Members a run holds at most.
-constexpr uint32_t RUN_MEMBERS = 64;
 constexpr uint64_t SMALLEST_MEMBER = 20; // header, an empty final block, trailer
+// Members a run holds at most: every member between two starts the planning spaces a sixteenth of
+// the tool's 4 MiB run apart, even when each is the smallest there is (500,000 empty members are
+// decoded on the threads, not one by one on the writer's). A slot's records of them are touched
+// only as far as its runs fill them.
+constexpr uint32_t RUN_MEMBERS = 16384;
+static_assert(RUN_MEMBERS > ((uint64_t{4} << 20) / 16 + 1) / SMALLEST_MEMBER + 1,
+              "a run's records hold every member between two planned starts");
 
 // The input from an offset on, as the decoder's source.
 struct SliceSource {
@@ -165,9 +170,13 @@ MembersReport decodeRestInParallel(const ParallelInput &input, uint64_t offset, 
         return decodeMembersParallel(input, sink, settings);
     }
     ShiftedInput shifted{&input, offset};
-    const ParallelInput rest{input.data + offset, input.size - offset,
+    const ParallelInput rest{input.data + offset,
+                             input.size - offset,
                              input.release != nullptr ? releaseShifted : nullptr,
-                             input.decodeRest != nullptr ? decodeRestShifted : nullptr, &shifted};
+                             input.decodeRest != nullptr ? decodeRestShifted : nullptr,
+                             &shifted,
+                             nullptr,
+                             input.readsFrom + offset};
     MembersReport report = decodeMembersParallel(rest, sink, settings);
     report.offset += offset;
     report.members += members;
@@ -199,7 +208,7 @@ struct Writer {
     bool planBlocked;   // no run is planned until the writer is past blockedAt
     uint64_t blockedAt; // a run planned to the input's end began here, or no start was found from here
     uint64_t sequence;
-    bool poolTried;      // startPool was called: pool.started says how many threads it got
+    bool poolRefused;    // a thread could not be started: the pool keeps the ones it has
     DecoderState *state; // for the members decoded as they are written
     SliceSource source;
     MemberThreadsCounts counts;
@@ -362,27 +371,41 @@ RunSlot *takeSlot(Writer &writer, uint64_t need) {
     return &slot;
 }
 
+// A thread for the run about to be launched, while the runs in flight outnumber the threads and
+// fewer than asked for run: a few members start no more threads than they keep busy. Whether a
+// thread runs.
+bool threadFor(Writer &writer) {
+    WorkerPool &pool = writer.engine.pool;
+    const uint32_t asked = writer.engine.settings.parallel.threads;
+    if (!writer.poolRefused && pool.started < asked && pool.started <= writer.ringLength) {
+        const uint32_t had = pool.started;
+        if (startPool(pool, 1) == had) {
+            writer.poolRefused = true;
+            if (writer.engine.settings.parallel.counts != nullptr) {
+                writer.engine.settings.parallel.counts->fewerThreads += asked - had;
+            }
+        }
+    }
+    return pool.started != 0;
+}
+
 // Where no thread could be started, nothing is launched: the writer decodes every member itself.
 // Runs begin no further than inputAhead past the writer: the input they read stays in memory
 // until the writer passes it.
 void launchRuns(Writer &writer, uint64_t at) {
-    if (!writer.poolTried) {
-        writer.poolTried = true;
-        const uint32_t asked = writer.engine.settings.parallel.threads;
-        startPool(writer.engine.pool, asked);
-        if (writer.engine.settings.parallel.counts != nullptr) {
-            writer.engine.settings.parallel.counts->fewerThreads += asked - writer.engine.pool.started;
-        }
-    }
-    while (writer.engine.pool.started != 0 && writer.freeCount != 0 &&
+    while (writer.freeCount != 0 &&
            (writer.hasPending || (!writer.planBlocked && writer.planFrom < writer.engine.input.size)) &&
-           (writer.ringLength == 0 || writer.planFrom - at < writer.engine.settings.inputAhead)) {
+           (writer.ringLength == 0 || writer.planFrom - at < writer.engine.settings.inputAhead) && threadFor(writer)) {
         if (!writer.hasPending && !planRun(writer, writer.pending)) {
             return;
         }
         writer.hasPending = true;
         RunSlot *taken = takeSlot(writer, writer.pending.need);
         if (taken == nullptr) {
+            return;
+        }
+        if (taken->state == nullptr && !allocateState(taken->state)) {
+            writer.free[writer.freeCount++] = taken; // short of memory: the runs in flight, or the writer, go on
             return;
         }
         RunSlot &slot = *taken;
@@ -549,11 +572,33 @@ bool firstMemberEndsAt(const ParallelInput &input, const MemberThreadsSettings &
     return (output <= settings.runBound || output <= settings.memberBound) && output <= 1032 * offset;
 }
 
-// Whether the input looks like more than one member within reach of the first: otherwise the
-// parallel engine takes it whole, as a single member. A header found inside the first member's
-// data (a gzip file stored in it) rarely follows bytes that read as its trailer.
+// Whether the first run would hold every member: members that name their sizes up to a run's
+// planned output, or an input no longer than the planning spaces runs apart.
+bool oneRunHoldsAll(const ParallelInput &input, const MemberThreadsSettings &settings) {
+    if (sizedMember(input.data, input.size, 0).size == 0) {
+        return input.size <= 1 + settings.runOutput / 16;
+    }
+    uint64_t at = 0;
+    uint64_t output = 0;
+    for (uint32_t planned = 0; planned < RUN_MEMBERS && at < input.size; ++planned) {
+        const SizedMember sized =
+            mayStartMember(input.data, input.size, at, false) ? sizedMember(input.data, input.size, at) : SizedMember{};
+        if (sized.size == 0 || (planned != 0 && output + sized.output > settings.runOutput)) {
+            return false;
+        }
+        output += sized.output;
+        at += sized.size;
+    }
+    return at >= input.size;
+}
+
+// Whether the input looks like more than one member within reach of the first, and more than one
+// run of them: otherwise the parallel engine takes it whole, which leaves to one thread what
+// threads cannot speed up. A header found inside the first member's data (a gzip file stored in it)
+// rarely follows bytes that read as its trailer.
 bool manyMembers(const ParallelInput &input, const MemberThreadsSettings &settings) {
-    if (settings.parallel.threads <= 1 || !mayStartMember(input.data, input.size, 0, false)) {
+    if (settings.parallel.threads <= 1 || !mayStartMember(input.data, input.size, 0, false) ||
+        oneRunHoldsAll(input, settings)) {
         return false;
     }
     if (sizedMember(input.data, input.size, 0).size != 0) {
@@ -607,18 +652,14 @@ MembersReport decodeMembersOnThreads(const ParallelInput &input, const OutputSin
         static_cast<RunSlot **>(heapAllocate(sizeof(RunSlot *) * count)); // NOLINT(bugprone-sizeof-expression)
     Engine engine{input, settings, {}};
     Writer writer{engine, sink, slots, 0, ring, 0, 0, free, 0, 0, {}, false, 0, false, 0, 0, false, nullptr, {}, {}};
-    // As many slots as memory allows; without one, the parallel engine, which falls back further.
-    // Their output buffers are had as runs need them.
+    // Without the writer's state, the parallel engine, which falls back further. The slots' states
+    // and output buffers are had as runs need them: a few members cost what they use.
     if (slots != nullptr && ring != nullptr && free != nullptr && allocateState(writer.state)) {
         for (uint32_t i = 0; i < count; ++i) {
-            RunSlot &slot = slots[i];
-            slot.engine = &engine;
-            if (!allocateState(slot.state)) {
-                break;
-            }
-            free[writer.freeCount++] = &slot;
-            writer.slotCount = i + 1;
+            slots[i].engine = &engine;
+            free[writer.freeCount++] = &slots[i];
         }
+        writer.slotCount = count;
     }
     MembersReport report{};
     if (writer.slotCount == 0) {

@@ -32,6 +32,11 @@ bool mayStartMember(const uint8_t *data, uint64_t size, uint64_t offset, bool ju
     if (first >> 1 == 3) {
         return false;
     }
+    // A stored block is judged by its length and the length's complement, from the next byte on
+    // (a member of incompressible data begins with one).
+    if (first >> 1 == 0) {
+        return size - start >= 5 && (read16(data + start + 1) ^ read16(data + start + 3)) == 0xFFFF;
+    }
     return findBlockStart(data, size, start * 8, start * 8 + 1).bit == start * 8;
 }
 

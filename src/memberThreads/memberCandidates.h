@@ -11,7 +11,8 @@ constexpr uint64_t NO_MEMBER = ~uint64_t{0};
 
 // Whether a member's header may begin at offset: the magic bytes, deflate, no reserved flag, the
 // optional fields inside the input. For a start found by searching, judgeBlock also asks for a
-// first block whose header is sound, as the block finder judges one.
+// first block whose header is sound: a stored block's lengths agree, any other as the block
+// finder judges one.
 bool mayStartMember(const uint8_t *data, uint64_t size, uint64_t offset, bool judgeBlock);
 
 // The first offset in [from, until) where mayStartMember holds with judgeBlock, or NO_MEMBER.

@@ -150,6 +150,26 @@ Bytes grownMembers(uint32_t seed, uint32_t count, std::vector<size_t> *ends = nu
     return out;
 }
 
+// Members of one fixed block of at most one literal, empty ones among them: 20 or 21 bytes each.
+Bytes tinyMembers(uint32_t count) {
+    const Bytes empty = gzipMember({3, 0}, {});
+    const Bytes one = gzipMember({0xAB, 0, 0}, {'x'});
+    Bytes out;
+    for (uint32_t i = 0; i < count; ++i) {
+        append(out, i % 3 == 0 ? empty : one);
+    }
+    return out;
+}
+
+// Members of incompressible data, each in stored blocks of which only the last is final.
+Bytes storedMembers(uint32_t seed, uint32_t count, uint32_t size) {
+    Bytes out;
+    for (uint32_t i = 0; i < count; ++i) {
+        append(out, inStoredBlocks(randomBytes(size, seed + i), size / 3 + 1));
+    }
+    return out;
+}
+
 struct Case {
     std::string name;
     Bytes input;
@@ -247,7 +267,13 @@ std::vector<Case> framings() {
     cases.push_back({"a member larger than a slot whose trailer understates it", flipped(grown, ends[1] - 3, 0x80)});
     // Or names more than a member is given room for (its third byte): the same.
     cases.push_back({"a member larger than a slot whose trailer overstates it", flipped(grown, ends[1] - 2, 0x10)});
-    return cases;
+    Bytes tinies = tinyMembers(3000);
+    cases.push_back({"tiny members", tinies});
+    tinies.resize(tinies.size() + 30, 0);
+    cases.push_back({"tiny members and trailing zeros", tinies});
+    const Bytes storedAll = storedMembers(30, 20, 3000);
+    cases.push_back({"members of stored blocks", storedAll});
+    cases.push_back({"members of stored blocks, one stored length flipped", flipped(storedAll, 3 * 3033 + 12, 0x04)});
     return cases;
 }
 
@@ -274,6 +300,51 @@ TEST(MemberThreads, ManyMembersGoToTheThreads) {
     const Built plain = members(1, 40, false);
     EXPECT_EQ(differences(runSequential(plain.input), runThreads(plain.input, smallSettings(3, &counts))), "");
     EXPECT_GE(counts.members, 30u);
+}
+
+TEST(MemberThreads, TinyMembersAllOnTheThreads) {
+    // With the tool's settings: every member between two planned starts in the run begun at the
+    // first, none left to the writer's thread.
+    const Bytes tinies = tinyMembers(20000);
+    qxungz::MemberThreadsSettings settings = qxungz::defaultMemberThreadsSettings(3);
+    qxungz::MemberThreadsCounts counts{};
+    settings.counts = &counts;
+    EXPECT_EQ(differences(runSequential(tinies), runThreads(tinies, settings)), "");
+    EXPECT_EQ(counts.members, 20000u);
+    EXPECT_EQ(counts.streamed + counts.dropped + counts.delegated, 0u);
+    EXPECT_GE(counts.runs, 2u);
+}
+
+TEST(MemberThreads, NoMoreThreadsThanRunsInFlight) {
+    // Runs are planned 513 bytes apart: 40 tiny members (about 820 bytes) are two runs, which
+    // start two of the eight threads; 20 of them are one run, left to the parallel engine.
+    const RefusingStarter starter;
+    for (const uint32_t count : {40u, 20u}) {
+        const Bytes tinies = tinyMembers(count);
+        threadsAllowed.store(100);
+        qxungz::MemberThreadsCounts counts{};
+        qxungz::ParallelCounts parallelCounts{};
+        qxungz::MemberThreadsSettings settings = smallSettings(8, &counts);
+        settings.parallel.counts = &parallelCounts;
+        EXPECT_EQ(differences(runSequential(tinies), runThreads(tinies, settings)), "") << count << " members";
+        EXPECT_EQ(parallelCounts.fewerThreads, 0u) << count << " members";
+        if (count == 40) {
+            EXPECT_EQ(counts.runs, 2u);
+            EXPECT_EQ(counts.members, 40u);
+            EXPECT_LE(100 - threadsAllowed.load(), 2u);
+        } else {
+            EXPECT_EQ(counts.runs + counts.streamed + counts.delegated, 0u);
+        }
+    }
+}
+
+TEST(MemberThreads, MembersThatBeginWithAStoredBlockAreFound) {
+    const Bytes stored = storedMembers(40, 20, 3000);
+    qxungz::MemberThreadsCounts counts{};
+    EXPECT_EQ(differences(runSequential(stored), runThreads(stored, smallSettings(3, &counts))), "");
+    EXPECT_EQ(counts.members, 20u);
+    EXPECT_EQ(counts.delegated + counts.dropped, 0u);
+    EXPECT_GE(counts.runs, 10u);
 }
 
 TEST(MemberThreads, GuessesThatDecodeAreDroppedByTheChain) {

@@ -217,6 +217,7 @@ Bytes inStoredBlocks(const Bytes &content, size_t blockSize) {
 qxungz::ParallelSettings tinySettings(uint32_t threads, uint64_t chunkSize) {
     qxungz::ParallelSettings settings = qxungz::defaultParallelSettings(threads);
     settings.chunkSize = chunkSize;
+    settings.largestChunk = chunkSize; // the grid as given
     settings.finderDistance = chunkSize;
     settings.outputBound = 3 * chunkSize;
     settings.chunksAhead = threads + 1;
