@@ -593,12 +593,13 @@ bool oneRunHoldsAll(const ParallelInput &input, const MemberThreadsSettings &set
 }
 
 // Whether the input looks like more than one member within reach of the first, and more than one
-// run of them: otherwise the parallel engine takes it whole, which leaves to one thread what
-// threads cannot speed up. A header found inside the first member's data (a gzip file stored in it)
-// rarely follows bytes that read as its trailer.
+// run of them, and the first member is not stored data alone (which one thread copies as fast as
+// memory allows, and threads only add their copies and faults to): otherwise the parallel engine
+// takes it whole, which leaves to one thread what threads cannot speed up. A header found inside
+// the first member's data (a gzip file stored in it) rarely follows bytes that read as its trailer.
 bool manyMembers(const ParallelInput &input, const MemberThreadsSettings &settings) {
     if (settings.parallel.threads <= 1 || !mayStartMember(input.data, input.size, 0, false) ||
-        oneRunHoldsAll(input, settings)) {
+        oneRunHoldsAll(input, settings) || storedThroughout(input.data, input.size, 0, memberReach(settings))) {
         return false;
     }
     if (sizedMember(input.data, input.size, 0).size != 0) {

@@ -40,6 +40,27 @@ bool mayStartMember(const uint8_t *data, uint64_t size, uint64_t offset, bool ju
     return findBlockStart(data, size, start * 8, start * 8 + 1).bit == start * 8;
 }
 
+bool storedThroughout(const uint8_t *data, uint64_t size, uint64_t offset, uint64_t until) {
+    uint64_t at = dataStartAt(data, size, offset, false);
+    if (at == 0) {
+        return false;
+    }
+    // A stored block's data end on a byte: the next block's header begins the byte after them.
+    while (size - at >= 5 && (data[at] & 6) == 0 && (read16(data + at + 1) ^ read16(data + at + 3)) == 0xFFFF) {
+        if ((data[at] & 1) != 0) {
+            return true;
+        }
+        at += 5 + uint64_t{read16(data + at + 1)};
+        if (at >= size) {
+            return false;
+        }
+        if (at >= until) {
+            return true;
+        }
+    }
+    return false;
+}
+
 uint64_t findMemberStart(const uint8_t *data, uint64_t size, uint64_t from, uint64_t until) {
     if (until > size) {
         until = size;

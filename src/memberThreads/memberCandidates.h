@@ -15,6 +15,11 @@ constexpr uint64_t NO_MEMBER = ~uint64_t{0};
 // finder judges one.
 bool mayStartMember(const uint8_t *data, uint64_t size, uint64_t offset, bool judgeBlock);
 
+// Whether the member at offset, which passed mayStartMember, is stored blocks from its first to a
+// final one, or to one that begins at or past until: incompressible data, whose decoding copies
+// bytes as fast as memory allows.
+bool storedThroughout(const uint8_t *data, uint64_t size, uint64_t offset, uint64_t until);
+
 // The first offset in [from, until) where mayStartMember holds with judgeBlock, or NO_MEMBER.
 uint64_t findMemberStart(const uint8_t *data, uint64_t size, uint64_t from, uint64_t until);
 

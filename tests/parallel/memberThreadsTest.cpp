@@ -170,6 +170,30 @@ Bytes storedMembers(uint32_t seed, uint32_t count, uint32_t size) {
     return out;
 }
 
+// A stored block of incompressible bytes, then a block of fixed codes: a member whose first block is
+// stored and the rest compressed.
+Bytes storedFirstMember(uint32_t seed) {
+    BitWriter writer;
+    Bytes original = randomBytes(1500, seed);
+    writeStoredBlock(writer, false, original);
+    const std::vector<Token> tokens = randomTokens(800, original.size(), seed + 1);
+    writeFixedBlock(writer, true, tokens);
+    const Bytes produced = expandTokens(tokens, original);
+    original.insert(original.end(), produced.begin(), produced.end());
+    return gzipMember(writer.finish(), original);
+}
+
+Bytes storedFirstMembers(uint32_t seed, uint32_t count, std::vector<size_t> *starts = nullptr) {
+    Bytes out;
+    for (uint32_t i = 0; i < count; ++i) {
+        if (starts != nullptr) {
+            starts->push_back(out.size());
+        }
+        append(out, storedFirstMember(seed + 2 * i));
+    }
+    return out;
+}
+
 struct Case {
     std::string name;
     Bytes input;
@@ -273,7 +297,12 @@ std::vector<Case> framings() {
     cases.push_back({"tiny members and trailing zeros", tinies});
     const Bytes storedAll = storedMembers(30, 20, 3000);
     cases.push_back({"members of stored blocks", storedAll});
-    cases.push_back({"members of stored blocks, one stored length flipped", flipped(storedAll, 3 * 3033 + 12, 0x04)});
+    std::vector<size_t> storedStarts;
+    const Bytes storedFirst = storedFirstMembers(60, 20, &storedStarts);
+    cases.push_back({"members that begin with a stored block", storedFirst});
+    // The high byte of the fourth member's first stored length.
+    cases.push_back({"members that begin with a stored block, one stored length flipped",
+                     flipped(storedFirst, storedStarts[3] + 12, 0x04)});
     return cases;
 }
 
@@ -339,12 +368,18 @@ TEST(MemberThreads, NoMoreThreadsThanRunsInFlight) {
 }
 
 TEST(MemberThreads, MembersThatBeginWithAStoredBlockAreFound) {
-    const Bytes stored = storedMembers(40, 20, 3000);
+    const Bytes storedFirst = storedFirstMembers(40, 20);
     qxungz::MemberThreadsCounts counts{};
-    EXPECT_EQ(differences(runSequential(stored), runThreads(stored, smallSettings(3, &counts))), "");
+    EXPECT_EQ(differences(runSequential(storedFirst), runThreads(storedFirst, smallSettings(3, &counts))), "");
     EXPECT_EQ(counts.members, 20u);
     EXPECT_EQ(counts.delegated + counts.dropped, 0u);
     EXPECT_GE(counts.runs, 10u);
+    // Members of stored blocks alone are copied as fast by one thread: the parallel engine takes
+    // the file, and leaves them to it.
+    const Bytes stored = storedMembers(40, 20, 3000);
+    counts = {};
+    EXPECT_EQ(differences(runSequential(stored), runThreads(stored, smallSettings(3, &counts))), "");
+    EXPECT_EQ(counts.runs + counts.streamed + counts.delegated, 0u);
 }
 
 TEST(MemberThreads, GuessesThatDecodeAreDroppedByTheChain) {
