@@ -190,7 +190,23 @@ def bgzf_member(data, level=6, extra_before=b""):
     return bytes(member)
 
 
-def framed_member(data, flags, name=b"name.txt", comment=b"a comment", extra=b"XY\x02\x00ab", crc_delta=0):
+def stored_first_body(data, first, level=6):
+    """Raw DEFLATE whose first blocks are stored (first bytes of data, in blocks of up to 65,535),
+    then the rest compressed with those bytes as its history: a member that starts stored."""
+    body = bytearray()
+    for at in range(0, first, 65535):
+        part = data[at:min(first, at + 65535)]
+        body += b"\x00" + struct.pack("<HH", len(part), len(part) ^ 0xFFFF) + part  # not final, stored
+    rest = data[first:]
+    if not rest:
+        return bytes(body) + b"\x01\x00\x00\xff\xff"  # an empty final stored block
+    c = zlib.compressobj(level, zlib.DEFLATED, -15, zdict=data[max(0, first - 32768):first] or None) \
+        if first else zlib.compressobj(level, zlib.DEFLATED, -15)
+    return bytes(body) + c.compress(rest) + c.flush()
+
+
+def framed_member(data, flags, name=b"name.txt", comment=b"a comment", extra=b"XY\x02\x00ab", crc_delta=0,
+                  body=None):
     header = bytearray(b"\x1f\x8b\x08" + bytes([flags]) + b"\x00\x00\x00\x00\x00\x03")
     if flags & 4:
         header += struct.pack("<H", len(extra)) + extra
@@ -200,7 +216,7 @@ def framed_member(data, flags, name=b"name.txt", comment=b"a comment", extra=b"X
         header += comment + b"\0"
     if flags & 2:
         header += struct.pack("<H", (zlib.crc32(bytes(header)) + crc_delta) & 0xFFFF)
-    return bytes(header) + raw_deflate(data) + trailer(data)
+    return bytes(header) + (raw_deflate(data) if body is None else body) + trailer(data)
 
 
 # ---- bases -----------------------------------------------------------------------------------------
@@ -297,6 +313,20 @@ def make_bases(folder, builder):
                                                    for k in range(4, 40)]))
     put("members-15-large", *members([tool_member(system[k * 3 * MiB:(k + 1) * 3 * MiB] + words[k * MiB:(k + 1) * MiB],
                                                   ["pigz", "-6", "-n", "-p", "3", "-c"]) for k in range(15)]))
+    # Members of up to 32 MiB of output whose first blocks are stored (1 byte to 200,000), with and
+    # without a header CRC and a name, between small ones: the member threads' runs and the engine.
+    first_stored = []
+    for k, (size, first, source) in enumerate(((4 * RUN_BOUND, 65535, repeated), (20 * MiB, 1, words),
+                                                (5 * MiB, 200_000, system), (MiB, 100, words), (1, 1, words),
+                                                (4 * RUN_BOUND + 1, 131070, repeated), (6 * MiB, 6 * MiB, noise),
+                                                (300_000, 65536, system), (4 * RUN_BOUND - 1, 0, repeated),
+                                                (12 * MiB, 65535, words), (0, 0, words))):
+        data = source[(k * 7919) % MiB:][:size]
+        flags = (0, 2, 2 | 8, 8, 2 | 4 | 16)[k % 5]
+        first_stored.append(framed_member(data, flags, body=stored_first_body(data, min(first, size), 9)))
+        first_stored.append(zlib_member(words[k * 100_000:(k + 1) * 100_000], 6))
+    put("members-stored-first", *members(first_stored))
+    put("stored-first-text", framed_member(words[:40 * MiB], 2, body=stored_first_body(words[:40 * MiB], 65535, 6)))
     # A member of stored data whose payload is itself a gzip file of many members, among others.
     carrier = zlib_member(inner, 0)
     put("members-inside-stored", *members([zlib_member(words[:3 * MiB], 6), carrier] +
@@ -480,7 +510,41 @@ def listing(folder, skip):
 
 
 MODES = ("t", "c", "o", "name", "exists", "force", "append", "offset", "stdout", "fifo", "pipe", "stdin-pipe",
-         "stdin-file", "stdin-test")
+         "stdin-file", "stdin-test", "stdin-stall", "stdin-tmpfull", "stdin-notmp", "stdin-tmpro", "o-full", "c-full",
+         "o-rodir")
+STDIN_PIPES = ("stdin-pipe", "stdin-test", "stdin-stall", "stdin-tmpfull", "stdin-notmp", "stdin-tmpro")
+
+
+def mount_tmpfs(folder, kib, read_only=False):
+    os.makedirs(folder)
+    subprocess.run(["mount", "-t", "tmpfs", "-o", f"size={kib}k,mode=1777", "tmpfs", folder], check=True)
+    if read_only:
+        subprocess.run(["mount", "-o", "remount,ro", folder], check=True)
+    return folder
+
+
+def feed_pipe(input_path, write_end, mode, seed):
+    """Feeds the tool's standard input: pieces of one odd size, or (stall) of sizes from 1 byte to
+    1 MiB with pauses of up to 0.15 s between some of them (1.5 s in all at most)."""
+    rng = random.Random(seed)
+    stalled = 0.0
+    try:
+        with open(input_path, "rb") as source, os.fdopen(write_end, "wb", buffering=0) as sink:
+            while True:
+                if mode == "stdin-stall":
+                    size = rng.choice((1, 2, 7, 511, 4095, 4096, 4097, 65535, 65537, MiB + 3))
+                else:
+                    size = seed % 200_000 + 1
+                block = source.read(size)
+                if not block:
+                    break
+                sink.write(block)
+                if mode == "stdin-stall" and stalled < 1.5 and rng.random() < 0.01:
+                    pause = rng.uniform(0, 0.15)
+                    stalled += pause
+                    time.sleep(pause)
+    except BrokenPipeError:
+        pass  # the tool stopped reading: it ended
 
 
 def run_mode(binary, input_path, threads, mode, preexec=None, verbose=False, env=None, pipe_bytes=0, sigpipe=True):
@@ -492,6 +556,7 @@ def run_mode(binary, input_path, threads, mode, preexec=None, verbose=False, env
     options = (["-v"] if verbose else []) + ([] if threads == "default" else ["-p", threads])
     out_path = os.path.join(folder, "out")
     keep = {name}
+    mounted = []
     try:
         if mode == "t":
             status, err, peak, elapsed = launch(binary, options + ["-t", name], folder, subprocess.DEVNULL, preexec, env)
@@ -556,22 +621,18 @@ def run_mode(binary, input_path, threads, mode, preexec=None, verbose=False, env
             out = digest(drained)
         elif mode == "pipe":
             status, err, peak, elapsed, out = run_pipe(binary, options, name, folder, pipe_bytes, sigpipe, preexec)
-        elif mode in ("stdin-pipe", "stdin-test"):
-            # Standard input a pipe, fed by a thread here in pieces of odd sizes.
+        elif mode in STDIN_PIPES:
+            # Standard input a pipe, fed by a thread here in pieces of odd sizes; its spool (on
+            # threads) in a TMPDIR that fills up, is read-only or is missing.
+            if mode in ("stdin-tmpfull", "stdin-tmpro"):
+                spools = mount_tmpfs(os.path.join(folder, "tmp"), (pipe_bytes % 24 + 1) * 1024 - 512,
+                                     mode == "stdin-tmpro")
+                mounted.append(spools)
+                env = dict(env or os.environ, TMPDIR=spools)
+            elif mode == "stdin-notmp":
+                env = dict(env or os.environ, TMPDIR=os.path.join(folder, "missing"))
             read_end, write_end = os.pipe()
-
-            def feed():
-                try:
-                    with open(input_path, "rb") as source, os.fdopen(write_end, "wb") as sink:
-                        while True:
-                            block = source.read(pipe_bytes % 200_000 + 1)
-                            if not block:
-                                break
-                            sink.write(block)
-                except BrokenPipeError:
-                    pass  # the tool stopped reading: it ended
-
-            feeder = threading.Thread(target=feed)
+            feeder = threading.Thread(target=feed_pipe, args=(input_path, write_end, mode, pipe_bytes))
             feeder.start()
             extra = ["-t"] if mode == "stdin-test" else []
             try:
@@ -583,6 +644,20 @@ def run_mode(binary, input_path, threads, mode, preexec=None, verbose=False, env
                 feeder.join()
             out = digest(out_path)
             keep.add("out")
+        elif mode in ("o-full", "c-full", "o-rodir"):
+            # Output into a file system that fills up (its size from pipe_bytes), or is read-only.
+            fs = mount_tmpfs(os.path.join(folder, "fs"), (pipe_bytes % 48 + 1) * 1024 + 123, mode == "o-rodir")
+            mounted.append(fs)
+            target = os.path.join(fs, "out")
+            if mode == "c-full":
+                with open(target, "wb") as f:
+                    status, err, peak, elapsed = launch(binary, options + ["-c", name], folder, f, preexec, env)
+            else:
+                status, err, peak, elapsed = launch(binary, options + ["-o", target, name], folder,
+                                                    subprocess.DEVNULL, preexec, env)
+            err = err.replace(fs, "FS")
+            out = (digest(target), listing(fs, set()))
+            keep.add("fs")
         elif mode == "stdin-file":
             with open(input_path, "rb") as source, open(out_path, "wb") as f:
                 status, err, peak, elapsed = launch(binary, options + ["-"], folder, f, preexec, env, stdin=source)
@@ -590,9 +665,13 @@ def run_mode(binary, input_path, threads, mode, preexec=None, verbose=False, env
             keep.add("out")
         else:
             raise AssertionError(mode)
-        left = listing(folder, keep)
+        left = listing(folder, keep | {"tmp"})
+        if mounted and mode.startswith("stdin"):
+            left += ["spools: " + entry for entry in listing(mounted[0], set())]
         return (status, err, out, left), peak, elapsed
     finally:
+        for point in mounted:
+            subprocess.run(["umount", "-l", point], check=False)
         shutil.rmtree(folder, ignore_errors=True)
 
 
@@ -666,11 +745,13 @@ def attack_input(path, what, rng):
         takes = [t for t in (1, 4096, written // 3, written - 2 * MiB) if 0 < t < written - 2 * MiB]
         take = rng.choice(takes) if takes else written + MiB
         sigpipe = rng.random() < 0.5
-        expected, _, one_time = run_mode(args.ungz, path, "1", mode, pipe_bytes=take, sigpipe=sigpipe)
+        # The pipe's reader takes so many bytes; the other modes draw their sizes from this seed.
+        seed = take if mode == "pipe" else rng.randrange(1 << 30)
+        expected, _, one_time = run_mode(args.ungz, path, "1", mode, pipe_bytes=seed, sigpipe=sigpipe)
         if mode == "c" and expected[2]:
             written = int(expected[2].split(":")[1])
         for threads in rng.sample(THREADS, 2):
-            got, peak, elapsed = run_mode(args.ungz, path, threads, mode, pipe_bytes=take, sigpipe=sigpipe)
+            got, peak, elapsed = run_mode(args.ungz, path, threads, mode, pipe_bytes=seed, sigpipe=sigpipe)
             counts["comparisons"] += 1
             title = f"{os.path.basename(path)} -p {threads} {mode}" + (f" take {take} sigpipe {sigpipe}"
                                                                         if mode == "pipe" else "")
@@ -806,10 +887,11 @@ def attack_caps(path, what, rng):
             os.setuid(NOBODY)
             resource.setrlimit(resource.RLIMIT_NPROC, (processes, processes))
         label = f"as nobody, ulimit -u {processes}"
-    mode = rng.choice(("t", "c", "o", "name"))
-    expected, _, _ = run_mode(args.ungz, path, "1", mode, preexec=cap)
+    mode = rng.choice(("t", "c", "o", "name", "stdin-pipe", "stdin-test", "stdin-stall"))
+    seed = rng.randrange(1 << 30)
+    expected, _, _ = run_mode(args.ungz, path, "1", mode, preexec=cap, pipe_bytes=seed)
     for threads in rng.sample(("4", "15", "64", "default"), 2):
-        got, _, _ = run_mode(args.ungz, path, threads, mode, preexec=cap)
+        got, _, _ = run_mode(args.ungz, path, threads, mode, preexec=cap, pipe_bytes=seed)
         counts["comparisons"] += 1
         if got != expected:
             differ(path, f"{what}; {label}", f"{os.path.basename(path)} {label} -p {threads} {mode}", expected, got)

@@ -236,6 +236,11 @@ qxungz::ParallelSettings settingsFor(uint8_t mode, uint8_t parameter) {
     settings.finderDistance = settings.chunkSize;
     const uint32_t judged = (mode >> 4) & 3;
     settings.judgedBound = judged == 3 ? settings.outputBound / 4 : settings.outputBound * (1 + judged) / 3;
+    // The grid as given, or chunks sized from the judged first piece's ratio (up to 0.75 of a
+    // piece's bound in compressed bytes).
+    if (judged == 0) {
+        settings.largestChunk = settings.chunkSize;
+    }
     settings.leaveWhatCannotGain = (mode & 0x80) != 0;
     settings.smallestMember = 0;
     return settings;

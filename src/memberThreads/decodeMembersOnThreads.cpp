@@ -170,9 +170,13 @@ MembersReport decodeRestInParallel(const ParallelInput &input, uint64_t offset, 
         return decodeMembersParallel(input, sink, settings);
     }
     ShiftedInput shifted{&input, offset};
-    const ParallelInput rest{input.data + offset, input.size - offset,
+    const ParallelInput rest{input.data + offset,
+                             input.size - offset,
                              input.release != nullptr ? releaseShifted : nullptr,
-                             input.decodeRest != nullptr ? decodeRestShifted : nullptr, &shifted};
+                             input.decodeRest != nullptr ? decodeRestShifted : nullptr,
+                             &shifted,
+                             nullptr,
+                             input.readsFrom + offset};
     MembersReport report = decodeMembersParallel(rest, sink, settings);
     report.offset += offset;
     report.members += members;

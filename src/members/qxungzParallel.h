@@ -25,6 +25,8 @@ struct ParallelCounts {
     uint64_t marked;       // of them, decoded as 16-bit symbols before their history was known
     uint64_t fewerThreads; // threads asked for that could not be started or given buffers, at most
     uint64_t pieces;       // pieces decoded, each start a guess tried counting as one
+    uint64_t again;        // members the threads made output of and failed on, decoded again from their
+                           // start by the sequential loop
 };
 
 // Asked by any thread of the engine, at least once per piece and every few milliseconds while
@@ -37,7 +39,10 @@ struct StopInput {
 
 struct ParallelSettings {
     uint32_t threads;
-    uint64_t chunkSize;       // compressed bytes from one chunk's search start to the next
+    uint64_t chunkSize; // compressed bytes from one chunk's search start to the next
+    // Where above chunkSize, a member whose first piece is judged before any guess, of an input
+    // held whole, has its later chunks sized from that piece's ratio, up to this many bytes.
+    uint64_t largestChunk;
     uint64_t finderDistance;  // compressed bytes a chunk searches for a block start before giving up
     uint64_t outputBound;     // output of one piece of a chunk; what is left goes on in another
     uint64_t judgedBound;     // output of a member's first piece decoded before threads start, to
@@ -93,6 +98,10 @@ struct ParallelInput {
     // If set, the input is still arriving (context is the one above); decodeRest must then be set
     // too, since what lies behind the released bytes may be gone from data.
     const InputGrowth *growth = nullptr;
+    // Where data[0] lies in what the members loop reads from the start of its source: its fills
+    // of the input buffer fall at whole multiples of the buffer's size from there, and the engine
+    // reads as they do where its output must be the loop's to the byte.
+    uint64_t readsFrom = 0;
 };
 
 MembersReport decodeMembersParallel(const ParallelInput &input, const OutputSink &sink,

@@ -76,6 +76,7 @@ void addCounts(ParallelCounts &to, const ParallelCounts &from) {
     to.marked += from.marked;
     to.fewerThreads += from.fewerThreads;
     to.pieces += from.pieces;
+    to.again += from.again;
 }
 
 // A header's optional fields are looked for within this much of an input still arriving.
@@ -150,7 +151,11 @@ MembersReport runMembers(Engine &engine, Chain &chain, Writer &writer, uint8_t *
         if (outcome.writeFailed) {
             return MembersReport{MEMBERS_WRITE_FAILED, members, offset, 0};
         }
+        if (outcome.failure != MEMBERS_OK) {
+            return MembersReport{outcome.failure, members, offset, 0};
+        }
         if (!outcome.decoded) {
+            engine.counts.again += outcome.put != 0 ? 1 : 0;
             rest = SequentialRest{true, offset, members, MadeSoFar{outcome.written, outcome.put, outcome.putCrc}};
             return MembersReport{};
         }
@@ -172,6 +177,9 @@ ParallelSettings defaultParallelSettings(uint32_t threads) {
     ParallelSettings settings{};
     settings.threads = threads;
     settings.chunkSize = uint64_t{1} << 19;
+    // Chunks of 1 MiB on the tars (3:1) take a tenth off the time of 512 KiB; text (5:1) keeps
+    // about 512 KiB, where 1 MiB would fill the bound and wait for spares.
+    settings.largestChunk = uint64_t{1} << 20;
     settings.finderDistance = uint64_t{1} << 19;
     settings.outputBound = uint64_t{4} << 20;
     settings.judgedBound = uint64_t{1} << 20;

@@ -23,6 +23,11 @@ uint32_t crcOf(const uint8_t *data, uint64_t length) {
     return value;
 }
 
+bool storedSpansWindow(const uint8_t *data, uint64_t size, const BlockStart &start) {
+    const uint64_t at = start.storedByte;
+    return at != 0 && at + 2 <= size && (data[at] | uint32_t{data[at + 1]} << 8) >= HISTORY_SIZE;
+}
+
 void finishSlot(Slot &slot) { slot.done.store(1, std::memory_order_release); }
 
 // Says the task has begun; true where its own halt came first, and it must read nothing.
@@ -63,6 +68,12 @@ uint64_t pieceReach(const Slot &slot) {
 }
 
 } // namespace
+
+BlockStart firstGuessStart(const Slot &slot, const uint8_t *data, uint64_t size) {
+    const uint64_t from = slot.request.start.bit;
+    const BlockStart after = startAfterStoredBlock(data, size, slot.lookFrom, from, slot.searchUntil);
+    return after.bit != NO_BLOCK_START ? after : findBlockStart(data, size, from, slot.searchUntil);
+}
 
 bool stopRequested(Engine &engine) {
     if ((engine.cancel.load(std::memory_order_relaxed) & CANCEL_STOP) != 0) {
@@ -126,13 +137,21 @@ void runGuess(void *context) {
     slot.request.size = bytesHeld(input, slot.searchUntil / 8 + pastTheStop(slot));
     while (from < slot.searchUntil && slot.engine->cancel.load(std::memory_order_relaxed) == 0 &&
            slot.halt.load(std::memory_order_relaxed) == 0 && !stopRequested(*slot.engine)) {
-        slot.found = findBlockStart(input.data, slot.request.size, from, slot.searchUntil);
+        // Inside stored data, the block's end: no find within its payload is tried.
+        slot.found = from == slot.request.start.bit
+                         ? firstGuessStart(slot, input.data, slot.request.size)
+                         : findBlockStart(input.data, slot.request.size, from, slot.searchUntil);
         if (slot.found.bit == NO_BLOCK_START) {
             break;
         }
         slot.trying.store(slot.found.bit, std::memory_order_release);
         PieceRequest request = slot.request;
         request.start = ResumePoint{slot.found.bit, slot.found.bit, 0, RESUME_AT_BLOCK, 0};
+        // No copy reaches back past a stored block of a window's length or more: the piece is
+        // decoded as bytes from its start, with the slot's history for one that is never read.
+        if (storedSpansWindow(input.data, slot.request.size, slot.found)) {
+            request.history = slot.history;
+        }
         slot.engine->pieces.fetch_add(1, std::memory_order_relaxed);
         decodePiece(request, slot.buffers, slot.result);
         if (slot.result.end != PIECE_FAILED) {

@@ -26,6 +26,7 @@ constexpr uint32_t CANCEL_STOP = 2;  // the stop input said so: every task ends 
 // A piece whose bytes its task does not store: the chain has not placed it yet, or there is no
 // positional sink.
 constexpr uint64_t NO_PLACE = ~uint64_t{0};
+constexpr uint64_t NO_LOOK_BACK = ~uint64_t{0};
 // The longest the calling thread sleeps before it asks the stop input again.
 constexpr std::chrono::milliseconds STOP_POLL{10};
 
@@ -47,7 +48,10 @@ struct Slot {
     PieceRequest request;
     PieceResult result;
     uint64_t searchUntil; // a guess: where the search for a start ends
-    BlockStart found;     // a guess: where it started
+    // A guess: the first byte its search reads, where the length of a stored block it begins in
+    // may lie (NO_LOOK_BACK for other tasks).
+    uint64_t lookFrom;
+    BlockStart found; // a guess: where it started
     bool guessed;
     bool launched;      // a task was submitted that the chain has not waited for
     Slot *continuation; // a spare decoding on from where this piece filled its bound, without history
@@ -94,6 +98,10 @@ struct Engine {
 
 // Any thread: whether to end, asking the stop input unless it said so already.
 bool stopRequested(Engine &engine);
+
+// A guess's first candidate in size bytes of data: past the stored block its search begins in,
+// else the finder's first.
+BlockStart firstGuessStart(const Slot &slot, const uint8_t *data, uint64_t size);
 
 // The first byte of a slot's piece in bytes.
 uint8_t *bytePart(const Slot &slot);

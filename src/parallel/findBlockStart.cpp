@@ -201,7 +201,67 @@ bool plausibleStored(const uint8_t *data, uint64_t size, uint64_t lengthByte) {
     return (length ^ 0xFFFF) == complement && lengthByte + 4 + length <= size;
 }
 
+// Lengths tested at once: the bytes from base on, against those two further on.
+constexpr uint64_t LENGTH_STEP = 7;
+
+// Bit 8i + 7 set where the 16-bit length at byte i of word (i < 7) has its complement two bytes
+// on, in following: following is the word two bytes further on.
+inline uint64_t complementedLengths(uint64_t word, uint64_t following) {
+    const uint64_t low = 0x7F7F7F7F7F7F7F7Full;
+    const uint64_t differ = ~(word ^ following); // zero bytes where a byte is the complement
+    const uint64_t zero = ~(((differ & low) + low) | differ | low);
+    return zero & (zero >> 8) & 0x0080808080808080ull;
+}
+
+// A not final block at byte that a guess can start at, or NO_BLOCK_START.
+BlockStart guessableBlockAt(const uint8_t *data, uint64_t size, uint64_t byte) {
+    if (byte >= size) {
+        return BlockStart{NO_BLOCK_START, 0};
+    }
+    const uint32_t header = data[byte] & 7;
+    if (header == 0 && plausibleStored(data, size, byte + 1)) {
+        return BlockStart{byte * 8, byte + 1};
+    }
+    if (header == 4 && findBlockStart(data, size, byte * 8, byte * 8 + 1).bit == byte * 8) {
+        return BlockStart{byte * 8, 0};
+    }
+    return BlockStart{NO_BLOCK_START, 0};
+}
+
 } // namespace
+
+BlockStart startAfterStoredBlock(const uint8_t *data, uint64_t size, uint64_t lookFrom, uint64_t fromBit,
+                                 uint64_t untilBit) {
+    // A length at byte p belongs to a block whose header lies before p: before fromBit where
+    // p <= fromBit / 8. The nearest length first: one further back that reaches as far is payload.
+    if (size < LENGTH_STEP + 3) {
+        return BlockStart{NO_BLOCK_START, 0};
+    }
+    const uint64_t highest = fromBit / 8 + LENGTH_STEP + 3 <= size ? fromBit / 8 : size - LENGTH_STEP - 3;
+    const uint64_t reach = highest > STORED_BLOCK_REACH ? highest - STORED_BLOCK_REACH : 0;
+    const uint64_t lowest = (lookFrom > reach ? lookFrom : reach) + 1; // the header's byte before it
+    for (uint64_t base = highest + 1; base > lowest;) {
+        base = base > lowest + LENGTH_STEP ? base - LENGTH_STEP : lowest;
+        uint64_t found = complementedLengths(loadLittle64(data + base), loadLittle64(data + base + 2));
+        while (found != 0) {
+            const uint32_t top = 63 - static_cast<uint32_t>(__builtin_clzll(found));
+            found &= ~(uint64_t{1} << top);
+            const uint64_t p = base + top / 8;
+            if (p > highest || (data[p - 1] & 0xE0) != 0) {
+                continue;
+            }
+            const uint64_t end = p + 4 + (data[p] | uint32_t{data[p + 1]} << 8);
+            if (end * 8 < fromBit || end * 8 >= untilBit) {
+                continue;
+            }
+            const BlockStart next = guessableBlockAt(data, size, end);
+            if (next.bit != NO_BLOCK_START) {
+                return next;
+            }
+        }
+    }
+    return BlockStart{NO_BLOCK_START, 0};
+}
 
 uint64_t storedLengthByte(const uint8_t *data, uint64_t size, uint64_t bit) {
     BitStream bits = openStream(data, size, bit);

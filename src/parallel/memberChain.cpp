@@ -3,6 +3,7 @@
 
 #include <cstring>
 
+#include "parallel/chunkSizePolicy.h"
 #include "parallel/combineCrc.h"
 #include "parallel/heldInput.h"
 #include "parallel/memberFrame.h"
@@ -31,7 +32,29 @@ void advanceHistory(uint8_t *history, const Slot &slot) {
 }
 
 uint64_t searchStart(const Chain &chain, uint64_t chunk) {
-    return chunk == 0 ? chain.first : (chain.first / 8 + chunk * (chain.chunkBits / 8)) * 8;
+    return chunk == 0 ? chain.first : (chain.secondStart + (chunk - 1) * (chain.chunkBits / 8)) * 8;
+}
+
+// The chunks of the grid: the first, and those whose search starts inside the input.
+uint64_t chunksOf(const Chain &chain) {
+    const uint64_t size = chain.engine.input.size;
+    const uint64_t step = chain.chunkBits / 8;
+    return size > chain.secondStart ? 1 + (size - chain.secondStart + step - 1) / step : 1;
+}
+
+// The first piece, judged before any guess went out, says how much output a compressed byte
+// makes: the chunks after the first are set that far apart, the first keeping its stop. An input
+// still arriving keeps its chunks, which its reading ahead is sized by.
+void sizeChunks(Chain &chain, const Slot &first) {
+    if (chain.engine.input.growth != nullptr) {
+        return;
+    }
+    const PieceResult &result = first.result;
+    const uint64_t end = result.end == PIECE_FULL ? result.resume.bit : result.endBit;
+    const uint64_t size =
+        chunkSizeFromRatio(chain.engine.settings, result.symbolCount + result.byteCount, (end - chain.first) / 8);
+    chain.chunkBits = size * 8;
+    chain.chunks = chunksOf(chain);
 }
 
 uint64_t stopOf(const Chain &chain, uint64_t chunk) {
@@ -55,6 +78,8 @@ void launchGuess(Chain &chain) {
                                 nullptr,
                                 0};
     slot.searchUntil = limit < next ? limit : next;
+    const uint64_t member = chain.first / 8;
+    slot.lookFrom = from / 8 > member + STORED_BLOCK_REACH ? from / 8 - STORED_BLOCK_REACH : member;
     slot.guessed = true;
     slot.placeAt = NO_PLACE;
     slot.reads = true;
@@ -109,6 +134,7 @@ void prepareKnown(Chain &chain, Slot &slot, const ResumePoint &start, uint64_t s
     slot.request = PieceRequest{
         chain.engine.input.data, chain.engine.input.size, start, stop, slot.history, &chain.engine.cancel, nullptr, 0};
     copyBlockHeader(chain, slot, header);
+    slot.lookFrom = NO_LOOK_BACK;
     slot.guessed = false;
     slot.placeAt = NO_PLACE;
     slot.reads = true;
@@ -212,10 +238,13 @@ void reclaimSpares(Chain &chain) {
 }
 
 // The first bit a task may read: a resumed piece without its header's copy reads it from where its
-// block began.
-uint64_t firstBitRead(const PieceRequest &request) {
-    return request.blockHeader == nullptr && request.start.blockBit < request.start.bit ? request.start.blockBit
-                                                                                        : request.start.bit;
+// block began, a guess from where the length of a stored block it begins in may be.
+uint64_t firstBitRead(const Slot &slot) {
+    const PieceRequest &request = slot.request;
+    const uint64_t bit = request.blockHeader == nullptr && request.start.blockBit < request.start.bit
+                             ? request.start.blockBit
+                             : request.start.bit;
+    return slot.lookFrom != NO_LOOK_BACK && slot.lookFrom * 8 < bit ? slot.lookFrom * 8 : bit;
 }
 
 // Where the input must stay, at most upTo: the first byte that a task still running may read.
@@ -229,7 +258,7 @@ uint64_t firstKept(const Chain &chain, uint64_t upTo) {
         if (slot.halt.load(std::memory_order_seq_cst) != 0 && slot.started.load(std::memory_order_seq_cst) == 0) {
             return;
         }
-        const uint64_t bit = firstBitRead(slot.request);
+        const uint64_t bit = firstBitRead(slot);
         from = bit / 8 < from ? bit / 8 : from;
     };
     for (uint32_t i = 0; i < chain.engine.ahead; ++i) {
@@ -250,7 +279,7 @@ void awaitHaltedBelow(Chain &chain, uint64_t upTo) {
             slot.started.load(std::memory_order_seq_cst) == 0) {
             return;
         }
-        const uint64_t bit = firstBitRead(slot.request);
+        const uint64_t bit = firstBitRead(slot);
         while (bit / 8 < upTo && slot.done.load(std::memory_order_acquire) == 0 &&
                !waitForTask(chain.engine.pool, slot.done, STOP_POLL)) {
             stopRequested(chain.engine);
@@ -375,6 +404,7 @@ void continueAhead(Chain &chain, uint64_t chunk) {
                                      nullptr,
                                      0};
         copyBlockHeader(chain, spare, header);
+        spare.lookFrom = NO_LOOK_BACK;
         spare.guessed = true;
         spare.placeAt = NO_PLACE;
         spare.reads = true;
@@ -515,7 +545,12 @@ bool meets(Chain &chain, Slot &guess, uint64_t boundary, uint64_t chunk) {
             // boundary reach a stored block's length, where a start counts as the same.
             const uint64_t until = boundary + 16 < guess.searchUntil ? boundary + 16 : guess.searchUntil;
             const ParallelInput &input = chain.engine.input;
-            trying = findBlockStart(input.data, bytesHeld(input, until / 8 + 8), guess.request.start.bit, until).bit;
+            const uint64_t size = bytesHeld(input, until / 8 + 8);
+            const uint64_t from = guess.request.start.bit;
+            trying = startAfterStoredBlock(input.data, size, guess.lookFrom, from, guess.searchUntil).bit;
+            if (trying == NO_BLOCK_START) {
+                trying = findBlockStart(input.data, size, from, until).bit;
+            }
         }
         if (!sameStart(chain, trying, boundary)) {
             return false;
@@ -525,8 +560,16 @@ bool meets(Chain &chain, Slot &guess, uint64_t boundary, uint64_t chunk) {
     return startsAt(chain, guess, boundary);
 }
 
-// The member's end at endBit: everything written once its trailer checks out.
-void finishMember(Chain &chain, Writer &writer, uint64_t endBit, uint64_t chunk, MemberOutcome &outcome) {
+// Whole bytes the members loop may hold past a block's end: its byte reader at most 16 bits and 7
+// more, the word readers none.
+constexpr uint64_t LOOP_BYTES_AHEAD = 3;
+
+// The member's end at endBit: everything written once its trailer checks out. Where the input
+// ends inside the trailer, the members loop has written the member's last window before it
+// reads the trailer, unless its reads met that end inside the last block: never where this
+// thread decoded that block as the loop does (byLane), nor where more of the trailer is there
+// than the loop may have taken.
+void finishMember(Chain &chain, Writer &writer, uint64_t endBit, uint64_t chunk, MemberOutcome &outcome, bool byLane) {
     while (chain.queueLength != 0) {
         writeHead(chain, writer);
     }
@@ -537,8 +580,11 @@ void finishMember(Chain &chain, Writer &writer, uint64_t endBit, uint64_t chunk,
     const ParallelInput &input = chain.engine.input;
     const uint64_t trailer = (endBit + 7) / 8;
     MemberTrailer expected{};
-    if (!readTrailer(input.data, bytesHeld(input, trailer + 8), trailer, expected) || expected.crc != chain.crc ||
-        expected.length != static_cast<uint32_t>(chain.length)) {
+    const bool whole = readTrailer(input.data, bytesHeld(input, trailer + 8), trailer, expected);
+    const bool cutInTrailer = !whole && input.growth == nullptr && trailer <= input.size &&
+                              (byLane || input.size - trailer > LOOP_BYTES_AHEAD);
+    if (!cutInTrailer &&
+        (!whole || expected.crc != chain.crc || expected.length != static_cast<uint32_t>(chain.length))) {
         return;
     }
     if (writer.positional != nullptr) {
@@ -547,6 +593,10 @@ void finishMember(Chain &chain, Writer &writer, uint64_t endBit, uint64_t chunk,
         flushCarry(writer);
     }
     outcome.writeFailed = writer.failed;
+    if (cutInTrailer) {
+        outcome.failure = writer.failed ? MEMBERS_OK : MEMBERS_TRUNCATED;
+        return;
+    }
     outcome.decoded = !writer.failed;
     outcome.end = trailer + 8;
     outcome.oneChunk = chunk == 0;
@@ -576,6 +626,7 @@ bool runStretch(Chain &chain, Writer &writer, uint8_t *history, uint64_t &bounda
     }
     if (end == LANE_FAILED) {
         outcome.stopped = stopRequested(engine);
+        outcome.failure = outcome.stopped ? MEMBERS_OK : chain.lane.failure;
         return false;
     }
     engine.counts.output += member.length - chain.length;
@@ -583,7 +634,7 @@ bool runStretch(Chain &chain, Writer &writer, uint8_t *history, uint64_t &bounda
     chain.length = member.length;
     chain.confirmed = member.length; // the pieces after the stretch are stored after it
     if (end == PIECE_MEMBER_END) {
-        finishMember(chain, writer, endBit, chunk, outcome);
+        finishMember(chain, writer, endBit, chunk, outcome, true);
         return false;
     }
     boundary = endBit;
@@ -597,9 +648,10 @@ MemberOutcome decodeMember(Chain &chain, uint64_t start, Writer &writer, uint8_t
     const ParallelInput &input = engine.input;
     const uint32_t ahead = engine.ahead;
     chain.first = start * 8;
+    chain.chunkBits = engine.settings.chunkSize * 8;
+    chain.secondStart = start + engine.settings.chunkSize;
     // An input still arriving has chunks to its end, wherever that will be; a guess past it finds no start.
-    chain.chunks = input.growth != nullptr ? NO_STOP / chain.chunkBits
-                                           : (input.size - start + chain.chunkBits / 8 - 1) / (chain.chunkBits / 8);
+    chain.chunks = input.growth != nullptr ? NO_STOP / chain.chunkBits : chunksOf(chain);
     chain.freeSpares = (1u << SPARE_SLOTS) - 1;
     for (uint32_t i = 0; i < ahead; ++i) {
         chain.slots[i].continuation = nullptr;
@@ -618,7 +670,7 @@ MemberOutcome decodeMember(Chain &chain, uint64_t start, Writer &writer, uint8_t
     chain.passed = 0;
     chain.at = 0;
     chain.abandonedSpares = 0;
-    MemberOutcome outcome{false, false, false, true, 0, 0, 0, 0};
+    MemberOutcome outcome{false, false, false, true, 0, 0, 0, 0, MEMBERS_OK};
     std::memset(history, 0, HISTORY_SIZE);
     writer.carried = 0;
     writer.written = 0;
@@ -652,11 +704,24 @@ MemberOutcome decodeMember(Chain &chain, uint64_t start, Writer &writer, uint8_t
 
     uint64_t chunk = 0;
     Slot *current = &slotOf(chain, 0);
-    bool judged = false; // the first piece says threads gain: guesses go out after its next piece
+    uint64_t currentStart = chain.first; // the block boundary the current piece began at, or NO_STOP
+    bool judged = false;                 // the first piece says threads gain: guesses go out after its next piece
     for (;;) {
         awaitSlot(chain, *current, chunk);
         if (stopRequested(engine)) { // asked once a piece here too: the tasks may all be done
             outcome.stopped = true;
+            break;
+        }
+        if (current->result.end == PIECE_FAILED && currentStart != NO_STOP && input.growth == nullptr &&
+            laneCanStartAt(input, currentStart, currentStart == chain.first)) {
+            // Cut or damaged ahead: this thread decodes from the piece's start as the members loop
+            // would, and so writes and reports what it would, without decoding the member again.
+            chain.guessing = false;
+            if (engine.poolTried) { // not yet where the judged first piece failed
+                giveUp(chain);
+            }
+            uint64_t from = currentStart;
+            runStretch(chain, writer, history, from, NO_STOP, chunk, outcome);
             break;
         }
         if (current->result.end == PIECE_FAILED || current->result.end == PIECE_CANCELLED) {
@@ -671,6 +736,7 @@ MemberOutcome decodeMember(Chain &chain, uint64_t start, Writer &writer, uint8_t
                 break; // nothing is written yet either
             }
             judged = true;
+            sizeChunks(chain, *current);
         }
         // The history after this piece is all the next one needs: its markers are resolved on
         // the pool meanwhile, from a copy of the history before it.
@@ -719,7 +785,7 @@ MemberOutcome decodeMember(Chain &chain, uint64_t start, Writer &writer, uint8_t
             writeHead(chain, writer);
         }
         if (result.end == PIECE_MEMBER_END) {
-            finishMember(chain, writer, result.endBit, chunk, outcome);
+            finishMember(chain, writer, result.endBit, chunk, outcome, false);
             break;
         }
         if (writer.failed) {
@@ -743,6 +809,7 @@ MemberOutcome decodeMember(Chain &chain, uint64_t start, Writer &writer, uint8_t
                 input.release(input.context, firstKept(chain, result.resume.bit / 8));
             }
             current = next;
+            currentStart = NO_STOP; // inside a block
             continue;
         }
         // At a block boundary past the next chunk's search start: that chunk's true start. Where
@@ -774,7 +841,7 @@ MemberOutcome decodeMember(Chain &chain, uint64_t start, Writer &writer, uint8_t
             // Without guesses the chain meets no chunk's start: on to the member's end.
             const uint64_t stopAt = chain.guessing ? stopOf(chain, chunk) : NO_STOP;
             // An input still arriving goes piece by piece.
-            if (input.growth != nullptr || !laneCanStartAt(input, boundary)) {
+            if (input.growth != nullptr || !laneCanStartAt(input, boundary, false)) {
                 Slot *slot = guess;
                 if (slot == nullptr) {
                     slot = &takeSpare(chain, writer);
@@ -801,6 +868,7 @@ MemberOutcome decodeMember(Chain &chain, uint64_t start, Writer &writer, uint8_t
         }
         if (met != nullptr) {
             current = met;
+            currentStart = boundary;
             continue;
         }
         break;

@@ -21,6 +21,9 @@ struct MemberOutcome {
     uint64_t written; // bytes the sink took
     uint64_t put;     // bytes handed to the writer, those it wrote first: the rest it holds
     uint32_t putCrc;  // their CRC
+    // Not MEMBERS_OK: the member failed where the calling thread decoded it as the members loop
+    // does, which has written all that loop writes: the loop's report, with nothing left to do.
+    int32_t failure;
 };
 
 constexpr uint32_t SPARE_SLOTS = 6;
@@ -34,9 +37,9 @@ struct Chain {
     Slot *spares[SPARE_SLOTS]; // for the pieces after a full one
     uint32_t freeSpares;       // bit i: spares[i] is free
     uint64_t first;            // bit of the first block
-    uint64_t chunkBits;
-    uint64_t chunks;   // chunks of the member's grid
-    uint64_t launched; // chunks launched so far
+    uint64_t chunkBits;        // from one chunk's search start to the next, past the first chunk
+    uint64_t chunks;           // chunks of the member's grid
+    uint64_t launched;         // chunks launched so far
     // Pieces confirmed and in order, waiting for their markers to be resolved and to be written.
     Slot **queue; // a ring of one entry per slot
     uint32_t queueSize;
@@ -54,6 +57,7 @@ struct Chain {
     uint64_t at = 0;              // the chunk at the writer
     uint32_t abandonedSpares = 0; // bit i: spares[i] runs a piece the chain went past
     Lane lane{};                  // for the stretches this thread decodes alone
+    uint64_t secondStart = 0;     // the byte where the second chunk's search starts
 };
 
 // Decodes the member whose compressed data begin at byte start through the chain. history is

@@ -6,6 +6,8 @@
 #include "entry/stateBuffers.h"
 #include "inflate/blockDecoders.h"
 #include "inflate/blockStatus.h"
+#include "inflate/fastDecode.h"
+#include "inflate/fillBits.h"
 #include "output/crc32.h"
 #include "parallel/combineCrc.h"
 #include "parallel/decodePiece.h"
@@ -22,6 +24,15 @@ static_assert(CARRY_SIZE >= WINDOW_SIZE + WINDOW_SLACK, "the writer holds a pend
 // Bytes the one-thread decoder may take past a block's end before the next block's header is
 // read: the widest code it peeks at. Far fewer than this.
 constexpr uint64_t INPUT_AFTER_BOUNDARY = 64;
+// Whole bytes the members loop may hold at a block boundary beyond what the lane holds there:
+// its byte reader holds at most 16 bits and 7 more, the word readers hand back all whole bytes.
+constexpr uint64_t BYTES_HELD_AT_MOST = 4;
+static_assert(BYTES_HELD_AT_MOST * 8 >= 16 + 7 + 8);
+// The shortest dynamic header past its 3 bits: counts (14), four code-length lengths (12), and
+// two codes of zeros with their 7 extra bits for the 258 lengths at least. Read a byte at a time,
+// it takes more than the loop could hold, so from its end on both hold the same.
+constexpr uint64_t SHORTEST_DYNAMIC_HEADER_BITS = 14 + 12 + 2 * (1 + 7);
+static_assert(SHORTEST_DYNAMIC_HEADER_BITS > 16 + 7);
 
 uint32_t crcOf(const uint8_t *data, uint32_t length) {
     uint32_t crc = 0;
@@ -101,6 +112,20 @@ bool writeWholeWindows(Writer &writer, uint64_t length, uint64_t base) {
     return true;
 }
 
+// Where the members loop's fill that holds the byte before taken begins, in the input (not
+// before its start), and where it ends: its fills are INPUT_CAPACITY bytes from its reads' start.
+uint64_t fillStartOf(const ParallelInput &input, uint64_t taken) {
+    const uint64_t inReads = input.readsFrom + (taken != 0 ? taken - 1 : 0);
+    const uint64_t start = inReads / INPUT_CAPACITY * INPUT_CAPACITY;
+    return start > input.readsFrom ? start - input.readsFrom : 0;
+}
+
+uint64_t fillEndOf(const ParallelInput &input, uint64_t fillStart) {
+    const uint64_t inReads = input.readsFrom + fillStart;
+    const uint64_t end = (inReads / INPUT_CAPACITY + 1) * INPUT_CAPACITY - input.readsFrom;
+    return end < input.size ? end : input.size;
+}
+
 // The window as the one-thread decoder has it at the boundary: the pending bytes and the
 // history before them, both the last of the chain's history.
 void enter(Lane &lane, const StopInput &stop, uint64_t from, const LaneMember &member, uint32_t pending) {
@@ -110,15 +135,23 @@ void enter(Lane &lane, const StopInput &stop, uint64_t from, const LaneMember &m
     state.outputTotal = static_cast<uint32_t>(member.length - pending);
     const uint64_t byte = from / 8;
     const uint32_t skipped = static_cast<uint32_t>(from % 8);
-    openMemorySource(lane.source, lane.input, stop, skipped != 0 ? byte + 1 : byte);
+    // The fill the members loop is in with these bytes taken, as far as it lies in the input.
+    const uint64_t taken = skipped != 0 ? byte + 1 : byte;
+    const uint64_t fill = fillStartOf(lane.input, taken);
+    openMemorySource(lane.source, lane.input, stop, fill);
     state.source = &lane.source.record;
     state.outputFd = -1;
     state.sink = OutputSink{countingWrite, &lane};
-    state.inputLength = 0;
-    state.inputPos = 0;
     state.inputEnded = 0;
-    state.inputTaken = 0;
     state.stop = STOP_NONE;
+    const uint64_t end = fillEndOf(lane.input, fill);
+    const int32_t got = lane.source.record.read(&lane.source.record, state.input, static_cast<uint32_t>(end - fill));
+    state.inputLength = got > 0 ? static_cast<uint32_t>(got) : 0;
+    state.inputPos = static_cast<uint32_t>(taken - fill);
+    if (state.inputPos > state.inputLength) { // stopped: the next byte finds the end
+        state.inputPos = state.inputLength;
+    }
+    state.inputTaken = state.inputLength;
     state.bitBuffer = skipped != 0 ? uint32_t{lane.input.data[byte]} >> skipped : 0;
     state.bitCount = skipped != 0 ? 8 - skipped : 0;
     state.fastTables.usable = false;
@@ -153,12 +186,34 @@ void leave(Lane &lane, Writer &writer, LaneMember &member, uint32_t enteredPendi
 
 } // namespace
 
-bool laneCanStartAt(const ParallelInput &input, uint64_t boundary) {
-    return boundary / 8 < input.size && input.size - boundary / 8 > INPUT_AFTER_BOUNDARY;
+bool laneCanStartAt(const ParallelInput &input, uint64_t boundary, bool memberStart) {
+    const uint64_t byte = boundary / 8;
+    if (byte >= input.size || input.size - byte <= INPUT_AFTER_BOUNDARY) {
+        return false;
+    }
+    const uint32_t type = ((input.data[byte] | uint32_t{input.data[byte + 1]} << 8) >> (boundary % 8 + 1)) & 3;
+    if (memberStart || type == 0) {
+        return true; // the header was read a byte at a time; a stored block's length is taken bytewise
+    }
+    if (type != 2) {
+        return false;
+    }
+    if (fastLoopChoice() == FAST_LOOP_OFF) {
+        return true; // every header read a byte at a time
+    }
+    // Both in one fill, and either both have room there for the whole header, read a word at a
+    // time, or neither has: read a byte at a time, it takes more bytes than the loop held.
+    const uint64_t taken = (boundary + 3 + 7) / 8;
+    const uint64_t end = fillEndOf(input, fillStartOf(input, taken));
+    if (end < taken + BYTES_HELD_AT_MOST) {
+        return false;
+    }
+    return end - taken >= BYTES_HELD_AT_MOST + FILL_BITS_MARGIN || end - taken < FILL_BITS_MARGIN;
 }
 
 int32_t runLane(Lane &lane, const ParallelInput &input, const StopInput &stop, const ReleaseGate &gate, uint64_t from,
                 uint64_t stopBit, Writer &writer, LaneMember &member, uint64_t &endBit) {
+    lane.failure = MEMBERS_OK;
     if (!makeState(lane)) {
         return LANE_FAILED;
     }
@@ -188,7 +243,13 @@ int32_t runLane(Lane &lane, const ParallelInput &input, const StopInput &stop, c
         const int32_t status = decodeBlock(state, lastBlock);
         if (status != STATUS_OK || state.inputEnded) {
             writer.written += lane.written;
-            return state.stop == STOP_WRITE_FAILED && state.inputEnded == 0 ? LANE_WRITE_FAILED : LANE_FAILED;
+            if (state.stop == STOP_WRITE_FAILED && state.inputEnded == 0) {
+                return LANE_WRITE_FAILED;
+            }
+            lane.failure = state.inputEnded != 0        ? MEMBERS_TRUNCATED
+                           : status == STATUS_NO_MEMORY ? MEMBERS_OK
+                                                        : MEMBERS_BAD_BLOCK;
+            return LANE_FAILED;
         }
         if (lastBlock != 0) {
             endBit = lanePosition(lane);

@@ -35,11 +35,18 @@ struct Lane {
     ReleaseGate gate;
     OutputSink sink;
     uint64_t written; // bytes the sink took in the stretch
+    // After LANE_FAILED: how the members loop ends the member there, MEMBERS_TRUNCATED or
+    // MEMBERS_BAD_BLOCK, or MEMBERS_OK where the lane cannot say (stopped, no memory).
+    int32_t failure;
 };
 
-// Whether the lane can start at boundary: never next to the input's end, where the one-thread
-// decoder's reads meet that end and so decide which windows are written.
-bool laneCanStartAt(const ParallelInput &input, uint64_t boundary);
+// Whether the lane decodes from boundary as the members loop does, to the byte it takes from the
+// input, so that where the data fail it writes what that loop writes and fails as it fails. The
+// loop may hold a few more bits there than the lane, so the two read alike only from a point
+// where that loop holds what the lane holds whatever it held before: the member's first block,
+// a stored block's data, or the end of a dynamic header whose start lies in one fill for both.
+// Never next to the input's end, where the loop may have met that end already.
+bool laneCanStartAt(const ParallelInput &input, uint64_t boundary, bool memberStart);
 
 // The chain's record of a member where a stretch starts, brought to where it ends.
 struct LaneMember {

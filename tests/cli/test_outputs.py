@@ -63,6 +63,54 @@ class OutputFailureTest(Sandbox):
         self.assert_one_error_line(err, "no/such/dir/a: cannot create the output", "no such directory")
 
 
+class StandardOutputIsTheInputTest(Sandbox):
+    """Standard output opened on the input file (1<> or >>) would write over the input as it is read,
+    or read its own output back: refused at every thread count, the file as it was."""
+
+    def test_refused_and_left_as_it_was(self):
+        import resource
+        # Large enough to be shared out among threads; the file-size cap bounds a run that loops.
+        packed = deflate_member(random.Random(17).randbytes(9 << 20), 1)
+        for threads in ("1", "4", "15"):
+            for how, flags in (("1<>", os.O_RDWR), (">>", os.O_WRONLY | os.O_APPEND)):
+                for through_stdin in (False, True):
+                    with self.subTest(threads=threads, how=how, through_stdin=through_stdin):
+                        self.write("in.gz", packed)
+                        output = os.open(self.path("in.gz"), flags)
+                        source = open(self.path("in.gz"), "rb") if through_stdin else subprocess.DEVNULL
+                        try:
+                            proc = subprocess.run(
+                                [UNGZ, "-p", threads, "-c"] + ([] if through_stdin else ["in.gz"]), cwd=self.dir,
+                                stdin=source, stdout=output, stderr=subprocess.PIPE, timeout=120,
+                                preexec_fn=lambda: resource.setrlimit(resource.RLIMIT_FSIZE, (64 << 20, 64 << 20)))
+                        finally:
+                            os.close(output)
+                            if through_stdin:
+                                source.close()
+                        err = proc.stderr.decode(errors="replace")
+                        self.assertEqual(proc.returncode, 1, err)
+                        self.assert_one_error_line(err, ("standard input" if through_stdin else "in.gz") +
+                                                   ": is also standard output")
+                        self.assertEqual(self.read("in.gz"), packed)
+                        self.assertEqual(self.files(), ["in.gz"])
+
+    def test_other_inputs_and_devices_go_on(self):
+        self.make_gz("a.gz", b"alpha\n")
+        self.make_gz("b.gz", b"beta\n")
+        before = self.read("a.gz")
+        with open(self.path("a.gz"), "ab") as output:
+            proc = subprocess.run([UNGZ, "-c", "a.gz", "b.gz"], cwd=self.dir, stdout=output, stderr=subprocess.PIPE,
+                                  timeout=120)
+        self.assertEqual(proc.returncode, 1)
+        self.assert_one_error_line(proc.stderr.decode(), "a.gz: is also standard output")
+        self.assertEqual(self.read("a.gz"), before + b"beta\n")
+        # The same device on both sides is not a file written over.
+        with open(os.devnull, "rb") as source, open(os.devnull, "wb") as sink:
+            proc = subprocess.run([UNGZ, "-c"], stdin=source, stdout=sink, stderr=subprocess.PIPE, timeout=120)
+        self.assertEqual(proc.returncode, 3)
+        self.assertIn(b"input is empty", proc.stderr)
+
+
 class AtomicTest(Sandbox):
 
     def test_an_output_that_appears_meanwhile_is_not_replaced(self):

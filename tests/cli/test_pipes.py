@@ -12,6 +12,7 @@ import gzip
 import hashlib
 import os
 import re
+import resource
 import shutil
 import signal
 import subprocess
@@ -151,6 +152,27 @@ class PipeTest(PipeCase):
                     status, peak = self.peak(name, "-c", "-p", str(threads))
                     self.assertEqual(status, 0)
                     self.assertLessEqual(peak << 10, (16 * threads + 64) << 20, f"{peak >> 10} MiB")
+
+    def test_threads_under_a_cap_just_past_a_power_of_two(self):
+        # The spool reserves what the cap leaves past the threads' room, not the largest power of
+        # two the cap takes: with that, caps a little past one left the threads none.
+        if sanitized(UNGZ):
+            self.skipTest("a sanitizer's shadow memory does not fit under a cap")
+        if missing("native"):
+            self.skipTest(missing("native") + ", which reserves the guest's whole address space under the cap")
+        self.write("whole.gz", self.member)
+        expected = self.outcome("whole.gz", "1", "-c")
+        for megabytes in (600, 1100, 2100):
+            def cap(megabytes=megabytes):
+                resource.setrlimit(resource.RLIMIT_AS, (megabytes << 20, megabytes << 20))
+            with self.subTest(megabytes=megabytes):
+                feeder = subprocess.Popen(["cat", "whole.gz"], cwd=self.dir, stdout=subprocess.PIPE)
+                proc = subprocess.run([UNGZ, "-v", "-p", "4", "-c", "-"], cwd=self.dir, stdin=feeder.stdout,
+                                      stdout=subprocess.PIPE, stderr=subprocess.PIPE, timeout=120, preexec_fn=cap)
+                feeder.stdout.close()
+                feeder.wait()
+                self.assertEqual((proc.returncode, proc.stderr.decode(), hashlib.sha256(proc.stdout).hexdigest()),
+                                 expected[:3])
 
     def test_threads_start_for_a_large_input_only(self):
         # Counted as the clones strace sees: the reading thread and the engine's pool for a large

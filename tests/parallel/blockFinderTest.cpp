@@ -122,6 +122,88 @@ TEST(ParallelBlockFinder, PassesOverARepeatBeforeTheFirstLength) {
     }
 }
 
+// Stored blocks whose payload fools the finder, each followed by the block named in its case:
+// from anywhere inside a block, its own length says where the next one starts, which counts
+// only where a guess can start there and the search reaches it.
+TEST(ParallelBlockFinder, StartsAfterTheStoredBlockItBeginsIn) {
+    enum Next { STORED, DYNAMIC, FIXED, FINAL_STORED };
+    struct Case {
+        const char *name;
+        size_t length;
+        Next next;
+        bool found;
+    };
+    const Case cases[] = {
+        {"longest, then stored", 65535, STORED, true},
+        {"short, then stored", 700, STORED, true},
+        {"then dynamic", 40000, DYNAMIC, true},
+        {"empty, then stored", 0, STORED, true},
+        {"then fixed: no guess there", 9000, FIXED, false},
+        {"then final: no guess there", 9000, FINAL_STORED, false},
+    };
+    const std::vector<Token> tokens = randomTokens(3000, 0, 5);
+    for (const Case &c : cases) {
+        BitWriter writer;
+        writeFixedBlock(writer, false, tokens);
+        writeStoredBlock(writer, false, withFalseStarts(c.length, 7));
+        const uint64_t lengthByte = writer.bytes.size() - c.length - 4;
+        const uint64_t end = writer.bytes.size(); // the next block's header, at its first bit
+        switch (c.next) {
+        case STORED:
+            writeStoredBlock(writer, false, withFalseStarts(3000, 8));
+            break;
+        case DYNAMIC:
+            writeDynamicBlock(writer, false, fullDynamicHeader(), tokens);
+            break;
+        case FIXED:
+            writeFixedBlock(writer, false, tokens);
+            break;
+        case FINAL_STORED:
+            writeStoredBlock(writer, true, withFalseStarts(3000, 8));
+            break;
+        }
+        writeStoredBlock(writer, true, withFalseStarts(3000, 9));
+        const Bytes bytes = writer.finish();
+        const uint64_t size = bytes.size();
+        const uint64_t past = size * 8;
+        for (uint64_t from = lengthByte * 8; from <= end * 8; from += c.length / 7 * 8 + 3) {
+            const qxungz::BlockStart found = qxungz::startAfterStoredBlock(bytes.data(), size, 0, from, past);
+            if (!c.found) {
+                EXPECT_EQ(found.bit, qxungz::NO_BLOCK_START) << c.name << ", from " << from;
+                continue;
+            }
+            EXPECT_EQ(found.bit, end * 8) << c.name << ", from " << from;
+            EXPECT_EQ(found.storedByte, c.next == STORED ? end + 1 : 0) << c.name << ", from " << from;
+            // Where the search ends at that start, or its length lies before lookFrom: none.
+            EXPECT_EQ(qxungz::startAfterStoredBlock(bytes.data(), size, 0, from, end * 8).bit, qxungz::NO_BLOCK_START)
+                << c.name << ", from " << from;
+            EXPECT_EQ(qxungz::startAfterStoredBlock(bytes.data(), size, lengthByte + 1, from, past).bit,
+                      qxungz::NO_BLOCK_START)
+                << c.name << ", from " << from;
+        }
+        if (c.length >= 2048) {
+            // The payload fools the finder itself: its first find is a header inside it.
+            const uint64_t from = (lengthByte + c.length / 2) * 8;
+            EXPECT_LT(qxungz::findBlockStart(bytes.data(), size, from, past).bit, end * 8) << c.name;
+        }
+    }
+}
+
+// Compressed data hold no stored block, and bytes of a known stream hold none before their first.
+TEST(ParallelBlockFinder, FindsNoStoredBlockInCompressedData) {
+    const Bytes member = shortBlocks(17, 300);
+    for (uint64_t from = 4096 * 8; from < member.size() * 8; from += 997 * 8 + 5) {
+        EXPECT_EQ(qxungz::startAfterStoredBlock(member.data(), member.size(), 0, from, member.size() * 8).bit,
+                  qxungz::NO_BLOCK_START)
+            << "from " << from;
+    }
+    const KnownStream stream = knownStream();
+    EXPECT_EQ(qxungz::startAfterStoredBlock(stream.bytes.data(), stream.bytes.size(), 0, stream.findable[1],
+                                            stream.bytes.size() * 8)
+                  .bit,
+              qxungz::NO_BLOCK_START);
+}
+
 TEST(ParallelCrc, JoinedPiecesGiveTheCrcOfTheWhole) {
     const Bytes whole = randomBytes(100000, 9);
     for (const size_t cut : {size_t{0}, size_t{1}, size_t{4096}, size_t{65537}, whole.size()}) {

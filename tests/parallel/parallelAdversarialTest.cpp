@@ -184,27 +184,21 @@ TEST(ParallelAdversarial, MembersUnderTheSmallestSizeStartNoThreads) {
     }
 }
 
-// A compressed start the judge takes to gain, then stored data whose payload carries a dynamic
-// block header every KiB: every guess starts at a false header. After a few misses in a row the
-// member goes on from its known history, piece after piece, without guesses: the same bytes, and
-// no more misses however long it is.
-TEST(ParallelAdversarial, GuessesThatKeepMissingAreGivenUp) {
-    BitWriter headers;
-    writeDynamicHeader(headers, false, fullDynamicHeader());
-    const Bytes header = headers.finish();
-    Bytes payload;
-    const Bytes letters = randomBytes(400000, 31);
-    for (size_t at = 0; payload.size() < 400000; ++at) {
-        if (payload.size() % 1024 == 0) {
-            payload.insert(payload.end(), header.begin(), header.end());
-        }
-        payload.push_back(static_cast<uint8_t>('a' + letters[at] % 26));
-    }
-    BitWriter writer;
+// A compressed start the judge takes to gain (letters and copies in fixed blocks shorter than a
+// chunk, about 1.5 bytes out per byte in), then payloadSize bytes of stored blocks of blockSize
+// whose payload carries a dynamic block header every KiB.
+struct StoredAfterStart {
+    Bytes member;
     Bytes content;
+    std::vector<uint64_t> lengthBytes; // where each stored block's length is, in the member
+};
+
+StoredAfterStart storedAfterCompressedStart(size_t payloadSize, size_t blockSize) {
+    const Bytes payload = withFalseStarts(payloadSize, 31);
+    BitWriter writer;
+    StoredAfterStart made;
     const Bytes startLetters = randomBytes(20000, 32);
-    for (uint32_t block = 0; block < 10; ++block) { // blocks shorter than a chunk, as a compressor makes
-        // Letters and copies, about 1.5 bytes out per byte in: the judge takes them to gain.
+    for (uint32_t block = 0; block < 10; ++block) {
         std::vector<Token> start;
         for (uint32_t i = 0; i < 2000; ++i) {
             const bool copying = block != 0 && i % 5 == 4;
@@ -212,29 +206,94 @@ TEST(ParallelAdversarial, GuessesThatKeepMissingAreGivenUp) {
                                     : literal(static_cast<uint8_t>('a' + startLetters[block * 2000 + i] % 26)));
         }
         writeFixedBlock(writer, false, start);
-        const Bytes produced = expandTokens(start, content);
-        content.insert(content.end(), produced.begin(), produced.end());
+        const Bytes produced = expandTokens(start, made.content);
+        made.content.insert(made.content.end(), produced.begin(), produced.end());
     }
-    for (size_t at = 0; at < payload.size(); at += 9000) {
-        const size_t end = std::min(payload.size(), at + 9000);
+    for (size_t at = 0; at < payload.size(); at += blockSize) {
+        const size_t end = std::min(payload.size(), at + blockSize);
         const Bytes block(payload.begin() + static_cast<std::ptrdiff_t>(at),
                           payload.begin() + static_cast<std::ptrdiff_t>(end));
         writeStoredBlock(writer, end == payload.size(), block);
-        content.insert(content.end(), block.begin(), block.end());
+        made.lengthBytes.push_back(writer.bytes.size() - block.size() - 4);
+        made.content.insert(made.content.end(), block.begin(), block.end());
     }
-    const Bytes member = gzipMember(writer.finish(), content);
-    const MembersRun expected = runSequential(member);
-    ASSERT_EQ(expected.output, content);
+    made.member = gzipMember(writer.finish(), made.content);
+    for (uint64_t &at : made.lengthBytes) {
+        at += 10; // the member's header
+    }
+    return made;
+}
+
+// Stored blocks longer than a chunk, so that no guess can start after the one it begins in
+// within its search: every guess starts at a false header. After a few misses in a row the
+// member goes on from its known history, piece after piece, without guesses: the same bytes,
+// and no more misses however long it is.
+TEST(ParallelAdversarial, GuessesThatKeepMissingAreGivenUp) {
+    const StoredAfterStart made = storedAfterCompressedStart(400000, 9000);
+    const MembersRun expected = runSequential(made.member);
+    ASSERT_EQ(expected.output, made.content);
     for (const bool judging : {false, true}) {
         qxungz::ParallelSettings settings = tinySettings(4, 4096);
         settings.leaveWhatCannotGain = judging;
         settings.judgedBound = 4096; // a first piece that ends inside its chunk
         qxungz::ParallelCounts counts{};
         settings.counts = &counts;
-        EXPECT_EQ(differences(expected, runParallel(member, settings)), "") << judging;
+        EXPECT_EQ(differences(expected, runParallel(made.member, settings)), "") << judging;
         EXPECT_EQ(counts.members, 1u) << judging;
         // About a hundred chunks of stored data: without giving up, a miss each.
         EXPECT_LE(counts.misses, 6u) << judging;
+    }
+}
+
+// The same data in stored blocks shorter than a chunk, as a compressor writes them: a guess that
+// begins inside one starts where its length says it ends, not at the headers in its payload, and
+// meets the chain's boundary. Blocks of a window's length or more are decoded as bytes from their
+// start, as nothing after them reaches back past them. Cut, or with a length damaged, the member
+// fails as on one thread.
+TEST(ParallelAdversarial, GuessesInsideStoredBlocksStartAtTheirEnds) {
+    const StoredAfterStart made = storedAfterCompressedStart(1500000, 65535);
+    const uint64_t third = made.lengthBytes[made.lengthBytes.size() / 3];
+    struct Case {
+        const char *name;
+        Bytes member;
+    };
+    std::vector<Case> cases{{"whole", made.member}};
+    for (const uint64_t cut : {third - 3, third + 2, third + 40000, uint64_t{made.member.size() - 9}}) {
+        cases.push_back({"cut", Bytes(made.member.begin(), made.member.begin() + static_cast<std::ptrdiff_t>(cut))});
+    }
+    cases.push_back({"length without its complement", flipped(made.member, third, 0x10)});
+    Bytes shorter = made.member; // a length and its complement that end the block inside its payload
+    shorter[third] = 0x00;
+    shorter[third + 2] = 0xFF;
+    cases.push_back({"a shorter length", shorter});
+    for (const Case &c : cases) {
+        const MembersRun expected = runSequential(c.member);
+        if (c.member == made.member) {
+            ASSERT_EQ(expected.output, made.content);
+        } else {
+            EXPECT_NE(expected.report.status, qxungz::MEMBERS_OK) << c.name;
+        }
+        for (const uint32_t threads : {2u, 4u}) {
+            qxungz::ParallelSettings settings = qxungz::defaultParallelSettings(threads);
+            settings.chunkSize = uint64_t{128} << 10;
+            settings.finderDistance = settings.chunkSize;
+            settings.outputBound = uint64_t{512} << 10;
+            settings.judgedBound = uint64_t{64} << 10;
+            settings.smallestMember = 0;
+            for (const bool placed : {false, true}) {
+                qxungz::ParallelCounts counts{};
+                settings.counts = &counts;
+                const MembersRun run = placed ? runParallelPlaced(c.member, settings) : runParallel(c.member, settings);
+                EXPECT_EQ(differences(expected, run), "") << c.name << ", " << threads << ", placed " << placed;
+                if (c.member == made.member) {
+                    // Twelve chunks, of which the first is judged and the second holds where the
+                    // stored blocks begin: each other one a hit, decoded as bytes.
+                    EXPECT_LE(counts.misses, 1u) << threads;
+                    EXPECT_GE(counts.hits, 10u) << threads;
+                    EXPECT_LT(counts.marked, uint64_t{64} << 10) << threads;
+                }
+            }
+        }
     }
 }
 

@@ -187,6 +187,22 @@ Bytes shortBlocks(uint32_t seed, size_t tokensPerBlock) {
     return gzipMember(writer.finish(), content);
 }
 
+Bytes withFalseStarts(size_t size, uint32_t seed) {
+    BitWriter headers;
+    writeDynamicHeader(headers, false, fullDynamicHeader());
+    const Bytes header = headers.finish();
+    const Bytes letters = randomBytes(size, seed);
+    Bytes payload;
+    for (size_t at = 0; payload.size() < size; ++at) {
+        if (payload.size() % 1024 == 0) {
+            payload.insert(payload.end(), header.begin(), header.end());
+        }
+        payload.push_back(static_cast<uint8_t>('a' + letters[at] % 26));
+    }
+    payload.resize(size);
+    return payload;
+}
+
 Bytes inStoredBlocks(const Bytes &content, size_t blockSize) {
     BitWriter writer;
     for (size_t at = 0; at < content.size(); at += blockSize) {
@@ -201,6 +217,7 @@ Bytes inStoredBlocks(const Bytes &content, size_t blockSize) {
 qxungz::ParallelSettings tinySettings(uint32_t threads, uint64_t chunkSize) {
     qxungz::ParallelSettings settings = qxungz::defaultParallelSettings(threads);
     settings.chunkSize = chunkSize;
+    settings.largestChunk = chunkSize; // the grid as given
     settings.finderDistance = chunkSize;
     settings.outputBound = 3 * chunkSize;
     settings.chunksAhead = threads + 1;

@@ -83,6 +83,10 @@ MembersRun runParallelWithRest(const Bytes &input, const qxungz::ParallelSetting
 // tokensPerBlock tokens: about 1.5 bytes out per byte in.
 Bytes shortBlocks(uint32_t seed, size_t tokensPerBlock);
 
+// size bytes of letters carrying a dynamic block header (not final) every KiB: stored, they fool
+// the finder after any start.
+Bytes withFalseStarts(size_t size, uint32_t seed);
+
 // content as one member of stored blocks of blockSize bytes each.
 Bytes inStoredBlocks(const Bytes &content, size_t blockSize);
 

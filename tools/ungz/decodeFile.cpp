@@ -197,6 +197,18 @@ int decodeFile(const Job &job, const RunSettings &settings, PendingOutputs &pend
         }
     }
 
+    // Standard output on the input file itself would write over it as it is read (and one thread
+    // would read its own output back until the disk is full): refused, the file left as it is.
+    if (job.destination == Destination::StandardOutput && regularInput) {
+        struct stat out {};
+        if (fstat(STDOUT_FILENO, &out) == 0 && S_ISREG(out.st_mode) && out.st_dev == info.st_dev &&
+            out.st_ino == info.st_ino) {
+            say(name, "is also standard output, which would overwrite it as it is read; send the output elsewhere");
+            closeInput();
+            return QXUNGZ_ERROR_OUTPUT;
+        }
+    }
+
     DescriptorSink sink;
     std::string outputName = "standard output";
     OutputFile output;

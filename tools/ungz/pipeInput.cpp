@@ -15,6 +15,7 @@
 #include <qxungzMemberThreads.h>
 #include <string>
 #include <sys/mman.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -39,6 +40,10 @@ constexpr uint64_t RELEASE_STEP_PER_THREAD = uint64_t{1} << 20;
 // The spool's address space: the largest the platform gives, down to the smallest worth it.
 constexpr uint64_t LARGEST_RESERVATION = sizeof(void *) >= 8 ? uint64_t{1} << 40 : uint64_t{1} << 30;
 constexpr uint64_t SMALLEST_RESERVATION = uint64_t{64} << 20;
+// What a thread of the engine takes of the address space (its stack, its buffers, an allocator's
+// arena), and what the engine takes besides, as the spool leaves them under a cap.
+constexpr uint64_t THREAD_ADDRESS_SPACE = uint64_t{32} << 20;
+constexpr uint64_t ENGINE_ADDRESS_SPACE = uint64_t{64} << 20;
 
 // The compressed bytes in a file of our own, so that what the engine gives back leaves the
 // process and a member left to one thread can be read again from its start.
@@ -325,7 +330,37 @@ qxungz::MembersReport decodeFromSpool(void *context, uint64_t offset, const qxun
     return qxungz::decodeMembers(&replay.record, sink);
 }
 
-bool openSpool(Spool &spool) {
+// The address space the process holds now, from /proc; 0 where that cannot be read.
+uint64_t addressSpaceInUse() {
+    const int fd = open("/proc/self/statm", O_RDONLY | O_CLOEXEC);
+    if (fd < 0) {
+        return 0;
+    }
+    char text[64] = {};
+    const ssize_t got = read(fd, text, sizeof text - 1);
+    close(fd);
+    return got > 0 ? std::strtoull(text, nullptr, 10) * static_cast<uint64_t>(sysconf(_SC_PAGESIZE)) : 0;
+}
+
+// Under a cap on the address space (ulimit -v), the spool leaves the threads' stacks and buffers
+// their room: a reservation of the largest power of two the cap takes would leave them none just
+// above each power of two, and every pipe would go to one thread.
+uint64_t largestReservation(uint32_t threads) {
+    rlimit space{};
+    if (getrlimit(RLIMIT_AS, &space) != 0 || space.rlim_cur == RLIM_INFINITY) {
+        return LARGEST_RESERVATION;
+    }
+    const uint64_t cap = space.rlim_cur;
+    const uint64_t kept = addressSpaceInUse() + uint64_t{threads} * THREAD_ADDRESS_SPACE + ENGINE_ADDRESS_SPACE;
+    const uint64_t room = cap > kept ? cap - kept : 0;
+    uint64_t largest = LARGEST_RESERVATION;
+    while (largest > room && largest > SMALLEST_RESERVATION) {
+        largest /= 2;
+    }
+    return largest;
+}
+
+bool openSpool(Spool &spool, uint32_t threads) {
     const char *directory = std::getenv("TMPDIR");
     if (directory == nullptr || directory[0] != '/') {
         directory = "/tmp";
@@ -339,7 +374,7 @@ bool openSpool(Spool &spool) {
         }
         unlink(name.c_str());
     }
-    for (uint64_t size = LARGEST_RESERVATION; size >= SMALLEST_RESERVATION; size /= 2) {
+    for (uint64_t size = largestReservation(threads); size >= SMALLEST_RESERVATION; size /= 2) {
         if (ftruncate(spool.fd, static_cast<off_t>(size)) != 0) {
             continue;
         }
@@ -435,7 +470,7 @@ qxungz::MembersReport decodePipeThreaded(FileSource &source, uint32_t threads, c
     }
     Spool spool{};
     spool.source = &source;
-    if (!enough || !openSpool(spool) || !writeAllAt(spool.fd, head, got, 0)) {
+    if (!enough || !openSpool(spool, threads) || !writeAllAt(spool.fd, head, got, 0)) {
         const qxungz::MembersReport report = decodeOnThisThread(source, head, got, sink);
         closeSpool(spool, false);
         std::free(head);
