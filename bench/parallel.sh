@@ -25,6 +25,10 @@
 #   latefakes.gz                     16 MiB of the text compressed, then the stored blocks of fakestarts
 #   smallfirst.gz                    1 MiB of the text and 8 MiB of those stored blocks, then four
 #                                    members of 16 MiB of the text each
+# and cut members, which end in an error (status 3) as at -p 1 and must not cost more than there:
+#   cutsmall.gz                      32 MiB of the text by zlib -6 at its smallest memory (blocks of
+#                                    about 128 symbols), cut 100 bytes before its end
+#   cuttext.gz                       text.py.gz cut at two thirds
 # and the files of many members (bench/manyMembers.py, zlib -6 for each member):
 #   bgzf.gz                          the tar in members of at most 65,280 bytes that name their
 #                                    size in their headers, as genomics tools write them
@@ -91,13 +95,14 @@ if [[ ! -s oneblock.gz ]]; then
     "$py" "$here/oneBlockMember.py" <prefix.txt >oneblock.gz
     rm prefix.txt
 fi
-for kind in fakestarts longblock members latefakes smallfirst; do
+for kind in fakestarts longblock members latefakes smallfirst cutsmall; do
     if [[ ! -s $kind.gz ]]; then
         textPrefix 83886080
         "$py" "$here/slowMembers.py" "$kind" <prefix.txt >"$kind.gz"
         rm prefix.txt
     fi
 done
+[[ -s cuttext.gz ]] || head -c $(($(stat -c %s text.py.gz) * 2 / 3)) text.py.gz >cuttext.gz
 [[ -s zeros.gz ]] || head -c $((4 * large)) /dev/zero | pigz -6 >zeros.gz
 [[ -s random.gz ]] || head -c "$large" /dev/urandom | pigz -6 >random.gz
 if [[ ! -s gz.gz ]]; then
@@ -135,7 +140,11 @@ import os, statistics, subprocess, sys, time
 
 ungz, folder, rounds, where = sys.argv[1], sys.argv[2], int(sys.argv[3]), sys.argv[4]
 files = ["usr.pigz.gz", "usr.py.gz", "usr.ld.gz", "text.py.gz", "zeros.gz", "random.gz", "small.gz", "mid.gz",
-         "oneblock.gz", "gz.gz", "fakestarts.gz", "longblock.gz", "members.gz", "latefakes.gz", "smallfirst.gz"]
+         "oneblock.gz", "gz.gz", "fakestarts.gz", "longblock.gz", "members.gz", "latefakes.gz", "smallfirst.gz",
+         "cutsmall.gz", "cuttext.gz"]
+# The status each file ends with, at every thread count: the cut members are truncated.
+STATUS = {"cutsmall.gz": 3, "cuttext.gz": 3}
+expected = 0  # of the file being timed
 # Files of many members.
 files += ["bgzf.gz", "members200.gz", "members15.gz", "members86.gz", "tinies.gz"]
 if os.environ.get("QXBENCH_PARALLEL_FILES"):
@@ -156,8 +165,8 @@ outputs = {}
 def finish(process, start, arguments):
     _, status, usage = os.wait4(process.pid, 0)
     seconds = time.perf_counter() - start
-    if status != 0:
-        sys.exit(f"{' '.join(arguments)} failed with status {status}")
+    if os.waitstatus_to_exitcode(status) != expected:
+        sys.exit(f"{' '.join(arguments)} ended with status {os.waitstatus_to_exitcode(status)}, not {expected}")
     return seconds, usage.ru_maxrss, usage.ru_minflt, usage.ru_utime + usage.ru_stime
 
 
@@ -204,8 +213,8 @@ def outputSize(path):
     total = 0
     while block := process.stdout.read(1 << 20):
         total += len(block)
-    if process.wait() != 0:
-        sys.exit(f"{path} does not decode")
+    if process.wait() != STATUS.get(os.path.basename(path), 0):
+        sys.exit(f"{path} does not decode as it should")
     return total
 
 
@@ -239,6 +248,7 @@ for _ in range(rounds):
     writePlain()
     for name in files:
         path = os.path.join(folder, name)
+        expected = STATUS.get(name, 0)
         with open(os.devnull, "wb") as null:
             if "null" in sinks:
                 for p in threads:
@@ -252,7 +262,8 @@ for _ in range(rounds):
             for p in (1, most) if sink in sinks else ():
                 rows.setdefault((name, sink, p), []).append(
                     run([ungz, "-f", "-q", "-p", str(p), "-o", target, path], None))
-                os.remove(target)
+                if os.path.exists(target):  # a failing member leaves what -p 1 leaves
+                    os.remove(target)
 loadAfter = os.getloadavg()
 
 TARGETS = {"null": "/dev/null", "shm": "file on /dev/shm", "disk": f"file on {fileSystem}", "cat": "a pipe into cat",

@@ -11,6 +11,8 @@ decode at least as fast on threads as on one. Text is read from standard input.
               starts come after the threads gained
   smallfirst  a first member of 1 MiB of the text and 8 MiB of those stored blocks, then four
               members of 16 MiB of the text each
+  cutsmall    32 MiB of the text by zlib -6 at memory level 1 (blocks of about 128 symbols), cut
+              100 bytes before its end: it ends in an error, which must cost no more than on one
 
 Usage: python3 bench/slowMembers.py KIND <TEXT >KIND.gz"""
 import struct
@@ -84,10 +86,16 @@ def many_members(text):
     return bytes(out)
 
 
+def cut_small(text):
+    compressor = zlib.compressobj(6, zlib.DEFLATED, 16 + 15, 1)
+    member = compressor.compress(text[:32 << 20]) + compressor.flush()
+    return member[:-100]
+
+
 def main():
     kind = sys.argv[1] if len(sys.argv) > 1 else ""
     makers = {"fakestarts": fake_starts, "longblock": long_block, "members": many_members, "latefakes": late_fakes,
-              "smallfirst": small_first}
+              "smallfirst": small_first, "cutsmall": cut_small}
     if kind not in makers:
         sys.exit(__doc__)
     text = sys.stdin.buffer.read()

@@ -529,7 +529,7 @@ def feed_pipe(input_path, write_end, mode, seed):
     rng = random.Random(seed)
     stalled = 0.0
     try:
-        with open(input_path, "rb") as source, os.fdopen(write_end, "wb", buffering=0) as sink:
+        with open(input_path, "rb") as source, os.fdopen(write_end, "wb") as sink:
             while True:
                 if mode == "stdin-stall":
                     size = rng.choice((1, 2, 7, 511, 4095, 4096, 4097, 65535, 65537, MiB + 3))
@@ -539,6 +539,7 @@ def feed_pipe(input_path, write_end, mode, seed):
                 if not block:
                     break
                 sink.write(block)
+                sink.flush()  # each piece into the pipe as it is written, whole
                 if mode == "stdin-stall" and stalled < 1.5 and rng.random() < 0.01:
                     pause = rng.uniform(0, 0.15)
                     stalled += pause
@@ -754,7 +755,7 @@ def attack_input(path, what, rng):
             got, peak, elapsed = run_mode(args.ungz, path, threads, mode, pipe_bytes=seed, sigpipe=sigpipe)
             counts["comparisons"] += 1
             title = f"{os.path.basename(path)} -p {threads} {mode}" + (f" take {take} sigpipe {sigpipe}"
-                                                                        if mode == "pipe" else "")
+                                                                        if mode == "pipe" else f" seed {seed}")
             if args.trace:
                 say(f"RUN {title} ({what}): {short(got)}")
             if got != expected:
@@ -776,7 +777,7 @@ def attack_input(path, what, rng):
 def attack_signal(path, what, rng):
     """SIGINT or SIGTERM at a random moment: ended within 0.2 s, -p 1's message, nothing left."""
     counts["signals"] += 1
-    mode = rng.choice(("t", "c", "o", "name", "stdin-c", "stdin-o"))
+    mode = rng.choice(("t", "c", "o", "name", "force", "stdin-c", "stdin-o"))
     threads = rng.choice(("1", "4", "15", "default"))
     sig = rng.choice((signal.SIGINT, signal.SIGTERM))
     # Most runs here take 0.05-0.5 s: most signals come early.
@@ -787,8 +788,12 @@ def attack_signal(path, what, rng):
     try:
         os.link(path, os.path.join(folder, "in.gz"))
         options = ([] if threads == "default" else ["-p", threads])
-        options += {"t": ["-t"], "c": ["-c"], "o": ["-o", "out"], "name": [], "stdin-c": ["-c"],
+        options += {"t": ["-t"], "c": ["-c"], "o": ["-o", "out"], "name": [], "force": ["-f"], "stdin-c": ["-c"],
                     "stdin-o": ["-o", "out"]}[mode] + (["-"] if mode.startswith("stdin") else ["in.gz"])
+        if mode == "force":
+            # An output already there, replaced only once the new one is complete.
+            with open(os.path.join(folder, "in"), "wb") as f:
+                f.write(b"was here\n")
         out = open(os.path.join(folder, "stdout"), "wb")
         if mode.startswith("stdin"):
             # A pipe that delivers a first part at once, then stalls, then the rest.
@@ -824,10 +829,14 @@ def attack_signal(path, what, rng):
             if proc.returncode not in (0, 2, 3, 4) or "interrupted" in err and proc.returncode == 0:
                 differ(path, what, title, "killed by the signal or a normal end", (proc.returncode, err, left))
             return
-        message = "interrupted; no output was kept" if mode in ("o", "name", "stdin-o") else "interrupted"
+        if mode == "force" and "in:9" in left:
+            with open(os.path.join(folder, "in"), "rb") as f:
+                if f.read() == b"was here\n":
+                    left.remove("in:9")  # the old output, untouched
+        message = "interrupted; no output was kept" if mode in ("o", "name", "force", "stdin-o") else "interrupted"
         output = "out" if mode in ("o", "stdin-o") else "in"
         shown = re.escape("standard input" if feeder else "in.gz")
-        if mode in ("o", "name", "stdin-o") and "interrupted after the output was complete" in err:
+        if mode in ("o", "name", "force", "stdin-o") and "interrupted after the output was complete" in err:
             # Signalled while the finished output was synced: kept, and said so.
             message = "interrupted after the output was complete; it was kept"
             shown = f"(?:{shown}|{output})"  # the last line names the output it kept
@@ -894,7 +903,7 @@ def attack_caps(path, what, rng):
         got, _, _ = run_mode(args.ungz, path, threads, mode, preexec=cap, pipe_bytes=seed)
         counts["comparisons"] += 1
         if got != expected:
-            differ(path, f"{what}; {label}", f"{os.path.basename(path)} {label} -p {threads} {mode}", expected, got)
+            differ(path, f"{what}; {label}", f"{os.path.basename(path)} {label} -p {threads} {mode} seed {seed}", expected, got)
 
 
 def one_round(number, bases, pool):

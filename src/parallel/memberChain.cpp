@@ -560,9 +560,13 @@ bool meets(Chain &chain, Slot &guess, uint64_t boundary, uint64_t chunk) {
     return startsAt(chain, guess, boundary);
 }
 
-// Whole bytes the members loop may hold past a block's end: its byte reader at most 16 bits and 7
-// more, the word readers none.
-constexpr uint64_t LOOP_BYTES_AHEAD = 3;
+// Whether the input ends so close behind a member's last block at endBit that the members loop
+// may have met that end inside the block: what it wrote then depends on how it read the block.
+bool endUnsure(const ParallelInput &input, uint64_t endBit) {
+    const uint64_t trailer = (endBit + 7) / 8;
+    return input.growth == nullptr && trailer + TRAILER_SIZE > input.size &&
+           (trailer > input.size || input.size - trailer < LOOP_HOLDS_AT_MOST);
+}
 
 // The member's end at endBit: everything written once its trailer checks out. Where the input
 // ends inside the trailer, the members loop has written the member's last window before it
@@ -582,7 +586,7 @@ void finishMember(Chain &chain, Writer &writer, uint64_t endBit, uint64_t chunk,
     MemberTrailer expected{};
     const bool whole = readTrailer(input.data, bytesHeld(input, trailer + 8), trailer, expected);
     const bool cutInTrailer = !whole && input.growth == nullptr && trailer <= input.size &&
-                              (byLane || input.size - trailer > LOOP_BYTES_AHEAD);
+                              (byLane || input.size - trailer >= LOOP_HOLDS_AT_MOST);
     if (!cutInTrailer &&
         (!whole || expected.crc != chain.crc || expected.length != static_cast<uint32_t>(chain.length))) {
         return;
@@ -712,14 +716,21 @@ MemberOutcome decodeMember(Chain &chain, uint64_t start, Writer &writer, uint8_t
             outcome.stopped = true;
             break;
         }
-        if (current->result.end == PIECE_FAILED && currentStart != NO_STOP && input.growth == nullptr &&
+        // A judged first piece that failed before any thread started leaves the member to the
+        // members loop.
+        const bool failed = current->result.end == PIECE_FAILED ||
+                            (current->result.end == PIECE_MEMBER_END && endUnsure(input, current->result.endBit));
+        if (failed && currentStart != NO_STOP && input.growth == nullptr && engine.poolTried &&
             laneCanStartAt(input, currentStart, currentStart == chain.first)) {
             // Cut or damaged ahead: this thread decodes from the piece's start as the members loop
             // would, and so writes and reports what it would, without decoding the member again.
+            // The pieces before it are written first: giving up gives back the pages of every
+            // slot whose task has ended, the queued ones' too.
             chain.guessing = false;
-            if (engine.poolTried) { // not yet where the judged first piece failed
-                giveUp(chain);
+            while (chain.queueLength != 0) {
+                writeHead(chain, writer);
             }
+            giveUp(chain);
             uint64_t from = currentStart;
             runStretch(chain, writer, history, from, NO_STOP, chunk, outcome);
             break;

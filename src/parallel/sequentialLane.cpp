@@ -24,10 +24,6 @@ static_assert(CARRY_SIZE >= WINDOW_SIZE + WINDOW_SLACK, "the writer holds a pend
 // Bytes the one-thread decoder may take past a block's end before the next block's header is
 // read: the widest code it peeks at. Far fewer than this.
 constexpr uint64_t INPUT_AFTER_BOUNDARY = 64;
-// Whole bytes the members loop may hold at a block boundary beyond what the lane holds there:
-// its byte reader holds at most 16 bits and 7 more, the word readers hand back all whole bytes.
-constexpr uint64_t BYTES_HELD_AT_MOST = 4;
-static_assert(BYTES_HELD_AT_MOST * 8 >= 16 + 7 + 8);
 // The shortest dynamic header past its 3 bits: counts (14), four code-length lengths (12), and
 // two codes of zeros with their 7 extra bits for the 258 lengths at least. Read a byte at a time,
 // it takes more than the loop could hold, so from its end on both hold the same.
@@ -205,10 +201,10 @@ bool laneCanStartAt(const ParallelInput &input, uint64_t boundary, bool memberSt
     // time, or neither has: read a byte at a time, it takes more bytes than the loop held.
     const uint64_t taken = (boundary + 3 + 7) / 8;
     const uint64_t end = fillEndOf(input, fillStartOf(input, taken));
-    if (end < taken + BYTES_HELD_AT_MOST) {
+    if (end < taken + LOOP_HOLDS_AT_MOST) {
         return false;
     }
-    return end - taken >= BYTES_HELD_AT_MOST + FILL_BITS_MARGIN || end - taken < FILL_BITS_MARGIN;
+    return end - taken >= LOOP_HOLDS_AT_MOST + FILL_BITS_MARGIN || end - taken < FILL_BITS_MARGIN;
 }
 
 int32_t runLane(Lane &lane, const ParallelInput &input, const StopInput &stop, const ReleaseGate &gate, uint64_t from,

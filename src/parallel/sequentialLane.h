@@ -40,6 +40,12 @@ struct Lane {
     int32_t failure;
 };
 
+// Whole bytes the members loop may have taken past a point it decoded to, beyond what the lane
+// holds there: its byte reader holds at most 16 bits and 7 more, its word readers give whole
+// bytes back.
+constexpr uint64_t LOOP_HOLDS_AT_MOST = 4;
+static_assert(LOOP_HOLDS_AT_MOST * 8 >= 16 + 7 + 8);
+
 // Whether the lane decodes from boundary as the members loop does, to the byte it takes from the
 // input, so that where the data fail it writes what that loop writes and fails as it fails. The
 // loop may hold a few more bits there than the lane, so the two read alike only from a point

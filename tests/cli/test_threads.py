@@ -115,6 +115,27 @@ class InputEndTest(ThreadsCase):
             status = self.assert_as_one_thread("damaged.gz", modes=("-t", "-o"))[0]
             self.assertEqual(status, 3)
 
+    def test_members_of_small_blocks_cut_or_damaged(self):
+        # Blocks of a few hundred bytes (zlib's smallest memory, its smallest window), Huffman
+        # codes only, filtered: the threads meet the fault, and one thread ends the member from
+        # the last block they confirmed, writing what -p 1 writes.
+        text = self.text[: 12 << 20]
+        shapes = (("m1", 6, 15, 1, zlib.Z_DEFAULT_STRATEGY), ("w9m1", 6, 9, 1, zlib.Z_DEFAULT_STRATEGY),
+                  ("huffman", 6, 15, 8, zlib.Z_HUFFMAN_ONLY), ("filtered", 6, 15, 8, zlib.Z_FILTERED))
+        for name, level, wbits, mem_level, strategy in shapes:
+            compressor = zlib.compressobj(level, zlib.DEFLATED, 16 + wbits, mem_level, strategy)
+            member = compressor.compress(text) + compressor.flush()
+            fill = len(member) // 2 // 32768 * 32768
+            damaged = bytearray(member)
+            damaged[len(member) - 300] ^= 0x24
+            inputs = {"cut-100": member[:-100], "cut-5": member[:-5], "cut-at-a-fill": member[: fill + 3],
+                      "damaged": bytes(damaged)}
+            for label, data in inputs.items():
+                with self.subTest(shape=name, input=label):
+                    self.write("small.gz", data)
+                    status = self.assert_as_one_thread("small.gz", threads=("2", "4", "15"))[0]
+                    self.assertEqual(status, 3)
+
     def test_stored_compressed_data_at_the_end_of_a_member(self):
         # Compressed data that zlib leaves stored: block headers in its payload pass the finder,
         # and the last chunk's guess starts at one of them.

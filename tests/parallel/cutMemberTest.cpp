@@ -9,7 +9,9 @@
 #include <vector>
 
 #include "entry/decoderState.h"
+#include "inflate/fastDecode.h"
 #include "parallel/parallelSupport.h"
+#include "platform/testSeams.h"
 #include "support/sampleMembers.h"
 
 namespace {
@@ -133,6 +135,60 @@ TEST(ParallelCutMember, DamageEndsAsTheMembersLoopEndsIt) {
         }
         ASSERT_GT(failing.size(), inputs.size() / 4) << shape.name;
         expectAsTheLoop(shape, failing, "damaged", 3);
+    }
+}
+
+// The cuts at which the loop's output grows by a window: there the step at which its reads meet
+// the input's end decides whether the window pending then is written, so a reader that took the
+// last bytes a step sooner or later than the loop would write another output.
+std::vector<size_t> windowEdges(const Bytes &member) {
+    const auto written = [&](size_t cut) {
+        return qxtest::runSequential(Bytes(member.begin(), member.begin() + static_cast<std::ptrdiff_t>(cut)))
+            .output.size();
+    };
+    std::vector<size_t> edges;
+    const size_t whole = written(member.size() - 9);
+    for (size_t window = qxungz::WINDOW_SIZE; window <= whole; window += qxungz::WINDOW_SIZE) {
+        size_t low = 0; // writes less than the window's end
+        size_t high = member.size() - 9;
+        while (high - low > 1) {
+            const size_t middle = low + (high - low) / 2;
+            (written(middle) >= window ? high : low) = middle;
+        }
+        for (size_t cut = high - 3; cut <= high + 3; ++cut) {
+            edges.push_back(cut);
+        }
+    }
+    return edges;
+}
+
+TEST(ParallelCutMember, CutsWhereTheLoopWritesAnotherWindow) {
+    for (const Shape &shape : shapes()) {
+        std::vector<Bytes> inputs;
+        for (const size_t cut : windowEdges(shape.member)) {
+            inputs.emplace_back(shape.member.begin(), shape.member.begin() + static_cast<std::ptrdiff_t>(cut));
+        }
+        expectAsTheLoop(shape, inputs, "cut at a window's edge", 10);
+    }
+}
+
+// The members loop reads otherwise with each of its loops (byte by byte alone, or the word loops
+// of each processor): the lane reads as it does with each.
+TEST(ParallelCutMember, CutsAsEachOfTheLoopsOfTheMembersLoopEndThem) {
+    struct Restore {
+        ~Restore() { qxungz::fastLoopOverride = qxungz::FAST_LOOP_AUTOMATIC; }
+    } restore;
+    const std::vector<Shape> all = shapes();
+    for (const int32_t loop : {qxungz::FAST_LOOP_OFF, qxungz::FAST_LOOP_BASELINE, qxungz::FAST_LOOP_BMI2}) {
+        qxungz::fastLoopOverride = loop;
+        for (const Shape &shape : {all[0], all[2]}) {
+            std::vector<Bytes> inputs;
+            const std::vector<size_t> cuts = cutsOf(shape.member);
+            for (size_t i = static_cast<size_t>(loop + 1); i < cuts.size(); i += 4) {
+                inputs.emplace_back(shape.member.begin(), shape.member.begin() + static_cast<std::ptrdiff_t>(cuts[i]));
+            }
+            expectAsTheLoop(shape, inputs, loop == qxungz::FAST_LOOP_OFF ? "cut, byte loop" : "cut, word loop", 10);
+        }
     }
 }
 
