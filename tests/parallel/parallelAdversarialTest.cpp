@@ -276,6 +276,7 @@ TEST(ParallelAdversarial, GuessesInsideStoredBlocksStartAtTheirEnds) {
         for (const uint32_t threads : {2u, 4u}) {
             qxungz::ParallelSettings settings = qxungz::defaultParallelSettings(threads);
             settings.chunkSize = uint64_t{128} << 10;
+            settings.largestChunk = settings.chunkSize; // the grid the counts below are of
             settings.finderDistance = settings.chunkSize;
             settings.outputBound = uint64_t{512} << 10;
             settings.judgedBound = uint64_t{64} << 10;
