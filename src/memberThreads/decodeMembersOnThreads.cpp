@@ -689,8 +689,12 @@ bool firstMemberEndsAt(const ParallelInput &input, const MemberThreadsSettings &
 }
 
 // Whether the first run would hold every member: members that name their sizes up to a run's
-// planned output, or an input no longer than the planning spaces runs apart.
+// planned output, or an input no longer than the planning spaces runs apart. An input still
+// arriving may hold more than has come.
 bool oneRunHoldsAll(const ParallelInput &input, const MemberThreadsSettings &settings) {
+    if (input.growth != nullptr) {
+        return false;
+    }
     if (sizedMember(input.data, input.size, 0).size == 0) {
         return input.size <= 1 + settings.runOutput / 16;
     }

@@ -236,6 +236,28 @@ TEST(ParallelGrowingInput, TheMemberThreadsChooseOnWhatHasCome) {
     }
 }
 
+// Tiny members of which only the first 4 KiB came when the choice is made: more than a run of
+// them may follow, so they are the member threads', as the tool's settings plan them.
+TEST(ParallelGrowingInput, TinyMembersThatHaveBarelyBegunToComeGoToTheMemberThreads) {
+    Bytes input;
+    const Bytes one = gzipMember({0xAB, 0, 0}, {'x'});
+    for (uint32_t i = 0; i < 20000; ++i) {
+        input.insert(input.end(), one.begin(), one.end());
+    }
+    ArrivingInput arriving(input, Arrival{4096, 1u << 20});
+    while (arriving.parallelInput().size < 4096) {
+        std::this_thread::yield();
+    }
+    qxungz::MemberThreadsSettings settings = qxungz::defaultMemberThreadsSettings(3);
+    qxungz::MemberThreadsCounts counts{};
+    settings.counts = &counts;
+    CollectingSink sink;
+    const qxungz::MembersReport report = qxungz::decodeMembersOnThreads(
+        arriving.parallelInput(), qxungz::OutputSink{CollectingSink::collect, &sink}, settings);
+    EXPECT_EQ(differences(runSequential(input), MembersRun{report, sink.bytes}), "");
+    EXPECT_GE(counts.runs + counts.streamed + counts.delegated, 1u);
+}
+
 // An input that stops arriving and never ends: a stop ends the waits, reported as truncated at
 // the member, with nothing written that one thread would not have written.
 TEST(ParallelGrowingInput, AStopEndsTheWaitForBytesThatDoNotCome) {
