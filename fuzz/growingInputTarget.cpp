@@ -9,6 +9,8 @@
 //   mode bit 2         the tool's bounds (chunks of 512 KiB, pieces of 4 MiB, its smallest member
 //                      and judging), else tiny ones (chunks of 64 + 8 * (mode >> 3 & 7) bytes)
 //   mode bit 6         the rest is a recipe, built to several MiB under the tool's bounds
+//   mode bit 7         through the member threads (their tool's bounds, or runs of 8 KiB in slots
+//                      of 16 KiB begun at most 24 KiB ahead and members large from 64 KiB)
 //   arrival & 15       bytes arriving at once: 1 << (arrival & 15), at least a 2048th of the input
 //   arrival >> 4       how far past the last release they may come: (arrival >> 4) + 2 chunks and
 //                      two pieces' bounds, or (15) the whole input
@@ -22,6 +24,7 @@
 #include <vector>
 
 #include "parallelInputs.h"
+#include "qxungzMemberThreads.h"
 #include "qxungzParallel.h"
 #include "support/arrivingInput.h"
 
@@ -107,8 +110,25 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
         std::this_thread::yield();
     }
     Collected parallel;
-    const qxungz::MembersReport actual =
-        qxungz::decodeMembersParallel(arriving.parallelInput(), qxungz::OutputSink{collect, &parallel}, settings);
+    qxungz::MembersReport actual{};
+    if ((mode & 0x80) != 0) {
+        qxungz::MemberThreadsSettings members = qxungz::defaultMemberThreadsSettings(settings.threads);
+        members.parallel = settings;
+        if (!tool) {
+            members.parallel.smallestMember = 64 << 10;
+            members.runOutput = 8 << 10;
+            members.runBound = 16 << 10;
+            members.memberBound = 48 << 10;
+            members.runsAhead = settings.threads + 2;
+            members.heldBound = members.runsAhead * members.runBound;
+            members.inputAhead = 24 << 10;
+        }
+        actual =
+            qxungz::decodeMembersOnThreads(arriving.parallelInput(), qxungz::OutputSink{collect, &parallel}, members);
+    } else {
+        actual =
+            qxungz::decodeMembersParallel(arriving.parallelInput(), qxungz::OutputSink{collect, &parallel}, settings);
+    }
 
     if (actual.status != expected.status || actual.members != expected.members || actual.offset != expected.offset ||
         actual.trailingLength != expected.trailingLength) {

@@ -10,6 +10,8 @@
 #include "entry/stateBuffers.h"
 #include "memberThreads/memberCandidates.h"
 #include "members/membersLoop.h"
+#include "parallel/decodeSequentialFrom.h"
+#include "parallel/heldInput.h"
 #include "parallel/memberFrame.h"
 #include "parallel/workerPool.h"
 #include "platform/platform.h"
@@ -27,19 +29,30 @@ constexpr uint32_t RUN_MEMBERS = 16384;
 static_assert(RUN_MEMBERS > ((uint64_t{4} << 20) / 16 + 1) / SMALLEST_MEMBER + 1,
               "a run's records hold every member between two planned starts");
 
+struct Writer;
+
 // The input from an offset on, as the decoder's source.
 struct SliceSource {
     InputSource record; // first, so the decoder's pointer is also ours
     const uint8_t *data;
     uint64_t size;
     uint64_t next;
+    // The writer's, for an input still arriving: its slice waits for more at its end, and unseen
+    // says that the input stopped growing before it ended (a stop, or no room for more of it).
+    Writer *growing;
+    bool unseen;
 };
 static_assert(offsetof(SliceSource, record) == 0, "the decoder's source pointer must convert back");
 
 int32_t QXUNGZ_CALL beginSlice(InputSource *) { return 1; }
 
+void growSlice(SliceSource &source, uint32_t wanted);
+
 int32_t QXUNGZ_CALL readSlice(InputSource *record, uint8_t *buffer, uint32_t size) {
     auto &source = *reinterpret_cast<SliceSource *>(record);
+    if (source.next == source.size && source.growing != nullptr) {
+        growSlice(source, size);
+    }
     const uint64_t left = source.size - source.next;
     const uint32_t count = left < size ? static_cast<uint32_t>(left) : size;
     if (count == 0) {
@@ -52,13 +65,15 @@ int32_t QXUNGZ_CALL readSlice(InputSource *record, uint8_t *buffer, uint32_t siz
 
 void QXUNGZ_CALL finishSlice(InputSource *) {}
 
-void openSlice(SliceSource &source, const ParallelInput &input, uint64_t from) {
+void openSlice(SliceSource &source, const uint8_t *data, uint64_t size, uint64_t from) {
     source.record.begin = beginSlice;
     source.record.read = readSlice;
     source.record.finish = finishSlice;
-    source.data = input.data;
-    source.size = input.size;
+    source.data = data;
+    source.size = size;
     source.next = from;
+    source.growing = nullptr;
+    source.unseen = false;
 }
 
 // Why a run ended.
@@ -76,6 +91,7 @@ struct RunSlot {
     uint64_t stopAt;
     uint32_t planned;  // members at most
     uint64_t capacity; // of output, allocated at output
+    uint64_t size;     // of the input the run may read: what had come when it was planned
     // Written by the task, read by the writer once done is set.
     uint32_t members;
     uint32_t ending;
@@ -111,7 +127,7 @@ void runMembers(void *context) {
     slot.members = 0;
     slot.ending = RUN_REACHED;
     slot.filled = 0;
-    openSlice(slot.source, slot.engine->input, slot.start);
+    openSlice(slot.source, slot.engine->input.data, slot.size, slot.start);
     restartState(*slot.state, &slot.source.record, OutputSink{fillSlot, &slot});
     MembersReport report{MEMBERS_OK, 0, 0, 0};
     while (slot.members < slot.planned) {
@@ -152,7 +168,19 @@ void releaseState(DecoderState *state) {
 struct ShiftedInput {
     const ParallelInput *input;
     uint64_t by;
+    InputGrowth growth;
 };
+
+uint64_t awaitShifted(void *context, uint64_t wanted, bool *ended) {
+    const ShiftedInput &shifted = *static_cast<ShiftedInput *>(context);
+    const uint64_t held = shifted.input->growth->await(shifted.input->context, shifted.by + wanted, ended);
+    return held > shifted.by ? held - shifted.by : 0;
+}
+
+void settledShifted(void *context, uint64_t offset) {
+    const ShiftedInput &shifted = *static_cast<ShiftedInput *>(context);
+    memberSettled(*shifted.input, shifted.by + offset);
+}
 
 void releaseShifted(void *context, uint64_t offset) {
     const ShiftedInput &shifted = *static_cast<ShiftedInput *>(context);
@@ -169,13 +197,14 @@ MembersReport decodeRestInParallel(const ParallelInput &input, uint64_t offset, 
     if (offset == 0) {
         return decodeMembersParallel(input, sink, settings);
     }
-    ShiftedInput shifted{&input, offset};
+    ShiftedInput shifted{&input, offset, InputGrowth{awaitShifted, settledShifted}};
+    const uint64_t held = bytesHeld(input, offset);
     const ParallelInput rest{input.data + offset,
-                             input.size - offset,
+                             held - offset,
                              input.release != nullptr ? releaseShifted : nullptr,
                              input.decodeRest != nullptr ? decodeRestShifted : nullptr,
                              &shifted,
-                             nullptr,
+                             input.growth != nullptr ? &shifted.growth : nullptr,
                              input.readsFrom + offset};
     MembersReport report = decodeMembersParallel(rest, sink, settings);
     report.offset += offset;
@@ -212,6 +241,10 @@ struct Writer {
     DecoderState *state; // for the members decoded as they are written
     SliceSource source;
     MemberThreadsCounts counts;
+    // The input as far as the writer has seen it: all of it unless it is still arriving.
+    uint64_t size;
+    bool ended;
+    uint64_t written; // output of the member the writer decodes itself, so far
 };
 
 RunSlot *ringAt(const Writer &writer, uint32_t index) {
@@ -265,9 +298,9 @@ bool planRun(Writer &writer, RunPlan &plan) {
     const ParallelInput &input = writer.engine.input;
     const MemberThreadsSettings &settings = writer.engine.settings;
     const uint64_t large = settings.parallel.smallestMember;
-    const uint64_t start = mayStartMember(input.data, input.size, writer.planFrom, false)
+    const uint64_t start = mayStartMember(input.data, writer.size, writer.planFrom, false)
                                ? writer.planFrom
-                               : findMemberStart(input.data, input.size, writer.planFrom + 1, writer.planFrom + large);
+                               : findMemberStart(input.data, writer.size, writer.planFrom + 1, writer.planFrom + large);
     if (start == NO_MEMBER) {
         writer.planBlocked = true;
         writer.blockedAt = writer.planFrom;
@@ -277,14 +310,14 @@ bool planRun(Writer &writer, RunPlan &plan) {
     uint32_t planned = 0;
     uint64_t output = 0;
     while (planned < RUN_MEMBERS) {
-        const SizedMember sized = sizedMember(input.data, input.size, at);
+        const SizedMember sized = sizedMember(input.data, writer.size, at);
         if (sized.size == 0 || (planned != 0 && output + sized.output > settings.runOutput)) {
             break;
         }
         output += sized.output;
         at += sized.size;
         ++planned;
-        if (!mayStartMember(input.data, input.size, at, false)) {
+        if (!mayStartMember(input.data, writer.size, at, false)) {
             break;
         }
     }
@@ -300,11 +333,11 @@ bool planRun(Writer &writer, RunPlan &plan) {
     // output past this one's start (about the compressed size of a quarter of it, leaving room in
     // the slot for the member that crosses that point), so that small members go several to a task.
     const uint64_t spaced = start + 1 + settings.runOutput / 16;
-    const uint64_t next = findMemberStart(input.data, input.size, spaced, start + memberReach(settings));
+    const uint64_t next = findMemberStart(input.data, writer.size, spaced, start + memberReach(settings));
     plan.planned = RUN_MEMBERS;
     plan.need = settings.runBound;
     // The trailer of the member that ends there, if one does, names the room it needs.
-    const uint64_t end = next == NO_MEMBER ? input.size : next;
+    const uint64_t end = next == NO_MEMBER ? writer.size : next;
     plan.stopAt = end;
     if (end - start >= SMALLEST_MEMBER && end - start <= memberReach(settings)) {
         plan.need = roomFor(settings, read32(input.data + end - 4));
@@ -371,6 +404,44 @@ RunSlot *takeSlot(Writer &writer, uint64_t need) {
     return &slot;
 }
 
+// An input still arriving: whether a run may be planned from planFrom on what has come. A plan
+// looks as far as a member's reach; while runs are in flight the writer does not wait for that
+// much, and plans once more has come. With none in flight it waits, and plans on what came then.
+bool mayPlan(Writer &writer) {
+    const ParallelInput &input = writer.engine.input;
+    if (input.growth == nullptr || writer.ended) {
+        return true;
+    }
+    const uint64_t wanted = writer.planFrom + memberReach(writer.engine.settings) + 1;
+    writer.size = bytesHeld(input, writer.ringLength == 0 ? wanted : 0, writer.ended);
+    return writer.ended || writer.size >= wanted || writer.ringLength == 0;
+}
+
+// The writer's slice of an input still arriving is at what has come: the runs that read below its
+// end are done before bytes are given back (the room ahead follows the writer), then it waits
+// for more.
+void growSlice(SliceSource &source, uint32_t wanted) {
+    Writer &writer = *source.growing;
+    const ParallelInput &input = writer.engine.input;
+    if (writer.ended) {
+        return;
+    }
+    for (uint32_t i = 0; i < writer.ringLength; ++i) {
+        RunSlot &slot = *ringAt(writer, i);
+        if (slot.start < source.next) {
+            waitForRun(writer, slot);
+        }
+    }
+    // The member ends no earlier than where the decoder's buffer of input began: what follows it
+    // is read again from there.
+    if (input.release != nullptr && source.next > INPUT_CAPACITY) {
+        input.release(input.context, source.next - INPUT_CAPACITY);
+    }
+    writer.size = bytesHeld(input, source.next + wanted, writer.ended);
+    source.size = writer.size;
+    source.unseen = source.size == source.next && !writer.ended;
+}
+
 // A thread for the run about to be launched, while the runs in flight outnumber the threads and
 // fewer than asked for run: a few members start no more threads than they keep busy. Whether a
 // thread runs.
@@ -394,9 +465,10 @@ bool threadFor(Writer &writer) {
 // until the writer passes it.
 void launchRuns(Writer &writer, uint64_t at) {
     while (writer.freeCount != 0 &&
-           (writer.hasPending || (!writer.planBlocked && writer.planFrom < writer.engine.input.size)) &&
+           (writer.hasPending || (!writer.planBlocked && (writer.planFrom < writer.size || !writer.ended))) &&
            (writer.ringLength == 0 || writer.planFrom - at < writer.engine.settings.inputAhead) && threadFor(writer)) {
-        if (!writer.hasPending && !planRun(writer, writer.pending)) {
+        if (!writer.hasPending &&
+            (!mayPlan(writer) || writer.planFrom >= writer.size || !planRun(writer, writer.pending))) {
             return;
         }
         writer.hasPending = true;
@@ -413,6 +485,7 @@ void launchRuns(Writer &writer, uint64_t at) {
         slot.start = writer.pending.start;
         slot.stopAt = writer.pending.stopAt;
         slot.planned = writer.pending.planned;
+        slot.size = writer.size;
         slot.done.store(0, std::memory_order_relaxed);
         slot.launched = true;
         writer.ring[(writer.ringHead + writer.ringLength) % writer.slotCount] = &slot;
@@ -465,25 +538,56 @@ bool stopped(const MemberThreadsSettings &settings) {
     return stop.requested != nullptr && stop.requested(stop.context);
 }
 
+// The writer's own decoding of an input still arriving counts what it wrote of the member.
+uint32_t countWritten(void *context, const uint8_t *data, uint32_t length) {
+    Writer &writer = *static_cast<Writer *>(context);
+    const uint32_t status = writer.sink.write(writer.sink.context, data, length);
+    writer.written += status == 0 ? length : 0;
+    return status;
+}
+
+// What lies past all an arriving input can hold: the one-thread loop reads on from the member at
+// from, leaving out the written bytes of it that were written already, and says what it finds.
+MembersReport decodeRestSequentially(Writer &writer, uint64_t from, uint32_t members, uint64_t written) {
+    const MemberThreadsSettings &settings = writer.engine.settings;
+    if (stopped(settings)) {
+        return MembersReport{MEMBERS_TRUNCATED, members, from, 0};
+    }
+    releaseSlots(writer);
+    return decodeSequentialFrom(writer.engine.input, from, members, MadeSoFar{written, 0, 0}, writer.sink,
+                                settings.parallel.stop);
+}
+
 MembersReport writeRuns(Writer &writer) {
     const ParallelInput &input = writer.engine.input;
     const MemberThreadsSettings &settings = writer.engine.settings;
+    const bool growing = input.growth != nullptr;
     uint64_t at = 0;
     uint32_t members = 0;
+    // The last member passed: where it began, and its output.
+    uint64_t lastStart = 0;
+    uint64_t lastLength = 0;
     for (;;) {
         if (stopped(settings)) {
             return MembersReport{MEMBERS_TRUNCATED, members, at, 0};
-        }
-        if (members != 0) {
-            const MembersReport after = afterMember(input.data, input.size, at, members);
-            if (after.status != -1) {
-                return after;
-            }
         }
         // Runs begun before here began at a guess that proved wrong, or were passed by.
         while (writer.ringLength != 0 && ringAt(writer, 0)->start < at) {
             ++writer.counts.dropped;
             dropHead(writer);
+        }
+        // An arriving input gives back what it held only once no run reads it.
+        if (growing && input.release != nullptr) {
+            input.release(input.context, at);
+        }
+        if (members != 0) {
+            const MembersReport after = whatFollowsMember(input, at, members);
+            if (after.status == FOLLOWS_UNSEEN) {
+                return decodeRestSequentially(writer, lastStart, members - 1, lastLength);
+            }
+            if (after.status != -1) {
+                return after;
+            }
         }
         if (writer.hasPending && writer.pending.start < at) {
             writer.hasPending = false;
@@ -508,15 +612,18 @@ MembersReport writeRuns(Writer &writer) {
                         return MembersReport{MEMBERS_WRITE_FAILED, members, at, 0};
                     }
                     from += head->lengths[i];
+                    lastStart = at;
+                    lastLength = head->lengths[i];
                     at = head->ends[i];
                     ++members;
                 }
                 ++writer.counts.runs;
                 writer.counts.members += head->members;
                 dropHead(writer);
-                if (input.release != nullptr) {
+                if (input.release != nullptr && !growing) {
                     input.release(input.context, at);
                 }
+                memberSettled(input, lastStart);
                 continue;
             }
             full = head->ending == RUN_FULL;
@@ -536,18 +643,26 @@ MembersReport writeRuns(Writer &writer) {
             }
         }
         // Nothing decoded ahead begins here, or what did failed: as the members loop does it.
-        openSlice(writer.source, input, at);
-        restartState(*writer.state, &writer.source.record, writer.sink);
+        openSlice(writer.source, input.data, writer.size, at);
+        writer.source.growing = growing ? &writer : nullptr;
+        writer.written = 0;
+        restartState(*writer.state, &writer.source.record, growing ? OutputSink{countWritten, &writer} : writer.sink);
         MembersReport one{MEMBERS_OK, 0, 0, 0};
         runMembersLoop(*writer.state, one, 1);
         if (one.status != MEMBERS_OK || one.members != 1) {
+            if (writer.source.unseen && one.status != MEMBERS_WRITE_FAILED) {
+                return decodeRestSequentially(writer, at, members, writer.written);
+            }
             one.offset += at;
             one.members += members;
             return one;
         }
         ++writer.counts.streamed;
+        lastStart = at;
+        lastLength = writer.written;
         at += one.offset;
         ++members;
+        memberSettled(input, lastStart);
     }
 }
 
@@ -638,11 +753,17 @@ MembersReport decodeMembersOnThreads(const ParallelInput &input, const OutputSin
                                      const MemberThreadsSettings &settings) {
     if (input.size == 0 && input.growth == nullptr) {
         SliceSource source{};
-        openSlice(source, input, 0);
+        openSlice(source, input.data, 0, 0);
         return decodeMembers(&source.record, sink);
     }
-    // An input still arriving goes to the parallel engine, which waits for its bytes.
-    if (input.growth != nullptr || !manyMembers(input, settings)) {
+    // An input still arriving is judged on what has come, without waiting for more: a first member
+    // that ends past it is the parallel engine's, which takes the members after it one by one.
+    ParallelInput seen = input;
+    bool ended = true;
+    if (input.growth != nullptr) {
+        seen.size = bytesHeld(input, 0, ended);
+    }
+    if (!manyMembers(seen, settings)) {
         return decodeMembersParallel(input, sink, settings.parallel);
     }
     const uint32_t count = settings.runsAhead;
@@ -652,7 +773,8 @@ MembersReport decodeMembersOnThreads(const ParallelInput &input, const OutputSin
     auto **free =
         static_cast<RunSlot **>(heapAllocate(sizeof(RunSlot *) * count)); // NOLINT(bugprone-sizeof-expression)
     Engine engine{input, settings, {}};
-    Writer writer{engine, sink, slots, 0, ring, 0, 0, free, 0, 0, {}, false, 0, false, 0, 0, false, nullptr, {}, {}};
+    Writer writer{engine, sink,  slots, 0, ring,  0,       0,  free, 0,         0,     {}, false,
+                  0,      false, 0,     0, false, nullptr, {}, {},   seen.size, ended, 0};
     // Without the writer's state, the parallel engine, which falls back further. The slots' states
     // and output buffers are had as runs need them: a few members cost what they use.
     if (slots != nullptr && ring != nullptr && free != nullptr && allocateState(writer.state)) {

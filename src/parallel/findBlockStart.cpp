@@ -2,6 +2,7 @@
 #include "parallel/findBlockStart.h"
 
 #include <array>
+#include <cstring>
 
 #include "inflate/blockFormat.h"
 #include "parallel/bitStream.h"
@@ -201,16 +202,26 @@ bool plausibleStored(const uint8_t *data, uint64_t size, uint64_t lengthByte) {
     return (length ^ 0xFFFF) == complement && lengthByte + 4 + length <= size;
 }
 
-// Lengths tested at once: the bytes from base on, against those two further on.
-constexpr uint64_t LENGTH_STEP = 7;
+// Lengths tested at once, from base on: each against the two bytes after it.
+constexpr uint64_t LENGTH_STEP = 16;
+constexpr uint64_t LENGTH_READ = LENGTH_STEP + 3;
 
-// Bit 8i + 7 set where the 16-bit length at byte i of word (i < 7) has its complement two bytes
-// on, in following: following is the word two bytes further on.
-inline uint64_t complementedLengths(uint64_t word, uint64_t following) {
-    const uint64_t low = 0x7F7F7F7F7F7F7F7Full;
-    const uint64_t differ = ~(word ^ following); // zero bytes where a byte is the complement
-    const uint64_t zero = ~(((differ & low) + low) | differ | low);
-    return zero & (zero >> 8) & 0x0080808080808080ull;
+using ByteLanes = uint8_t __attribute__((vector_size(LENGTH_STEP)));
+
+// Whether any of the 16-bit lengths at base .. base + LENGTH_STEP - 1 has its complement after
+// it: a length and its complement are rare where the bytes are not stored blocks, so most steps
+// of a search end here.
+bool holdsComplementedLength(const uint8_t *base) {
+    // Loaded in place: a vector passed or returned by value has no agreed form without SSE.
+    ByteLanes lanes[4];
+    for (uint32_t i = 0; i < 4; ++i) {
+        std::memcpy(&lanes[i], base + i, sizeof lanes[i]);
+    }
+    const auto both = ((lanes[0] ^ lanes[2]) == 0xFF) & ((lanes[1] ^ lanes[3]) == 0xFF);
+    static_assert(sizeof both == 2 * sizeof(uint64_t));
+    uint64_t halves[2];
+    std::memcpy(halves, &both, sizeof halves);
+    return (halves[0] | halves[1]) != 0;
 }
 
 // A not final block at byte that a guess can start at, or NO_BLOCK_START.
@@ -234,23 +245,24 @@ BlockStart startAfterStoredBlock(const uint8_t *data, uint64_t size, uint64_t lo
                                  uint64_t untilBit) {
     // A length at byte p belongs to a block whose header lies before p: before fromBit where
     // p <= fromBit / 8. The nearest length first: one further back that reaches as far is payload.
-    if (size < LENGTH_STEP + 3) {
+    if (size < LENGTH_READ) {
         return BlockStart{NO_BLOCK_START, 0};
     }
-    const uint64_t highest = fromBit / 8 + LENGTH_STEP + 3 <= size ? fromBit / 8 : size - LENGTH_STEP - 3;
+    const uint64_t highest = fromBit / 8 + LENGTH_READ <= size ? fromBit / 8 : size - LENGTH_READ;
     const uint64_t reach = highest > STORED_BLOCK_REACH ? highest - STORED_BLOCK_REACH : 0;
     const uint64_t lowest = (lookFrom > reach ? lookFrom : reach) + 1; // the header's byte before it
     for (uint64_t base = highest + 1; base > lowest;) {
         base = base > lowest + LENGTH_STEP ? base - LENGTH_STEP : lowest;
-        uint64_t found = complementedLengths(loadLittle64(data + base), loadLittle64(data + base + 2));
-        while (found != 0) {
-            const uint32_t top = 63 - static_cast<uint32_t>(__builtin_clzll(found));
-            found &= ~(uint64_t{1} << top);
-            const uint64_t p = base + top / 8;
-            if (p > highest || (data[p - 1] & 0xE0) != 0) {
+        if (!holdsComplementedLength(data + base)) {
+            continue;
+        }
+        for (uint64_t p = base + LENGTH_STEP; p-- > base;) {
+            const uint32_t length = data[p] | uint32_t{data[p + 1]} << 8;
+            const uint32_t complement = data[p + 2] | uint32_t{data[p + 3]} << 8;
+            if (p > highest || (length ^ 0xFFFF) != complement || (data[p - 1] & 0xE0) != 0) {
                 continue;
             }
-            const uint64_t end = p + 4 + (data[p] | uint32_t{data[p + 1]} << 8);
+            const uint64_t end = p + 4 + length;
             if (end * 8 < fromBit || end * 8 >= untilBit) {
                 continue;
             }

@@ -15,6 +15,7 @@ import re
 import resource
 import shutil
 import signal
+import struct
 import subprocess
 import sys
 import threading
@@ -207,6 +208,52 @@ class PipeTest(PipeCase):
                     self.assertEqual(count, 0)
                 else:
                     self.assertGreaterEqual(count, started)
+
+
+def sized_member(data):
+    """A member whose header names its size in an extra field, as BGZF writes it."""
+    compressor = zlib.compressobj(6, zlib.DEFLATED, -15)
+    body = compressor.compress(data) + compressor.flush()
+    return (b"\x1f\x8b\x08\x04\x00\x00\x00\x00\x00\xff" + struct.pack("<HBBHH", 6, 66, 67, 2, len(body) + 25) + body +
+            struct.pack("<II", zlib.crc32(data), len(data)))
+
+
+class PipeMembersTest(PipeCase):
+    """Many members from a pipe go side by side on the member threads: as -p 1, memory bounded."""
+
+    @classmethod
+    def setUpClass(cls):
+        text = sample(24 << 20, 44)
+        cls.sized = b"".join(sized_member(text[at:at + 65280]) for at in range(0, len(text), 65280))
+        cls.plain = b"".join(deflate_member(text[at:at + (1 << 20)]) for at in range(0, len(text), 1 << 20))
+
+    def test_members_cut_damaged_and_what_follows_them(self):
+        for kind, data in (("sized", self.sized), ("plain", self.plain)):
+            middle = len(data) // 2
+            cases = {
+                "whole.gz": data,
+                "zeros.gz": data + bytes(1 << 20),
+                "garbage.gz": data + b"not gzip",
+                "cut.gz": data[:middle],
+                "damaged.gz": flipped(data, middle, 0x10),
+            }
+            for name, case in cases.items():
+                with self.subTest(kind=kind, name=name):
+                    self.write(name, case)
+                    status = self.assert_as_one_thread(name, threads=("2", "15"), modes=("-t", "-c", "-o"))[0]
+                    self.assertEqual(status, {"cut.gz": 3, "damaged.gz": 3, "garbage.gz": 4}.get(name, 0))
+                    os.unlink(self.path(name))
+
+    def test_peak_memory_is_bounded(self):
+        if sanitized(UNGZ):
+            self.skipTest("a sanitizer's own memory is not the tool's")
+        for kind, data in (("sized", self.sized), ("plain", self.plain)):
+            self.write("many.gz", data * 3)
+            for threads in (2, 15):
+                with self.subTest(kind=kind, threads=threads):
+                    status, peak = self.peak("many.gz", "-c", "-p", str(threads))
+                    self.assertEqual(status, 0)
+                    self.assertLessEqual(peak << 10, (16 * threads + 64) << 20, f"{peak >> 10} MiB")
 
 
 class StallingFifoTest(PipeCase):

@@ -6,6 +6,7 @@
 // loop on the whole input.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -203,21 +204,36 @@ TEST(ParallelGrowingInput, WhatLiesPastAllTheInputCanHoldIsReadByOneThread) {
     }
 }
 
-// A large member and the many-member engine's choice: an input still arriving is the parallel
-// engine's, whose report and bytes are those of the sequential loop.
-TEST(ParallelGrowingInput, TheMemberThreadsLeaveItToTheEngine) {
-    const Bytes input = joined({makeRandomMember(3, longMembers()).member, makeRandomMember(4).member,
-                                makeRandomMember(5).member, makeRandomMember(6, longMembers()).member});
-    ArrivingInput arriving(input, Arrival{101, 1u << 20});
-    qxungz::MemberThreadsSettings settings = qxungz::defaultMemberThreadsSettings(3);
-    settings.parallel = tinySettings(3, 256);
-    qxungz::MemberThreadsCounts counts{};
-    settings.counts = &counts;
-    CollectingSink sink;
-    const qxungz::MembersReport report = qxungz::decodeMembersOnThreads(
-        arriving.parallelInput(), qxungz::OutputSink{CollectingSink::collect, &sink}, settings);
-    EXPECT_EQ(differences(runSequential(input), MembersRun{report, sink.bytes}), "");
-    EXPECT_EQ(counts.runs, 0u);
+// The many-member engine's choice, made on what a member's reach of the input holds once it came:
+// one large member is the parallel engine's, several members are planned as runs. Report and
+// bytes are those of the sequential loop either way.
+TEST(ParallelGrowingInput, TheMemberThreadsChooseOnWhatHasCome) {
+    const Bytes large = makeRandomMember(3, longMembers()).member;
+    const Bytes several = joined(
+        {large, makeRandomMember(4).member, makeRandomMember(5).member, makeRandomMember(6, longMembers()).member});
+    for (const Bytes *input : {&large, &several}) {
+        ArrivingInput arriving(*input, Arrival{101, 1u << 20});
+        // Handed over once the first bytes came, as the tool does: the choice is made on them.
+        while (arriving.parallelInput().size < std::min<uint64_t>(64u << 10, input->size())) {
+            std::this_thread::yield();
+        }
+        qxungz::MemberThreadsSettings settings = qxungz::defaultMemberThreadsSettings(3);
+        settings.parallel = tinySettings(3, 256);
+        settings.runOutput = 8 << 10; // more than one run of members here
+        qxungz::MemberThreadsCounts counts{};
+        settings.counts = &counts;
+        CollectingSink sink;
+        const qxungz::MembersReport report = qxungz::decodeMembersOnThreads(
+            arriving.parallelInput(), qxungz::OutputSink{CollectingSink::collect, &sink}, settings);
+        EXPECT_EQ(differences(runSequential(*input), MembersRun{report, sink.bytes}), "");
+        // Only the member threads' writer counts runs, members it decoded itself, or a rest delegated.
+        const uint64_t taken = counts.runs + counts.streamed + counts.delegated;
+        if (input == &large) {
+            EXPECT_EQ(taken, 0u);
+        } else {
+            EXPECT_GE(taken, 1u);
+        }
+    }
 }
 
 // An input that stops arriving and never ends: a stop ends the waits, reported as truncated at

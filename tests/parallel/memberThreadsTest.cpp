@@ -3,13 +3,17 @@
 // same bytes on every framing the loop accepts, and on inputs built to make a guess look right.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "parallel/workerPool.h"
 #include "parallelSupport.h"
 #include "qxungzMemberThreads.h"
+#include "support/arrivingInput.h"
 #include "support/randomMember.h"
 #include "support/sampleMembers.h"
 
@@ -497,6 +501,145 @@ TEST(MemberThreads, ThreadsThatCannotStartMeanFewerThreads) {
                 EXPECT_EQ(counts.runs, 0u); // every member on the calling thread
             }
         }
+    }
+}
+
+struct ArrivingRun {
+    MembersRun run;
+    std::vector<uint64_t> restOffsets;
+    std::vector<uint64_t> settledOffsets;
+};
+
+// The input as a pipe read ahead gives it (support/arrivingInput.h): a step at a time, never more
+// than so much past what was given back, given-back bytes cleared.
+ArrivingRun runArriving(const Bytes &input, const qxungz::MemberThreadsSettings &settings, const Arrival &arrival) {
+    ArrivingInput arriving(input, arrival);
+    // The tool hands the input over once its first bytes came: enough here to judge the members by.
+    while (arriving.parallelInput().size <
+               std::min<uint64_t>({64u << 10, input.size(), arrival.ahead, arrival.capacity}) &&
+           !arriving.ended()) {
+        std::this_thread::yield();
+    }
+    CollectingSink sink{{}, 0, nullptr, 0};
+    const qxungz::MembersReport report = qxungz::decodeMembersOnThreads(
+        arriving.parallelInput(), qxungz::OutputSink{CollectingSink::collect, &sink}, settings);
+    return ArrivingRun{MembersRun{report, sink.bytes}, arriving.restOffsets, arriving.settledOffsets};
+}
+
+// Room ahead for all the planning looks at (inputAhead and a member's reach), for less than a
+// plan's reach, and for barely a run: where runs are planned on part of what they would look at.
+std::vector<Arrival> arrivals() {
+    return {Arrival{61, 1u << 20}, Arrival{13, 64u << 10}, Arrival{4096, 12u << 10}, Arrival{500, 1u << 20, 0, false}};
+}
+
+// The one-thread loop is asked to read on only from where a member begins that is not yet settled.
+void expectRestAfterSettled(const ArrivingRun &arriving, const std::string &what) {
+    for (const uint64_t rest : arriving.restOffsets) {
+        for (const uint64_t settled : arriving.settledOffsets) {
+            EXPECT_LE(settled, rest) << what;
+        }
+    }
+}
+
+TEST(MemberThreads, AnArrivingInputAsTheMembersLoop) {
+    for (const Case &c : framings()) {
+        const MembersRun expected = runSequential(c.input);
+        for (const Arrival &arrival : arrivals()) {
+            const std::string what =
+                c.name + ", steps of " + std::to_string(arrival.step) + ", " + std::to_string(arrival.ahead) + " ahead";
+            const ArrivingRun arriving = runArriving(c.input, smallSettings(3, nullptr), arrival);
+            EXPECT_EQ(differences(expected, arriving.run), "") << what;
+            expectRestAfterSettled(arriving, what);
+        }
+    }
+}
+
+TEST(MemberThreads, ManyArrivingMembersGoToTheThreads) {
+    for (const bool withSizes : {true, false}) {
+        const Built built = members(withSizes ? 2 : 1, 40, withSizes);
+        qxungz::MemberThreadsCounts counts{};
+        const ArrivingRun arriving = runArriving(built.input, smallSettings(3, &counts), Arrival{61, 1u << 20});
+        EXPECT_EQ(differences(runSequential(built.input), arriving.run), "") << withSizes;
+        EXPECT_GE(counts.runs, 5u) << withSizes;
+        EXPECT_GE(counts.members, 30u) << withSizes;
+        EXPECT_EQ(counts.delegated, 0u) << withSizes;
+        EXPECT_TRUE(arriving.restOffsets.empty()) << withSizes;
+    }
+}
+
+TEST(MemberThreads, AnArrivingInputCutAnywhere) {
+    const Bytes input = members(3, 12, true).input;
+    const Bytes plain = members(4, 12, false).input;
+    for (const Bytes *whole : {&input, &plain}) {
+        for (size_t cut = 0; cut < whole->size(); cut += 1 + cut % 97) {
+            const Bytes part(whole->begin(), whole->begin() + static_cast<std::ptrdiff_t>(cut));
+            const ArrivingRun arriving = runArriving(part, smallSettings(3, nullptr), Arrival{97, 1u << 20});
+            EXPECT_EQ(differences(runSequential(part), arriving.run), "") << "cut at " << cut;
+        }
+    }
+}
+
+// An input that can hold no more than so much (a reservation that ends, a spool on a full disk):
+// what lies past it is read by the one-thread loop, once, from a member's start, and said as that
+// loop says it.
+TEST(MemberThreads, WhatLiesPastAllAnArrivingInputCanHoldIsReadByOneThread) {
+    const Built sizes = members(2, 40, true);
+    const Built plain = members(1, 40, false);
+    Bytes zeros = sizes.input;
+    zeros.resize(zeros.size() + 30000, 0);
+    Bytes garbage = zeros;
+    garbage.push_back(7);
+    Bytes withLarge = plain.input;
+    const Bytes large = largeMember(6);
+    withLarge.insert(withLarge.begin() + static_cast<std::ptrdiff_t>(plain.starts[25]), large.begin(), large.end());
+    struct Capacity {
+        const char *name;
+        const Bytes *input;
+        uint64_t capacity;
+    };
+    const std::vector<Capacity> cases = {
+        {"inside the first member", &sizes.input, sizes.starts[1] / 2},
+        {"inside a member", &sizes.input, (sizes.starts[20] + sizes.starts[21]) / 2},
+        {"a member's magic byte only", &plain.input, plain.starts[30] + 1},
+        {"just past a member", &plain.input, plain.starts[30]},
+        {"inside the trailing zeros", &zeros, sizes.input.size() + 100},
+        {"inside the zeros before garbage", &garbage, sizes.input.size() + 100},
+        {"inside a large member", &withLarge, plain.starts[25] + large.size() / 2},
+    };
+    for (const Capacity &c : cases) {
+        Arrival arrival{53, 1u << 20};
+        arrival.capacity = c.capacity;
+        const ArrivingRun arriving = runArriving(*c.input, smallSettings(3, nullptr), arrival);
+        EXPECT_EQ(differences(runSequential(*c.input), arriving.run), "") << c.name;
+        EXPECT_EQ(arriving.restOffsets.size(), 1u) << c.name;
+        expectRestAfterSettled(arriving, c.name);
+    }
+}
+
+// An input that stops arriving and never ends: a stop ends the waits, reported as truncated at a
+// member's start, with nothing written that one thread would not have written.
+TEST(MemberThreads, AStopEndsTheWaitForMembersThatDoNotCome) {
+    const Built sizes = members(2, 40, true);
+    // Inside a member's data: what one thread is given of a stalled input ends there, as at a stop.
+    for (const uint64_t stallAt : {uint64_t{sizes.starts[3] + 40}, uint64_t{sizes.starts[30] + 40}}) {
+        ArrivingInput arriving(sizes.input, Arrival{211, 1u << 20, stallAt});
+        qxungz::MemberThreadsSettings settings = smallSettings(3, nullptr);
+        settings.parallel.stop = qxungz::StopInput{
+            [](void *context) { return static_cast<ArrivingInput *>(context)->stopped.load(); }, &arriving};
+        std::thread stopper([&] {
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+            arriving.stopped.store(true);
+        });
+        CollectingSink sink{{}, 0, nullptr, 0};
+        const qxungz::MembersReport report = qxungz::decodeMembersOnThreads(
+            arriving.parallelInput(), qxungz::OutputSink{CollectingSink::collect, &sink}, settings);
+        stopper.join();
+        EXPECT_EQ(report.status, qxungz::MEMBERS_TRUNCATED) << "stalled at " << stallAt;
+        ASSERT_LT(report.members, 40u) << "stalled at " << stallAt;
+        EXPECT_EQ(report.offset, sizes.starts[report.members]) << "stalled at " << stallAt;
+        const Bytes whole = runSequential(sizes.input).output;
+        ASSERT_LE(sink.bytes.size(), whole.size());
+        EXPECT_TRUE(std::equal(sink.bytes.begin(), sink.bytes.end(), whole.begin())) << "stalled at " << stallAt;
     }
 }
 

@@ -485,6 +485,11 @@ qxungz::MembersReport decodePipeThreaded(FileSource &source, uint32_t threads, c
     // twice over, and the pages it gives back at once.
     spool.budget =
         (uint64_t{parallel.chunksAhead} + 8) * parallel.chunkSize + 2 * parallel.outputBound + spool.releaseStep;
+    // The member threads plan runs as far as inputAhead past their writer, and look a member's reach
+    // past the last planned.
+    const uint64_t members =
+        settings.inputAhead + settings.memberBound / 2 + 2 * parallel.outputBound + spool.releaseStep;
+    spool.budget = spool.budget > members ? spool.budget : members;
     spool.budget = spool.budget > judged ? spool.budget : judged;
     spool.filled = got;
     spool.limit = spool.budget < spool.reserved ? spool.budget : spool.reserved;
