@@ -9,6 +9,25 @@ ThreadStarter poolThreadStarter = pthread_create;
 
 namespace {
 
+// Takes the most urgent task off the queue, runs it unlocked and counts it; the lock is held.
+void runBest(WorkerPool &pool, std::unique_lock<std::mutex> &held) {
+    uint32_t best = 0;
+    for (uint32_t i = 1; i < pool.queued; ++i) {
+        const PoolTask &task = pool.queue[i];
+        const PoolTask &chosen = pool.queue[best];
+        if (task.priority < chosen.priority || (task.priority == chosen.priority && task.order < chosen.order)) {
+            best = i;
+        }
+    }
+    const PoolTask task = pool.queue[best];
+    pool.queue[best] = pool.queue[--pool.queued];
+    held.unlock();
+    task.run(task.context);
+    held.lock();
+    ++pool.completed;
+    pool.finished.notify_all();
+}
+
 void serve(WorkerPool &pool) {
     std::unique_lock<std::mutex> held(pool.lock);
     for (;;) {
@@ -16,21 +35,15 @@ void serve(WorkerPool &pool) {
         if (pool.queued == 0) {
             return;
         }
-        uint32_t best = 0;
-        for (uint32_t i = 1; i < pool.queued; ++i) {
-            const PoolTask &task = pool.queue[i];
-            const PoolTask &chosen = pool.queue[best];
-            if (task.priority < chosen.priority || (task.priority == chosen.priority && task.order < chosen.order)) {
-                best = i;
-            }
-        }
-        const PoolTask task = pool.queue[best];
-        pool.queue[best] = pool.queue[--pool.queued];
-        held.unlock();
-        task.run(task.context);
-        held.lock();
-        ++pool.completed;
-        pool.finished.notify_all();
+        runBest(pool, held);
+    }
+}
+
+// A pool without threads runs what it was given on the thread that waits for it, so that a wait
+// ends whatever its owner queued: a task given to no thread would be waited for forever.
+void runWithoutThreads(WorkerPool &pool, std::unique_lock<std::mutex> &held, const std::atomic<uint32_t> &done) {
+    while (pool.started == 0 && pool.queued != 0 && done.load(std::memory_order_acquire) == 0) {
+        runBest(pool, held);
     }
 }
 
@@ -65,12 +78,14 @@ void submitTask(WorkerPool &pool, void (*run)(void *context), void *context, uin
 
 bool waitForTask(WorkerPool &pool, const std::atomic<uint32_t> &done, std::chrono::milliseconds wait) {
     std::unique_lock<std::mutex> held(pool.lock);
+    runWithoutThreads(pool, held, done);
     return pool.finished.wait_for(held, wait, [&] { return done.load(std::memory_order_acquire) != 0; });
 }
 
 uint64_t waitForTaskOrAny(WorkerPool &pool, const std::atomic<uint32_t> &done, uint64_t seen,
                           std::chrono::milliseconds wait) {
     std::unique_lock<std::mutex> held(pool.lock);
+    runWithoutThreads(pool, held, done);
     pool.finished.wait_for(held, wait,
                            [&] { return done.load(std::memory_order_acquire) != 0 || pool.completed != seen; });
     return pool.completed;

@@ -58,7 +58,8 @@ extern ThreadStarter poolThreadStarter;
 uint32_t startPool(WorkerPool &pool, uint32_t threads);
 // Queues a task; the caller keeps fewer than POOL_QUEUE_CAPACITY waiting.
 void submitTask(WorkerPool &pool, void (*run)(void *context), void *context, uint64_t priority);
-// Returns once done is non-zero, or after about wait: whether done is.
+// Returns once done is non-zero, or after about wait: whether done is. Where the pool has no thread,
+// the caller runs what is queued first.
 bool waitForTask(WorkerPool &pool, const std::atomic<uint32_t> &done, std::chrono::milliseconds wait);
 // Returns once done is non-zero or more than seen tasks have ended, or after about wait, with
 // the tasks ended.
