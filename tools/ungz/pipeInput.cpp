@@ -266,8 +266,6 @@ void stopReader(Spool &spool) {
 struct ReplaySource {
     InputSource record; // first, so the library's pointer is also ours
     Spool *spool;
-    const uint8_t *held; // instead of the spool: bytes read before it existed
-    uint64_t heldSize;
     uint64_t next; // offset in the input
 };
 static_assert(offsetof(ReplaySource, record) == 0, "the library's InputSource pointer must convert back");
@@ -278,13 +276,6 @@ int32_t QXUNGZ_CALL readReplay(InputSource *record, uint8_t *buffer, uint32_t si
     ReplaySource &replay = *reinterpret_cast<ReplaySource *>(record);
     FileSource &source = *replay.spool->source;
     const uint32_t wanted = size < READ_STEP ? size : static_cast<uint32_t>(READ_STEP);
-    if (replay.held != nullptr && replay.next < replay.heldSize) {
-        const uint64_t left = replay.heldSize - replay.next;
-        const uint32_t count = left < wanted ? static_cast<uint32_t>(left) : wanted;
-        std::memcpy(buffer, replay.held + replay.next, count);
-        replay.next += count;
-        return static_cast<int32_t>(count);
-    }
     Spool *spool = replay.spool;
     if (replay.next < spool->filled) {
         const uint64_t left = spool->filled - replay.next;
@@ -324,7 +315,7 @@ int32_t QXUNGZ_CALL readReplay(InputSource *record, uint8_t *buffer, uint32_t si
 qxungz::MembersReport decodeFromSpool(void *context, uint64_t offset, const qxungz::OutputSink &sink) {
     Spool &spool = *static_cast<Spool *>(context);
     stopReader(spool);
-    ReplaySource replay{InputSource{}, &spool, nullptr, 0, offset};
+    ReplaySource replay{InputSource{}, &spool, offset};
     replay.record.begin = beginReplay;
     replay.record.read = readReplay;
     return qxungz::decodeMembers(&replay.record, sink);
@@ -426,16 +417,64 @@ void closeSpool(Spool &spool, bool reader) {
     std::free(spool.bounce);
 }
 
-// What was read before the threads were judged worth it, then the rest of the pipe, on this thread.
-qxungz::MembersReport decodeOnThisThread(FileSource &source, const uint8_t *held, uint64_t size,
-                                         const qxungz::OutputSink &sink) {
-    Spool none{};
-    none.source = &source;
-    none.ended = false;
-    ReplaySource replay{InputSource{}, &none, held, size, 0};
-    replay.record.begin = beginReplay;
-    replay.record.read = readReplay;
-    return qxungz::decodeMembers(&replay.record, sink);
+// The first bytes of the pipe, as far as judged, straight into the spool: from a pipe the kernel
+// moves them (no copy here, no pages of our own to fault in), from anything else through the
+// bounce buffer. Stops early where bytes come slowly, at the end, an error or a signal, or where
+// the input is not gzip (one thread says so at once); false then. The spool holds filled bytes,
+// and carried more in bounce where it took no more.
+bool readHead(Spool &spool, bool fromPipe, uint64_t judged) {
+    FileSource &source = *spool.source;
+    const timespec deadline = deadlineAfter(JUDGING_MILLISECONDS);
+    bool splicing = fromPipe;
+    while (spool.filled < judged) {
+        // Bytes that come slowly are decoded as they come, as one thread decodes them.
+        if (!arrivesBefore(source.fd, deadline)) {
+            return false;
+        }
+        const uint64_t at = spool.filled;
+        const uint64_t step = judged - at < READ_STEP ? judged - at : READ_STEP;
+        if (splicing) {
+            loff_t to = static_cast<loff_t>(at);
+            const ssize_t moved = splice(source.fd, nullptr, spool.fd, &to, step, 0);
+            if (moved < 0 && (errno == EINTR || errno == EAGAIN)) {
+                continue;
+            }
+            if (moved == 0) {
+                source.ended = true;
+                return false;
+            }
+            if (moved < 0) {
+                // The spool's file system does not take it, or it is full: a plain read says which.
+                splicing = false;
+                continue;
+            }
+            spool.filled += static_cast<uint64_t>(moved);
+            source.bytesRead += static_cast<uint64_t>(moved);
+            if (source.progress != nullptr) {
+                source.progress->noteRead(source.bytesRead);
+            }
+            // What a read of the source would have kept (-l takes a pipe's header fields from it).
+            if (source.head != nullptr && source.head->size() < source.headLimit) {
+                const uint64_t wanted = source.headLimit - source.head->size();
+                const uint64_t end = spool.filled < at + wanted ? spool.filled : at + wanted;
+                source.head->insert(source.head->end(), spool.base + at, spool.base + end);
+            }
+        } else {
+            const int32_t got = source.record.read(&source.record, spool.bounce, static_cast<uint32_t>(step));
+            if (got <= 0) {
+                return false;
+            }
+            if (!writeAllAt(spool.fd, spool.bounce, static_cast<uint64_t>(got), at)) {
+                spool.carried = static_cast<uint64_t>(got);
+                return false;
+            }
+            spool.filled += static_cast<uint64_t>(got);
+        }
+        if (spool.filled >= 2 && (spool.base[0] != 0x1F || spool.base[1] != 0x8B)) {
+            return false;
+        }
+    }
+    return true;
 }
 
 } // namespace
@@ -444,8 +483,10 @@ qxungz::MembersReport decodePipeThreaded(FileSource &source, uint32_t threads, c
                                          const qxungz::PositionalSink *positional, ProgressBar *progress,
                                          uint32_t &missing) {
     constexpr uint64_t judged = qxungz::THREADS_SMALLEST_INPUT;
-    auto *head = static_cast<uint8_t *>(std::malloc(judged));
-    if (head == nullptr) {
+    Spool spool{};
+    spool.source = &source;
+    if (!openSpool(spool, threads)) {
+        closeSpool(spool, false);
         return qxungz::decodeMembers(&source.record, sink);
     }
     struct stat input {};
@@ -453,30 +494,13 @@ qxungz::MembersReport decodePipeThreaded(FileSource &source, uint32_t threads, c
     if (fromPipe) {
         fcntl(source.fd, F_SETPIPE_SZ, PIPE_BUFFER);
     }
-    uint64_t got = 0;
-    bool enough = true;
-    const timespec deadline = deadlineAfter(JUDGING_MILLISECONDS);
-    while (got < judged && enough) {
-        // Bytes that come slowly are decoded as they come, as one thread decodes them.
-        if (!arrivesBefore(source.fd, deadline)) {
-            enough = false;
-            break;
-        }
-        const uint64_t step = judged - got < READ_STEP ? judged - got : READ_STEP;
-        const int32_t read = source.record.read(&source.record, head + got, static_cast<uint32_t>(step));
-        got += read > 0 ? static_cast<uint64_t>(read) : 0;
-        // Its end, an error or a signal; or not gzip, which one thread says at once.
-        enough = read > 0 && (got < 2 || (head[0] == 0x1F && head[1] == 0x8B));
-    }
-    Spool spool{};
-    spool.source = &source;
-    if (!enough || !openSpool(spool, threads) || !writeAllAt(spool.fd, head, got, 0)) {
-        const qxungz::MembersReport report = decodeOnThisThread(source, head, got, sink);
+    if (!readHead(spool, fromPipe, judged)) {
+        // What the spool holds, then the rest of the pipe, on this thread.
+        const qxungz::MembersReport report = decodeFromSpool(&spool, 0, sink);
         closeSpool(spool, false);
-        std::free(head);
         return report;
     }
-    std::free(head);
+    const uint64_t got = spool.filled;
     qxungz::MemberThreadsSettings settings = qxungz::defaultMemberThreadsSettings(threads);
     const qxungz::ParallelSettings &parallel = settings.parallel;
     spool.pageSize = static_cast<uint64_t>(sysconf(_SC_PAGESIZE));
@@ -491,7 +515,6 @@ qxungz::MembersReport decodePipeThreaded(FileSource &source, uint32_t threads, c
         settings.inputAhead + settings.memberBound / 2 + 2 * parallel.outputBound + spool.releaseStep;
     spool.budget = spool.budget > members ? spool.budget : members;
     spool.budget = spool.budget > judged ? spool.budget : judged;
-    spool.filled = got;
     spool.limit = spool.budget < spool.reserved ? spool.budget : spool.reserved;
     spool.progress = progress;
     spool.splicing = fromPipe;
