@@ -30,6 +30,9 @@ class SpoolPlacesTest(Sandbox):
         for k in range(10):
             parts += [sample(3 << 20, 60 + k), rng.randbytes(1 << 20)]
         cls.member = deflate_member(b"".join(parts), 6)
+        # Shorter than what is read before the threads are judged: decoded on one thread from
+        # the spool, then from the pipe.
+        cls.short = deflate_member(sample(2 << 20, 59) + rng.randbytes(2 << 20), 6)
 
     def mount_tmpfs(self, name, megabytes, read_only=False):
         point = self.path(name)
@@ -55,13 +58,17 @@ class SpoolPlacesTest(Sandbox):
         self.assertGreater(len(self.member), 16 << 20)
         self.write("whole.gz", self.member)
         self.write("cut.gz", self.member[:len(self.member) * 2 // 3])
+        self.write("short.gz", self.short)
         self.write("a-file", b"not a directory")
-        places = {f"fills at {size} MiB": self.mount_tmpfs(f"tmp{size}", size) for size in (9, 12, 16)}
+        self.assertGreater(len(self.short), 2 << 20)
+        self.assertLess(len(self.short), 8 << 20)
+        # From 1 and 4 MiB on, the spool fills while the first bytes are judged.
+        places = {f"fills at {size} MiB": self.mount_tmpfs(f"tmp{size}", size) for size in (1, 4, 9, 12, 16)}
         places["read-only"] = self.mount_tmpfs("readonly", 16, read_only=True)
         places["a file"] = self.path("a-file")
-        for name in ("whole.gz", "cut.gz"):
+        for name in ("whole.gz", "cut.gz", "short.gz"):
             expected = self.from_pipe(name, "1")
-            self.assertEqual(expected[0], 0 if name == "whole.gz" else 3, expected[1])
+            self.assertEqual(expected[0], 3 if name == "cut.gz" else 0, expected[1])
             for place, folder in places.items():
                 for threads in ("4", "15"):
                     with self.subTest(name=name, place=place, threads=threads):
