@@ -27,6 +27,7 @@ struct ParallelCounts {
     uint64_t pieces;       // pieces decoded, each start a guess tried counting as one
     uint64_t again;        // members the threads made output of and failed on, decoded again from their
                            // start by the sequential loop
+    uint64_t cutShort;     // pieces that failed, cut short at their last block the calling thread decoded on from
 };
 
 // Asked by any thread of the engine, at least once per piece and every few milliseconds while

@@ -77,6 +77,7 @@ void addCounts(ParallelCounts &to, const ParallelCounts &from) {
     to.fewerThreads += from.fewerThreads;
     to.pieces += from.pieces;
     to.again += from.again;
+    to.cutShort += from.cutShort;
 }
 
 // A header's optional fields are looked for within this much of an input still arriving.

@@ -515,11 +515,17 @@ int32_t runBlocks(Decoder &decoder, PieceResult &result) {
                 return pieceEnd(result, PIECE_FULL);
             }
         }
+        const bool headerHere = !resuming;
         uint32_t type = 0;
         uint32_t lastBlock = 0;
         uint32_t storedLength = 0;
         if (readBlockHeader(decoder, type, lastBlock, storedLength) != STATUS_OK || streamOverran(bits)) {
             return pieceEnd(result, PIECE_FAILED);
+        }
+        if (headerHere && type != 1) { // once a block: a fixed block's entry depends on the bits held before it
+            result.lastStarts[1] = result.lastStarts[0];
+            result.lastStarts[0] =
+                BlockMark{blockBit, decoder.symbolEnd - HISTORY_SIZE, decoder.byteEnd - HISTORY_SIZE};
         }
         if (type == 0) {
             const int32_t copied =
@@ -575,6 +581,8 @@ void decodePiece(const PieceRequest &request, const PieceBuffers &buffers, Piece
         }
     }
     result = PieceResult{};
+    result.lastStarts[0].bit = NO_LAST_START;
+    result.lastStarts[1].bit = NO_LAST_START;
     runBlocks(decoder, result);
     releaseBlockTables(decoder.tables.exact);
     if (decoder.fixedBuilt) {

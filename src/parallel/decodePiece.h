@@ -83,6 +83,15 @@ struct PieceRequest {
     uint32_t blockHeaderSize;
 };
 
+constexpr uint64_t NO_LAST_START = ~uint64_t{0};
+
+// A block's header at bit, and the piece's output before it.
+struct BlockMark {
+    uint64_t bit;
+    uint64_t symbolCount;
+    uint64_t byteCount;
+};
+
 struct PieceResult {
     int32_t end;
     uint64_t endBit;      // PIECE_AT_BOUNDARY and PIECE_MEMBER_END; PIECE_FAILED: the block it failed in began
@@ -91,6 +100,10 @@ struct PieceResult {
     uint64_t symbolCount; // output as symbols, from entry HISTORY_SIZE of the symbols
     uint64_t byteCount;   // output as bytes after them, from byte byteStart + HISTORY_SIZE
     uint64_t byteStart;
+    // The last two stored or dynamic blocks whose headers the piece read from its start (not a
+    // block it resumed inside), the last first: where the piece can be cut short and decoding
+    // taken up again. A bit of NO_LAST_START where there is none.
+    BlockMark lastStarts[2];
 };
 
 inline uint16_t *pieceSymbols(const PieceBuffers &buffers) { return reinterpret_cast<uint16_t *>(buffers.memory); }

@@ -123,6 +123,16 @@ void runKnown(void *context) {
     finishSlot(slot);
 }
 
+void endAtBlock(Slot &slot, const BlockMark &mark) {
+    PieceResult &result = slot.result;
+    result.end = PIECE_AT_BOUNDARY;
+    result.endBit = mark.bit;
+    result.symbolCount = mark.symbolCount;
+    result.byteCount = mark.byteCount;
+    slot.bytesCrc = crcOf(bytePart(slot), result.byteCount);
+    slot.crc = slot.bytesCrc;
+}
+
 // Tries each candidate start in the search range until one decodes.
 void runGuess(void *context) {
     Slot &slot = *static_cast<Slot *>(context);
@@ -161,6 +171,12 @@ void runGuess(void *context) {
         // later start that reaches it: a member cut or damaged ahead, in small blocks, would
         // otherwise be decoded again from each block start of the chunk to the same fault.
         if (slot.result.endBit == failedAt) {
+            break;
+        }
+        // A start that decoded a whole block and read the next one's header is taken for the
+        // chunk's: the fault lies ahead, in the member, and the chain takes up the piece from its
+        // last block. A later start would decode to the same fault again.
+        if (slot.result.lastStarts[0].bit != NO_LAST_START && slot.result.lastStarts[0].bit > slot.found.bit) {
             break;
         }
         failedAt = slot.result.endBit;

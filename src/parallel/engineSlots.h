@@ -105,6 +105,9 @@ BlockStart firstGuessStart(const Slot &slot, const uint8_t *data, uint64_t size)
 
 // The first byte of a slot's piece in bytes.
 uint8_t *bytePart(const Slot &slot);
+// Cuts an ended piece short to the output before a block start it recorded, which then ends it
+// as a block boundary. Its CRC is that of what is left.
+void endAtBlock(Slot &slot, const BlockMark &mark);
 
 // Tasks, each given its slot: a piece from a known start, a guess tried from candidate to
 // candidate, the markers of a confirmed guess resolved, a confirmed piece stored, a slot's pages

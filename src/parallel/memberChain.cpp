@@ -149,16 +149,18 @@ void launchKnown(Chain &chain, Slot &slot, const ResumePoint &start, uint64_t st
 
 // Starts the workers once; false where not one could start.
 
-bool startsAt(const Chain &chain, const Slot &slot, uint64_t bit) {
-    if (slot.result.end == PIECE_FAILED || slot.result.end == PIECE_CANCELLED) {
-        return false;
-    }
+// Whether the slot's piece, ended or failed, began at bit.
+bool foundAt(const Chain &chain, const Slot &slot, uint64_t bit) {
     if (slot.found.bit == bit) {
         return true;
     }
     return slot.found.storedByte != 0 &&
            storedLengthByte(chain.engine.input.data, bytesHeld(chain.engine.input, bit / 8 + 8), bit) ==
                slot.found.storedByte;
+}
+
+bool startsAt(const Chain &chain, const Slot &slot, uint64_t bit) {
+    return slot.result.end != PIECE_FAILED && slot.result.end != PIECE_CANCELLED && foundAt(chain, slot, bit);
 }
 
 bool isSpare(const Chain &chain, const Slot *slot, uint32_t &index) {
@@ -645,6 +647,78 @@ bool runStretch(Chain &chain, Writer &writer, uint8_t *history, uint64_t &bounda
     return true;
 }
 
+// Takes a piece in once its start is confirmed: the history after it is all the next one needs,
+// and its markers are resolved on the pool meanwhile, from a copy of the history before it. True
+// where it has markers to resolve.
+bool confirmPiece(Chain &chain, Slot &slot, uint8_t *history, Writer &writer, uint64_t chunk) {
+    const bool resolving = slot.guessed && slot.result.symbolCount != 0;
+    if (resolving) {
+        std::memcpy(slot.history, history, HISTORY_SIZE);
+    } else if (slot.guessed) {
+        slot.crc = slot.bytesCrc;
+    }
+    advanceHistory(history, slot);
+    // Confirmed: its place in the output is known, and a task stores it there (the one that
+    // resolves its markers, if it has any) while the chain goes on. A piece is stored only
+    // once confirmed, so a member left to one thread (judged, or at a piece that failed) has
+    // nothing of the threads' past what counts as written.
+    const uint64_t placeAt = chain.base + chain.confirmed;
+    chain.confirmed += slot.result.symbolCount + slot.result.byteCount;
+    if (writer.positional != nullptr) {
+        slot.placeAt = placeAt;
+        if (!resolving) {
+            slot.reads = false;
+            launch(chain.engine, slot, runPlace, chunk);
+        }
+    }
+    return resolving;
+}
+
+// Queues a confirmed piece for writing, its markers resolved first.
+void queuePiece(Chain &chain, Slot &slot, bool resolving, uint64_t chunk) {
+    if (resolving) {
+        slot.reads = false;
+        launch(chain.engine, slot, runResolve, chunk);
+        ++chain.engine.counts.resolved;
+    }
+    chain.queue[(chain.queueHead + chain.queueLength) % chain.queueSize] = &slot;
+    ++chain.queueLength;
+}
+
+// A piece that failed, or ended where the input's end leaves the last block unsure, cut to end
+// at the last block inside it at which this thread can take up decoding as the members loop
+// would. False where there is none past the piece's start.
+// The later of the piece's last two block starts past its own at which this thread can take
+// up decoding, or null: the last may lie too near the input's end.
+const BlockMark *lastStartToCutAt(const Chain &chain, const Slot &slot) {
+    const uint64_t start = slot.guessed ? slot.found.bit : slot.request.start.bit;
+    for (const BlockMark &mark : slot.result.lastStarts) {
+        if (mark.bit != NO_LAST_START && mark.bit > start && laneCanStartAt(chain.engine.input, mark.bit, false)) {
+            return &mark;
+        }
+    }
+    return nullptr;
+}
+
+bool cutAtLastStart(Chain &chain, Slot &slot) {
+    const BlockMark *mark = lastStartToCutAt(chain, slot);
+    if (mark == nullptr) {
+        return false;
+    }
+    endAtBlock(slot, *mark);
+    return true;
+}
+
+// A guess that began at the chunk's true start and failed ahead, past a block of its own: met as
+// well, and then cut short at its last block, so this thread decodes on from there and not from
+// the chunk's start.
+bool failedFrom(Chain &chain, Slot &guess, uint64_t boundary) {
+    const Engine &engine = chain.engine;
+    return engine.input.growth == nullptr && engine.poolTried && guess.done.load(std::memory_order_acquire) != 0 &&
+           guess.result.end == PIECE_FAILED && foundAt(chain, guess, boundary) &&
+           lastStartToCutAt(chain, guess) != nullptr;
+}
+
 } // namespace
 
 MemberOutcome decodeMember(Chain &chain, uint64_t start, Writer &writer, uint8_t *history) {
@@ -720,12 +794,19 @@ MemberOutcome decodeMember(Chain &chain, uint64_t start, Writer &writer, uint8_t
         // members loop.
         const bool failed = current->result.end == PIECE_FAILED ||
                             (current->result.end == PIECE_MEMBER_END && endUnsure(input, current->result.endBit));
+        // Cut or damaged ahead: this thread decodes from the last block of the piece it can start
+        // at as the members loop would, and so writes and reports what it would, without decoding
+        // the member again. The piece's output before that block is taken in as a piece that
+        // ended there; the pieces before it are written first: giving up gives back the pages of
+        // every slot whose task has ended, the queued ones' too.
+        const bool cutShort = failed && input.growth == nullptr && engine.poolTried && cutAtLastStart(chain, *current);
+        if (cutShort) {
+            ++engine.counts.cutShort;
+            currentStart = current->result.endBit;
+            queuePiece(chain, *current, confirmPiece(chain, *current, history, writer, chunk), chunk);
+        }
         if (failed && currentStart != NO_STOP && input.growth == nullptr && engine.poolTried &&
-            laneCanStartAt(input, currentStart, currentStart == chain.first)) {
-            // Cut or damaged ahead: this thread decodes from the piece's start as the members loop
-            // would, and so writes and reports what it would, without decoding the member again.
-            // The pieces before it are written first: giving up gives back the pages of every
-            // slot whose task has ended, the queued ones' too.
+            (cutShort || laneCanStartAt(input, currentStart, currentStart == chain.first))) {
             chain.guessing = false;
             while (chain.queueLength != 0) {
                 writeHead(chain, writer);
@@ -749,28 +830,7 @@ MemberOutcome decodeMember(Chain &chain, uint64_t start, Writer &writer, uint8_t
             judged = true;
             sizeChunks(chain, *current);
         }
-        // The history after this piece is all the next one needs: its markers are resolved on
-        // the pool meanwhile, from a copy of the history before it.
-        const bool resolving = current->guessed && current->result.symbolCount != 0;
-        if (resolving) {
-            std::memcpy(current->history, history, HISTORY_SIZE);
-        } else if (current->guessed) {
-            current->crc = current->bytesCrc;
-        }
-        advanceHistory(history, *current);
-        // Confirmed: its place in the output is known, and a task stores it there (the one that
-        // resolves its markers, if it has any) while the chain goes on. A piece is stored only
-        // once confirmed, so a member left to one thread (judged, or at a piece that failed) has
-        // nothing of the threads' past what counts as written.
-        const uint64_t placeAt = chain.base + chain.confirmed;
-        chain.confirmed += current->result.symbolCount + current->result.byteCount;
-        if (writer.positional != nullptr) {
-            current->placeAt = placeAt;
-            if (!resolving) {
-                current->reads = false;
-                launch(engine, *current, runPlace, chunk);
-            }
-        }
+        const bool resolving = confirmPiece(chain, *current, history, writer, chunk);
         if (judged) {
             // The writer waits for the piece after a full first one: it goes before the guesses,
             // which would keep every thread busy for a piece's time.
@@ -782,16 +842,10 @@ MemberOutcome decodeMember(Chain &chain, uint64_t start, Writer &writer, uint8_t
             }
             launchGuesses(chain);
         }
-        if (resolving) {
-            current->reads = false;
-            launch(engine, *current, runResolve, chunk);
-            ++engine.counts.resolved;
-        }
+        queuePiece(chain, *current, resolving, chunk);
         // Writing frees slots for new guesses, this one's too: what follows is taken first.
         const PieceResult result = current->result;
         const uint64_t stop = current->request.stopBit;
-        chain.queue[(chain.queueHead + chain.queueLength) % chain.queueSize] = current;
-        ++chain.queueLength;
         while (chain.queueLength != 0 && chain.queue[chain.queueHead]->done.load(std::memory_order_acquire) != 0) {
             writeHead(chain, writer);
         }
@@ -842,6 +896,10 @@ MemberOutcome decodeMember(Chain &chain, uint64_t start, Writer &writer, uint8_t
             if (guess != nullptr && meets(chain, *guess, boundary, chunk)) {
                 ++engine.counts.hits;
                 chain.missesInRow = 0;
+                met = guess;
+                break;
+            }
+            if (guess != nullptr && failedFrom(chain, *guess, boundary)) {
                 met = guess;
                 break;
             }

@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: MIT
 // Members cut or damaged where the threads decode them: the calling thread ends them from the
-// failing piece's start as the members loop ends them, at every cut, without decoding them again
-// from their start.
+// last block it can start at in the failing piece as the members loop ends them, at every cut,
+// without decoding them again from their start.
 #include <gtest/gtest.h>
 
 #include <cstddef>
@@ -58,6 +58,7 @@ std::vector<size_t> cutsOf(const Bytes &member) {
 struct Outcome {
     std::string differences;
     uint64_t again;
+    uint64_t cutShort;
     bool mismatch; // the loop decodes it whole, and the trailer does not match
 };
 
@@ -73,7 +74,7 @@ Outcome compare(const Bytes &input, const qxungz::ParallelSettings &base, bool p
         found += " the member decodes whole";
     }
     const int32_t status = expected.report.status;
-    return Outcome{found, counts.again,
+    return Outcome{found, counts.again, counts.cutShort,
                    status == qxungz::MEMBERS_CRC_MISMATCH || status == qxungz::MEMBERS_LENGTH_MISMATCH};
 }
 
@@ -188,6 +189,47 @@ TEST(ParallelCutMember, CutsAsEachOfTheLoopsOfTheMembersLoopEndThem) {
                 inputs.emplace_back(shape.member.begin(), shape.member.begin() + static_cast<std::ptrdiff_t>(cuts[i]));
             }
             expectAsTheLoop(shape, inputs, loop == qxungz::FAST_LOOP_OFF ? "cut, byte loop" : "cut, word loop", 10);
+        }
+    }
+}
+
+// Pieces of many blocks, cut or damaged in their last blocks: the piece that fails is cut short
+// at its last block this thread can start at, and its output before that block is written as
+// the loop writes it, markers resolved or not, collected or placed.
+TEST(ParallelCutMember, APieceOfManyBlocksEndsFromItsLastBlock) {
+    const std::vector<Shape> all = shapes();
+    for (const Shape &shape : all) {
+        const Bytes &member = shape.member;
+        std::vector<Bytes> inputs;
+        for (size_t back = 9; back < 2048; back += 7) {
+            inputs.emplace_back(member.begin(), member.end() - static_cast<std::ptrdiff_t>(back));
+        }
+        for (size_t back = 12; back < 2048; back += 11) {
+            Bytes damaged = qxtest::flipped(member, member.size() - back, static_cast<uint8_t>(back % 2 ? 0x24 : 0x81));
+            const int32_t status = qxtest::runSequential(damaged).report.status;
+            if (status != qxungz::MEMBERS_OK && status != qxungz::MEMBERS_CRC_MISMATCH &&
+                status != qxungz::MEMBERS_LENGTH_MISMATCH) {
+                inputs.push_back(std::move(damaged));
+            }
+        }
+        for (const uint32_t threads : {2u, 4u}) {
+            // Chunks of 16 KiB and pieces up to 48 KiB of output: tens of blocks to a piece.
+            const qxungz::ParallelSettings settings = qxtest::tinySettings(threads, 16384);
+            size_t cutShort = 0;
+            for (size_t i = 0; i < inputs.size(); ++i) {
+                const Outcome outcome = compare(inputs[i], settings, i % 2 == 1, 0);
+                EXPECT_EQ(outcome.differences, "") << shape.name << ", input " << i << " of " << inputs.size()
+                                                   << " (size " << inputs[i].size() << "), threads " << threads;
+                if (shape.endsOnOneThread) {
+                    EXPECT_EQ(outcome.again, 0u) << shape.name << ", input " << i;
+                }
+                cutShort += outcome.cutShort;
+            }
+            // A fixed block is no place to start at; elsewhere nearly every failing piece is cut short.
+            if (shape.endsOnOneThread) {
+                EXPECT_GE(cutShort * 10, inputs.size() * 9)
+                    << shape.name << ", threads " << threads << ": " << cutShort << " of " << inputs.size();
+            }
         }
     }
 }
