@@ -685,9 +685,6 @@ void queuePiece(Chain &chain, Slot &slot, bool resolving, uint64_t chunk) {
     ++chain.queueLength;
 }
 
-// A piece that failed, or ended where the input's end leaves the last block unsure, cut to end
-// at the last block inside it at which this thread can take up decoding as the members loop
-// would. False where there is none past the piece's start.
 // The later of the piece's last two block starts past its own at which this thread can take
 // up decoding, or null: the last may lie too near the input's end.
 const BlockMark *lastStartToCutAt(const Chain &chain, const Slot &slot) {
@@ -700,6 +697,9 @@ const BlockMark *lastStartToCutAt(const Chain &chain, const Slot &slot) {
     return nullptr;
 }
 
+// A piece that failed, or ended where the input's end leaves the last block unsure, cut to end
+// at the last block inside it at which this thread can take up decoding as the members loop
+// would. False where there is none past the piece's start.
 bool cutAtLastStart(Chain &chain, Slot &slot) {
     const BlockMark *mark = lastStartToCutAt(chain, slot);
     if (mark == nullptr) {
