@@ -220,31 +220,32 @@ struct RunPlan {
     uint64_t need; // output the run is given room for
 };
 
+// Wider fields first: the record is laid out without padding between them.
 struct Writer {
     Engine &engine;
     const OutputSink &sink;
     RunSlot *slots;
-    uint32_t slotCount;
     RunSlot **ring; // launched runs in the order of their starts
-    uint32_t ringHead;
-    uint32_t ringLength;
     RunSlot **free;
-    uint32_t freeCount;
-    uint64_t planFrom; // where the next run is looked for
-    RunPlan pending;   // planned, waiting for room in the slots' buffers
-    bool hasPending;
+    uint64_t planFrom;  // where the next run is looked for
     uint64_t held;      // the slots' output buffers together
-    bool planBlocked;   // no run is planned until the writer is past blockedAt
     uint64_t blockedAt; // a run planned to the input's end began here, or no start was found from here
     uint64_t sequence;
-    bool poolRefused;    // a thread could not be started: the pool keeps the ones it has
     DecoderState *state; // for the members decoded as they are written
-    SliceSource source;
-    MemberThreadsCounts counts;
     // The input as far as the writer has seen it: all of it unless it is still arriving.
     uint64_t size;
-    bool ended;
     uint64_t written; // output of the member the writer decodes itself, so far
+    RunPlan pending;  // planned, waiting for room in the slots' buffers
+    MemberThreadsCounts counts;
+    SliceSource source;
+    uint32_t slotCount;
+    uint32_t ringHead;
+    uint32_t ringLength;
+    uint32_t freeCount;
+    bool hasPending;
+    bool planBlocked; // no run is planned until the writer is past blockedAt
+    bool poolRefused; // a thread could not be started: the pool keeps the ones it has
+    bool ended;
 };
 
 RunSlot *ringAt(const Writer &writer, uint32_t index) {
@@ -778,8 +779,29 @@ MembersReport decodeMembersOnThreads(const ParallelInput &input, const OutputSin
     auto **free =
         static_cast<RunSlot **>(heapAllocate(sizeof(RunSlot *) * count)); // NOLINT(bugprone-sizeof-expression)
     Engine engine{input, settings, {}};
-    Writer writer{engine, sink,  slots, 0, ring,  0,       0,  free, 0,         0,     {}, false,
-                  0,      false, 0,     0, false, nullptr, {}, {},   seen.size, ended, 0};
+    Writer writer{.engine = engine,
+                  .sink = sink,
+                  .slots = slots,
+                  .ring = ring,
+                  .free = free,
+                  .planFrom = 0,
+                  .held = 0,
+                  .blockedAt = 0,
+                  .sequence = 0,
+                  .state = nullptr,
+                  .size = seen.size,
+                  .written = 0,
+                  .pending = {},
+                  .counts = {},
+                  .source = {},
+                  .slotCount = 0,
+                  .ringHead = 0,
+                  .ringLength = 0,
+                  .freeCount = 0,
+                  .hasPending = false,
+                  .planBlocked = false,
+                  .poolRefused = false,
+                  .ended = ended};
     // Without the writer's state, the parallel engine, which falls back further. The slots' states
     // and output buffers are had as runs need them: a few members cost what they use.
     if (slots != nullptr && ring != nullptr && free != nullptr && allocateState(writer.state)) {
