@@ -44,6 +44,14 @@ def gz(data, level=6):
     return gzip.compress(data, compresslevel=level, mtime=0)
 
 
+def sized_member(data):
+    """A member whose header names its size in an extra field, as BGZF writes it."""
+    compressor = zlib.compressobj(6, zlib.DEFLATED, -15)
+    body = compressor.compress(data) + compressor.flush()
+    return (b"\x1f\x8b\x08\x04\x00\x00\x00\x00\x00\xff" + struct.pack("<HBBHH", 6, 66, 67, 2, len(body) + 25) + body +
+            struct.pack("<II", zlib.crc32(data), len(data)))
+
+
 def deflate_member(data, level=6):
     """A gzip member from zlib's compressor at level."""
     compressor = zlib.compressobj(level, zlib.DEFLATED, 31)

@@ -15,7 +15,6 @@ import re
 import resource
 import shutil
 import signal
-import struct
 import subprocess
 import sys
 import threading
@@ -208,14 +207,6 @@ class PipeTest(PipeCase):
                     self.assertEqual(count, 0)
                 else:
                     self.assertGreaterEqual(count, started)
-
-
-def sized_member(data):
-    """A member whose header names its size in an extra field, as BGZF writes it."""
-    compressor = zlib.compressobj(6, zlib.DEFLATED, -15)
-    body = compressor.compress(data) + compressor.flush()
-    return (b"\x1f\x8b\x08\x04\x00\x00\x00\x00\x00\xff" + struct.pack("<HBBHH", 6, 66, 67, 2, len(body) + 25) + body +
-            struct.pack("<II", zlib.crc32(data), len(data)))
 
 
 class PipeMembersTest(PipeCase):

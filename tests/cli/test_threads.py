@@ -145,14 +145,6 @@ class InputEndTest(ThreadsCase):
         self.assertEqual(status, 0)
 
 
-def sized_member(data):
-    """A member whose header names its size in an extra field, as BGZF writes it."""
-    compressor = zlib.compressobj(6, zlib.DEFLATED, -15)
-    body = compressor.compress(data) + compressor.flush()
-    return (b"\x1f\x8b\x08\x04\x00\x00\x00\x00\x00\xff" + struct.pack("<HBBHH", 6, 66, 67, 2, len(body) + 25) + body +
-            struct.pack("<II", zlib.crc32(data), len(data)))
-
-
 class ManyMembersTest(ThreadsCase):
     """Files of many members, decoded side by side: what -p 1 says and writes, whatever follows them."""
 
